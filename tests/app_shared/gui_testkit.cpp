@@ -1,0 +1,45 @@
+// Helpers for GUI tests. See gui_testkit.h.
+#include "gui_testkit.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace kest::testkit {
+
+bool showActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window, 5000);
+}
+
+void typeText(QWidget* widget, const QString& text) {
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n = (text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+        const QString ch = text.mid(i, n);
+        if (n == 1 && ch[0].unicode() < 0x80) {
+            QTest::keyClicks(widget, ch);
+        } else {
+            QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, ch, Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, ch, Qt::NoModifier);
+        }
+        i += n;
+    }
+}
+
+kest::ModalHandler playUser(std::function<void(QDialog&)> user, int* stillOpen) {
+    return [user = std::move(user), stillOpen](QDialog& dialog) {
+        dialog.setResult(0);
+        showActive(dialog);
+        user(dialog);
+        QApplication::processEvents();
+        if (dialog.isVisible()) {
+            if (stillOpen != nullptr) {
+                ++*stillOpen;
+            }
+            dialog.reject();
+        }
+        return dialog.result();
+    };
+}
+
+}  // namespace kest::testkit
