@@ -83,9 +83,9 @@ TClientForm::TClientForm(LocalStore* store, QWidget* parent)
     buildControls();
 
     const ExpiryRange range = defaultExpiryRange(QDate::currentDate());
-    fromDate->setDateTime(range.from);
+    fromDate->setPickedDateTime(range.from);
     fromDate->setTimeOfDay(range.from.time());
-    toDate->setDateTime(range.to);
+    toDate->setPickedDateTime(range.to);
     toDate->setTimeOfDay(range.to.time());
 
     // Filter changes start a search; they are connected after the defaults are in place.
@@ -463,7 +463,7 @@ void TClientForm::search() {
         }
     }
     if (grid->hasData()) {
-        grid->selectRow(1);
+        grid->selectGridRow(1);
     }
 }
 

@@ -16,22 +16,22 @@ DatePicker::DatePicker(QWidget* parent) : QDateEdit(parent) {
     setDate(QDate::currentDate());
 }
 
-QDateTime DatePicker::dateTime() const {
+QDateTime DatePicker::pickedDateTime() const {
     return QDateTime(date(), timeOfDay_, Qt::LocalTime);
 }
 
-void DatePicker::setDateTime(const QDateTime& dateTime) {
+void DatePicker::setPickedDateTime(const QDateTime& dateTime) {
     const QDateTime local = dateTime.toLocalTime();
     timeOfDay_ = local.time();
     setDate(local.date());
 }
 
 long long DatePicker::stamp() const {
-    return dateTime().toSecsSinceEpoch();
+    return pickedDateTime().toSecsSinceEpoch();
 }
 
 void DatePicker::setStamp(long long stamp) {
-    setDateTime(QDateTime::fromSecsSinceEpoch(stamp));
+    setPickedDateTime(QDateTime::fromSecsSinceEpoch(stamp));
 }
 
 DateTimePicker::DateTimePicker(QWidget* parent) : QDateTimeEdit(parent) {

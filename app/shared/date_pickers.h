@@ -2,7 +2,8 @@
 // time of day besides the date (the expiry filter holds 00:00:00 and 23:59:59 that way);
 // DateTimePicker shows and edits yyyy/MM/dd HH:mm:ss. Both give the date as a stamp: seconds
 // since 1970-01-01 UTC of the local time they hold.
-// Invariant: dateTime() is always date() at the kept time of day, in local time.
+// Invariant: pickedDateTime() is always date() at the kept time of day, in local time.
+// (QDateTimeEdit's own dateTime() is left with Qt's meaning; the kept time has its own names.)
 #pragma once
 
 #include <QDateEdit>
@@ -18,15 +19,14 @@ class DatePicker : public QDateEdit {
   public:
     explicit DatePicker(QWidget* parent = nullptr);
 
-    // The date with the kept time of day (00:00:00 unless set). These hide QDateTimeEdit's
-    // dateTime()/setDateTime(): call them through a DatePicker, not a QDateEdit pointer.
-    QDateTime dateTime() const;
-    // Sets the date and keeps the time of day.
-    void setDateTime(const QDateTime& dateTime);
+    // The date with the kept time of day (00:00:00 unless set).
+    QDateTime pickedDateTime() const;
+    // Sets the date and keeps the given time of day.
+    void setPickedDateTime(const QDateTime& dateTime);
     QTime timeOfDay() const { return timeOfDay_; }
     void setTimeOfDay(const QTime& time) { timeOfDay_ = time; }
 
-    long long stamp() const;  // seconds since 1970 (local time of dateTime())
+    long long stamp() const;  // seconds since 1970 (local time of pickedDateTime())
     void setStamp(long long stamp);
 
     static const QString kFormat;  // "yyyy/MM/dd"

@@ -13,6 +13,14 @@ LineEdit::LineEdit(QWidget* parent) : QLineEdit(parent), validator_(new Big5Vali
     setValidator(validator_);
     guardBig5(this);
     setWidgetKind(this, kind::edit);
+    // Text set by the program bypasses the validator: upper-case it as it arrives.
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& now) {
+        if (upperCase() && now != now.toUpper()) {
+            const int pos = cursorPosition();
+            setText(now.toUpper());
+            setCursorPosition(pos);
+        }
+    });
 }
 
 void LineEdit::setUpperCase(bool on) {
@@ -33,14 +41,6 @@ void LineEdit::setFocusColor(const QColor& color) {
         p.setColor(QPalette::Base, focusColor_.isValid() ? focusColor_ : normalBase_);
         setPalette(p);
     }
-}
-
-void LineEdit::setText(const QString& text) {
-    QString clean = dropNonBig5(text);
-    if (upperCase()) {
-        clean = clean.toUpper();
-    }
-    QLineEdit::setText(clean);
 }
 
 void LineEdit::focusInEvent(QFocusEvent* event) {

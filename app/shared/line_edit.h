@@ -1,7 +1,8 @@
 // The client's one-line edits. LineEdit accepts only text that Big5 (CP950) can hold, can store
 // every letter in upper case as it is typed (setUpperCase) and can tint its background while it
 // has the focus. UpperCaseEdit is a LineEdit that starts in upper-case mode.
-// Invariant: text() never holds a character CP950 lacks, whether typed, pasted or set.
+// Invariant: text() never holds a character CP950 lacks, whether typed, pasted or set, and in
+// upper-case mode no lower-case letter; QLineEdit::setText is not hidden but cleaned after it.
 #pragma once
 
 #include <QColor>
@@ -23,10 +24,6 @@ class LineEdit : public QLineEdit {
     // Background while focused; an invalid colour (the default) means no tint.
     void setFocusColor(const QColor& color);
     QColor focusColor() const { return focusColor_; }
-
-    // Like QLineEdit::setText, but characters CP950 lacks are dropped and upper-case mode
-    // applies.
-    void setText(const QString& text);
 
   protected:
     void focusInEvent(QFocusEvent* event) override;

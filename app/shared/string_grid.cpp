@@ -59,12 +59,12 @@ void StringGrid::hideIdColumn() {
     setColWidth(0, 1);
 }
 
-void StringGrid::setRowCount(int rows) {
+void StringGrid::setGridRowCount(int rows) {
     QTableWidget::setRowCount(std::max(rows, 1) - 1);
 }
 
 QString StringGrid::cells(int col, int row) const {
-    if (col < 0 || col >= columnCount() || row < 0 || row >= rowCount()) {
+    if (col < 0 || col >= columnCount() || row < 0 || row >= gridRowCount()) {
         return {};
     }
     const QTableWidgetItem* it = row == 0 ? horizontalHeaderItem(col) : item(row - 1, col);
@@ -82,7 +82,7 @@ QTableWidgetItem* StringGrid::ensureItem(int qtRow, int col) {
 }
 
 void StringGrid::setCells(int col, int row, const QString& text) {
-    if (col < 0 || col >= columnCount() || row < 0 || row >= rowCount()) {
+    if (col < 0 || col >= columnCount() || row < 0 || row >= gridRowCount()) {
         return;
     }
     if (row == 0) {
@@ -113,15 +113,15 @@ void StringGrid::setRowTexts(int row, const QStringList& texts) {
 
 int StringGrid::appendRow() {
     insertRow(QTableWidget::rowCount());
-    return rowCount() - 1;
+    return gridRowCount() - 1;
 }
 
 void StringGrid::insertRowBelowTitle() {
     insertRow(0);
 }
 
-void StringGrid::removeRow(int row) {
-    if (row >= 1 && row < rowCount()) {
+void StringGrid::removeGridRow(int row) {
+    if (row >= 1 && row < gridRowCount()) {
         QTableWidget::removeRow(row - 1);
     }
 }
@@ -149,9 +149,9 @@ int StringGrid::topSelectedRow() const {
     return rows.empty() ? 0 : rows.front();
 }
 
-void StringGrid::selectRow(int row) {
+void StringGrid::selectGridRow(int row) {
     clearSelection();
-    if (row >= 1 && row < rowCount()) {
+    if (row >= 1 && row < gridRowCount()) {
         setRowSelected(row, true);
         setCurrentCell(row - 1, currentColumn() < 0 ? 0 : currentColumn(),
                        QItemSelectionModel::NoUpdate);
@@ -159,7 +159,7 @@ void StringGrid::selectRow(int row) {
 }
 
 void StringGrid::setRowSelected(int row, bool selected) {
-    if (row < 1 || row >= rowCount() || selectionModel() == nullptr) {
+    if (row < 1 || row >= gridRowCount() || selectionModel() == nullptr) {
         return;
     }
     const QModelIndex index = model()->index(row - 1, 0);
@@ -175,8 +175,8 @@ int StringGrid::rowAtPos(const QPoint& viewportPos) const {
 
 std::vector<QStringList> StringGrid::allRows() const {
     std::vector<QStringList> rows;
-    rows.reserve(static_cast<size_t>(rowCount()));
-    for (int r = 0; r < rowCount(); ++r) {
+    rows.reserve(static_cast<size_t>(gridRowCount()));
+    for (int r = 0; r < gridRowCount(); ++r) {
         rows.push_back(rowTexts(r));
     }
     return rows;

@@ -1,11 +1,13 @@
 // StringGrid: the client's list of texts, numbered as the forms think of it: row 0 is the title
 // row (shown as the fixed header, so it stays on top while the rows scroll), rows 1.. are data.
-// Every row number this class takes or returns is such a grid row, and rowCount() counts the
+// Every row number this class takes or returns is such a grid row, and gridRowCount() counts the
 // title row. Whole rows are selected, several at once (also non-adjacent ones, with Ctrl). Column
 // 0 conventionally holds an oid as decimal text and is practically hidden (hideIdColumn).
-// Invariant: rowCount() >= 1; the title row can be neither removed nor selected.
-// (Qt's own QTableWidget functions that this class does not redefine, such as item(), keep
-// Qt's 0-based data numbering; prefer the grid functions below.)
+// Invariant: gridRowCount() >= 1; the title row can be neither removed nor selected.
+// The grid functions have names of their own (gridRowCount, setGridRowCount, removeGridRow,
+// selectGridRow, cells): none hides a QTableWidget function, so a call through a base-class
+// pointer never changes meaning. QTableWidget's own functions (rowCount(), item(), ...) keep
+// Qt's 0-based data numbering; prefer the grid functions below.
 #pragma once
 
 #include <QStringList>
@@ -30,8 +32,8 @@ class StringGrid : public QTableWidget {
     void hideIdColumn();
 
     // Rows, title row included.
-    int rowCount() const { return QTableWidget::rowCount() + 1; }
-    void setRowCount(int rows);  // at least 1; new rows are empty, extra rows are removed
+    int gridRowCount() const { return QTableWidget::rowCount() + 1; }
+    void setGridRowCount(int rows);  // at least 1; new rows are empty, extra rows are removed
     int dataRowCount() const { return QTableWidget::rowCount(); }
     bool hasData() const { return dataRowCount() > 0; }
 
@@ -47,7 +49,7 @@ class StringGrid : public QTableWidget {
     // Adds an empty row right below the title row (row 1); the data rows move down by one.
     void insertRowBelowTitle();
     // Removes data row `row` (the title row cannot be removed).
-    void removeRow(int row);
+    void removeGridRow(int row);
     // Back to the title row alone (titles and widths are kept).
     void clearToTitle();
 
@@ -56,7 +58,7 @@ class StringGrid : public QTableWidget {
     // The topmost selected data row; 0 (the title row, "no data row") when nothing is selected.
     int topSelectedRow() const;
     // Clears the selection and selects `row` alone (row 0 clears the selection).
-    void selectRow(int row);
+    void selectGridRow(int row);
     // Adds or removes one row from the selection.
     void setRowSelected(int row, bool selected);
     // The grid row under a point of the viewport (-1 below the last row) and the column (-1

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     // Every customer, not only ADMIN's own (the demo customers belong to other employees).
     form.employee->setCurrentIndex(0);
     form.searchButtonClick();
-    form.grid->selectRow(1);
+    form.grid->selectGridRow(1);
     form.grid->setRowSelected(3, true);
     ok &= shot(form, out, "main_window.png");
 

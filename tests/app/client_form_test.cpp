@@ -73,8 +73,8 @@ TEST(SearchConditionExpiry, SpansTheWholeDaysOfTheRange) {
     TClientForm form;
     form.category->addItem("所有");
     form.employee->addItem("所有");
-    form.fromDate->setDateTime(QDateTime(QDate(2016, 9, 1), QTime(0, 0, 0)));
-    form.toDate->setDateTime(QDateTime(QDate(2016, 9, 30), QTime(23, 59, 59)));
+    form.fromDate->setPickedDateTime(QDateTime(QDate(2016, 9, 1), QTime(0, 0, 0)));
+    form.toDate->setPickedDateTime(QDateTime(QDate(2016, 9, 30), QTime(23, 59, 59)));
     EXPECT_EQ(form.searchCondition(), "");
     form.expireDate->setChecked(true);
     const qint64 from = QDateTime(QDate(2016, 9, 1), QTime(0, 0, 0)).toSecsSinceEpoch();
@@ -95,8 +95,8 @@ TEST(ClientFormConstruction, CaptionColumnsAndDefaults) {
     EXPECT_FALSE(form.nextButton->isEnabled());
     EXPECT_EQ(form.Timer1->interval(), 30000);
     EXPECT_FALSE(form.Timer1->isActive());
-    EXPECT_EQ(form.toDate->dateTime(), QDateTime(QDate::currentDate(), QTime(23, 59, 59)));
-    EXPECT_EQ(form.fromDate->dateTime().time(), QTime(0, 0, 0));
+    EXPECT_EQ(form.toDate->pickedDateTime(), QDateTime(QDate::currentDate(), QTime(23, 59, 59)));
+    EXPECT_EQ(form.fromDate->pickedDateTime().time(), QTime(0, 0, 0));
 }
 
 TEST(ClientFormConstruction, FunctionKeysAndCaptions) {
@@ -221,7 +221,7 @@ TEST_F(DemoServer, TheServerFiltersByTheConditionTexts) {
     const int matched = form.totalRecord->text().mid(4).toInt();
     EXPECT_GE(matched, 1);
     EXPECT_LT(matched, 60);
-    for (int row = 1; row < form.grid->rowCount(); ++row) {
+    for (int row = 1; row < form.grid->gridRowCount(); ++row) {
         EXPECT_TRUE(form.grid->cells(3, row).contains(someName));
     }
 }
@@ -235,7 +235,7 @@ TEST_F(DemoServer, DoubleClickOnColumnZeroOrTheTitleDoesNothing) {
     ServerLink other(server);
     ASSERT_TRUE(other.ok());
     ASSERT_EQ(wire::deleteCustomer(other.channel, form.grid->cells(0, 2).toInt()), wire::kStatusOk);
-    form.grid->selectRow(2);
+    form.grid->selectGridRow(2);
     DialogScript dialogs;
     form.gridDblClick(0, 2);
     form.gridDblClick(3, 0);
@@ -332,7 +332,7 @@ TEST_F(DemoServer, ThreeDeletesWithOneRefused) {
     const QString refusedName = form.grid->cells(3, 4);
     ServerLink other(server);
     ASSERT_EQ(wire::deleteCustomer(other.channel, form.grid->cells(0, 4).toInt()), wire::kStatusOk);
-    form.grid->selectRow(2);
+    form.grid->selectGridRow(2);
     form.grid->setRowSelected(4, true);
     form.grid->setRowSelected(6, true);
     DialogScript dialogs;
@@ -363,7 +363,7 @@ TEST_F(DemoServer, EmptyingTheLastPageShowsThePageBefore) {
 TEST_F(DemoServer, ActionsThatNeedARowSayWhenNoneIsSelected) {
     ASSERT_NO_FATAL_FAILURE(openAllCustomers());
     TClientForm& form = adminForm();
-    form.grid->selectRow(0);
+    form.grid->selectGridRow(0);
     DialogScript dialogs;
     form.updateActionExecute();
     form.deleteActionExecute();

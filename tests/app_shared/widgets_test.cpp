@@ -50,12 +50,12 @@ StringGrid* makeGrid(QWidget* parent, int dataRows) {
 TEST(StringGrid, TitleRowStaysAtRowZero) {
     QWidget w;
     StringGrid* grid = makeGrid(&w, 2);
-    EXPECT_EQ(grid->rowCount(), 3);
+    EXPECT_EQ(grid->gridRowCount(), 3);
     EXPECT_EQ(grid->cells(2, 0), QStringLiteral("客戶名稱"));
 
     grid->insertRowBelowTitle();
     grid->setCells(0, 1, QStringLiteral("200"));
-    EXPECT_EQ(grid->rowCount(), 4);
+    EXPECT_EQ(grid->gridRowCount(), 4);
     EXPECT_EQ(grid->rowTexts(0), QStringList({QStringLiteral("ID"), QStringLiteral("客戶編號"),
                                               QStringLiteral("客戶名稱")}));
     EXPECT_EQ(grid->cells(0, 1), QStringLiteral("200"));
@@ -64,17 +64,37 @@ TEST(StringGrid, TitleRowStaysAtRowZero) {
     EXPECT_EQ(grid->cells(2, 3), QStringLiteral("客戶2"));
 
     grid->clearToTitle();
-    EXPECT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->gridRowCount(), 1);
     EXPECT_FALSE(grid->hasData());
     EXPECT_EQ(grid->cells(1, 0), QStringLiteral("客戶編號"));
     EXPECT_EQ(grid->cells(0, 1), QString());  // outside: empty, no crash
     grid->setCells(0, 5, QStringLiteral("lost"));
-    EXPECT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->gridRowCount(), 1);
 
-    grid->setRowCount(0);  // never below the title row
-    EXPECT_EQ(grid->rowCount(), 1);
-    grid->removeRow(0);
+    grid->setGridRowCount(0);  // never below the title row
+    EXPECT_EQ(grid->gridRowCount(), 1);
+    grid->removeGridRow(0);
     EXPECT_EQ(grid->cells(0, 0), QStringLiteral("ID"));
+}
+
+TEST(StringGrid, CountsTheSameThroughABaseClassPointer) {
+    QWidget w;
+    StringGrid* grid = makeGrid(&w, 2);
+    QTableWidget* base = grid;
+    // Qt's numbering through Qt's names, the grid's numbering through the grid's names.
+    EXPECT_EQ(base->rowCount(), 2);
+    EXPECT_EQ(grid->rowCount(), 2);
+    EXPECT_EQ(grid->gridRowCount(), 3);
+    base->selectRow(0);  // Qt's row 0 is the first data row, grid row 1
+    EXPECT_EQ(grid->topSelectedRow(), 1);
+}
+
+TEST(DatePicker, QtDateTimeKeepsItsMeaning) {
+    DatePicker picker;
+    picker.setPickedDateTime(QDateTime(QDate(2016, 9, 5), QTime(23, 59, 59)));
+    QDateTimeEdit* base = &picker;
+    EXPECT_EQ(base->date(), QDate(2016, 9, 5));
+    EXPECT_EQ(picker.pickedDateTime().time(), QTime(23, 59, 59));
 }
 
 TEST(StringGrid, IdColumnIsPracticallyHidden) {
@@ -104,15 +124,15 @@ TEST(StringGrid, MultiRowSelectionReportsGridRows) {
     EXPECT_EQ(grid->topSelectedRow(), 2);
     EXPECT_EQ(grid->cells(2, grid->topSelectedRow()), QStringLiteral("客戶2"));
 
-    grid->selectRow(3);
+    grid->selectGridRow(3);
     EXPECT_EQ(grid->selectedRows(), (std::vector<int>{3}));
     grid->setRowSelected(1, true);
     EXPECT_EQ(grid->selectedRows(), (std::vector<int>{1, 3}));
-    grid->selectRow(0);  // the title row cannot be selected
+    grid->selectGridRow(0);  // the title row cannot be selected
     EXPECT_TRUE(grid->selectedRows().empty());
 
     // After inserting below the title, the selected row moves down with its data.
-    grid->selectRow(2);
+    grid->selectGridRow(2);
     grid->insertRowBelowTitle();
     EXPECT_EQ(grid->selectedRows(), (std::vector<int>{3}));
 }
@@ -179,6 +199,8 @@ TEST(UpperCaseEdit, StoresLettersInUpperCase) {
     EXPECT_EQ(edit.text(), QStringLiteral("AB1客C"));
     edit.setText(QStringLiteral("admin"));
     EXPECT_EQ(edit.text(), QStringLiteral("ADMIN"));
+    static_cast<QLineEdit&>(edit).setText(QStringLiteral("bob"));  // through the base class
+    EXPECT_EQ(edit.text(), QStringLiteral("BOB"));
 }
 
 TEST(InstallBig5Guard, GuardsEveryTextInputOfAForm) {
@@ -246,12 +268,12 @@ TEST(DatePicker, ShowsYearMonthDayAndKeepsTheTimeOfDay) {
     DatePicker picker;
     EXPECT_TRUE(picker.calendarPopup());
     const QDateTime end(QDate(2016, 9, 5), QTime(23, 59, 59));
-    picker.setDateTime(end);
+    picker.setPickedDateTime(end);
     EXPECT_EQ(picker.text(), QStringLiteral("2016/09/05"));
-    EXPECT_EQ(picker.dateTime(), end);
+    EXPECT_EQ(picker.pickedDateTime(), end);
     EXPECT_EQ(picker.stamp(), end.toSecsSinceEpoch());
     picker.setDate(QDate(2016, 10, 1));  // the user picks another day
-    EXPECT_EQ(picker.dateTime(), QDateTime(QDate(2016, 10, 1), QTime(23, 59, 59)));
+    EXPECT_EQ(picker.pickedDateTime(), QDateTime(QDate(2016, 10, 1), QTime(23, 59, 59)));
     picker.setStamp(0);
     EXPECT_EQ(picker.stamp(), 0);
 
