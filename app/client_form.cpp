@@ -4,6 +4,8 @@
 #include "client_form.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -39,6 +41,7 @@ constexpr int kLinkCheckMs = 30000;
 constexpr int kConnectPasses = 5;
 constexpr const char* kAll = "所有";
 constexpr const char* kUpdater = "KestUpdate";
+constexpr const char* kLinkLostText = "與伺服器的連線已中斷, 請按 [重新連線] 鈕重新連線.";
 
 // Grid columns: the oid, then what the Query of "Customer" sends, in its order.
 enum Column {
@@ -92,8 +95,15 @@ TClientForm::TClientForm(LocalStore* store, QWidget* parent)
     connect(category, &QComboBox::activated, this, [this] { searchButtonClick(); });
     connect(employee, &QComboBox::activated, this, [this] { searchButtonClick(); });
     connect(expireDate, &QCheckBox::clicked, this, [this] { searchButtonClick(); });
-    connect(fromDate, &QDateEdit::dateChanged, this, [this] { searchButtonClick(); });
-    connect(toDate, &QDateEdit::dateChanged, this, [this] { searchButtonClick(); });
+    // A date is searched for when it is complete (editing finished, or a day chosen in the
+    // calendar), not at every keystroke while it is typed.
+    for (kest::DatePicker* picker : {fromDate, toDate}) {
+        connect(picker, &QDateEdit::editingFinished, this, [this] { expiryDatesChanged(); });
+        connect(picker->calendarWidget(), &QCalendarWidget::clicked, this,
+                [this] { expiryDatesChanged(); });
+    }
+    searchedFrom_ = fromDate->date();
+    searchedTo_ = toDate->date();
     connect(id, &QLineEdit::returnPressed, this, [this] { searchKeyPress(); });
     connect(name, &QLineEdit::returnPressed, this, [this] { searchKeyPress(); });
     connect(searchButton, &QPushButton::clicked, this, [this] { searchButtonClick(); });
@@ -129,17 +139,18 @@ void TClientForm::buildControls() {
 
     auto* central = new QWidget(this);
     setCentralWidget(central);
+    // Buttons are reached with Tab (a click does not take the focus from the grid).
     auto button = [central](QAction* action, const char* objectName) {
         auto* b = new kest::ActionButton(action, central);
         b->setObjectName(objectName);
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus);
         b->setMinimumHeight(36);
         return b;
     };
     auto plainButton = [central](const QString& caption, const char* objectName) {
         auto* b = new QPushButton(caption, central);
         b->setObjectName(objectName);
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus);
         b->setMinimumHeight(36);
         return b;
     };
@@ -209,11 +220,31 @@ void TClientForm::buildControls() {
 
     // Paging.
     previousButton = plainButton("前頁", "previousButton");
-    previousButton->setToolTip("前一頁");
+    previousButton->setToolTip("前一頁 (Page Up)");
     previousButton->setEnabled(false);
     nextButton = plainButton("後頁", "nextButton");
-    nextButton->setToolTip("後一頁");
+    nextButton->setToolTip("後一頁 (Page Down)");
     nextButton->setEnabled(false);
+    // Page Up/Page Down page through the list from anywhere in the window, as the buttons do
+    // when they are enabled.
+    previousPageAction = new QAction(this);
+    previousPageAction->setObjectName("previousPageAction");
+    previousPageAction->setShortcut(QKeySequence(Qt::Key_PageUp));
+    addAction(previousPageAction);
+    connect(previousPageAction, &QAction::triggered, this, [this] {
+        if (previousButton->isEnabled()) {
+            previousButtonClick();
+        }
+    });
+    nextPageAction = new QAction(this);
+    nextPageAction->setObjectName("nextPageAction");
+    nextPageAction->setShortcut(QKeySequence(Qt::Key_PageDown));
+    addAction(nextPageAction);
+    connect(nextPageAction, &QAction::triggered, this, [this] {
+        if (nextButton->isEnabled()) {
+            nextButtonClick();
+        }
+    });
     totalRecord = new QLabel("總數: 0", central);
     totalRecord->setObjectName("totalRecord");
     totalRecord->setMinimumWidth(120);
@@ -253,6 +284,9 @@ void TClientForm::buildControls() {
     statusPanel->setObjectName("statusPanel");
     statusPanel->setFixedWidth(200);
     StatusBar1->addWidget(statusPanel);
+    linkPanel = new QLabel(StatusBar1);
+    linkPanel->setObjectName("linkPanel");
+    StatusBar1->addWidget(linkPanel, 1);
     setStatusBar(StatusBar1);
 
     Timer1 = new QTimer(this);
@@ -396,19 +430,27 @@ void TClientForm::loadLists() {
 
 // ============================================================================ searching
 
+namespace {
+// A text inside a quoted literal of the condition: a quote is written twice.
+QString quoted(const QString& text) {
+    QString out = text;
+    return out.replace('\'', QStringLiteral("''"));
+}
+}  // namespace
+
 QString TClientForm::searchCondition() const {
     QString condition;
     const auto join = [&condition](const QString& part) {
         condition = condition.isEmpty() ? part : condition + " and " + part;
     };
     if (category->currentIndex() > 0) {
-        join("category.name='" + category->currentText() + "'");
+        join("category.name='" + quoted(category->currentText()) + "'");
     }
     if (const QString number = id->text().trimmed(); !number.isEmpty()) {
-        join("id like '%" + number + "%'");
+        join("id like '%" + quoted(number) + "%'");
     }
     if (const QString text = name->text().trimmed(); !text.isEmpty()) {
-        join("name like '%" + text + "%'");
+        join("name like '%" + quoted(text) + "%'");
     }
     if (const int k = employee->currentIndex(); k > 0 && k <= int(employeeOids.size())) {
         const QString e = QString::number(employeeOids[k - 1]);
@@ -424,6 +466,15 @@ QString TClientForm::searchCondition() const {
 void TClientForm::searchButtonClick() {
     startOffset = 0;
     search();
+}
+
+void TClientForm::expiryDatesChanged() {
+    if (fromDate->date() == searchedFrom_ && toDate->date() == searchedTo_) {
+        return;
+    }
+    searchedFrom_ = fromDate->date();
+    searchedTo_ = toDate->date();
+    searchButtonClick();
 }
 
 void TClientForm::searchKeyPress() {
@@ -444,8 +495,12 @@ void TClientForm::nextButtonClick() {
 void TClientForm::search() {
     const wire::CustomerPage page =
         wire::queryCustomers(channel, utf8(searchCondition()), startOffset);
-    // A lost link reads as an empty result rather than as a total of -2.
+    // A lost link reads as an empty result rather than as a total of -2, and the status bar
+    // says at once what happened.
     const int total = page.ok ? page.total : 0;
+    if (!page.ok) {
+        showLinkLost();
+    }
 
     totalRecord->setText("總數: " + QString::number(total));
     const bool more = startOffset + pageSize < total;
@@ -622,16 +677,27 @@ void TClientForm::reconnectButtonClick() {
     if (outcome == LoginOutcome::Failed) {
         return;
     }
+    linkPanel->clear();
     showWarning("己成功連線", this);
     Timer1->start();
 }
 
+void TClientForm::showLinkLost() {
+    linkPanel->setText(kLinkLostText);
+}
+
 void TClientForm::Timer1Timer() {
     Timer1->setInterval(kLinkCheckMs);
+    // Never a question on top of another modal window (a question, an editor, a file
+    // dialog): the check waits for the next tick.
+    if (QApplication::activeModalWidget() != nullptr) {
+        return;
+    }
     if (wire::empMsgCheck(channel, login.employeeOid)) {
         return;
     }
     dropSocket();
+    showLinkLost();
     Timer1->stop();
     if (confirmYesNo("斷線了, 從新連線嗎?", this)) {
         reconnectButtonClick();

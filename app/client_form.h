@@ -5,6 +5,7 @@
 // attempt drops its socket at once, and a socket is never reused after a failure.
 #pragma once
 
+#include <QDate>
 #include <QMainWindow>
 #include <QString>
 #include <memory>
@@ -75,11 +76,14 @@ class TClientForm : public QMainWindow {
     QPushButton* searchButton;
     QPushButton* previousButton;
     QPushButton* nextButton;
+    QAction* previousPageAction;  // Page Up: previousButton when it is enabled
+    QAction* nextPageAction;      // Page Down: nextButton when it is enabled
     QLabel* totalRecord;
     QLabel* displayRecord;
     kest::StringGrid* grid;
     QStatusBar* StatusBar1;
-    QLabel* statusPanel;  // the status bar's one panel
+    QLabel* statusPanel;  // the status bar's panel: the logged-in employee
+    QLabel* linkPanel;    // beside it: empty, or that the link is lost and how to reconnect
     QTimer* Timer1;       // the 30-second link check
 
     // ---- Window state.
@@ -111,6 +115,9 @@ class TClientForm : public QMainWindow {
     void searchKeyPress();     // Enter in `id` or `name`
     void previousButtonClick();
     void nextButtonClick();
+    // A date of the expiry filter was completed: a search when either date differs from the
+    // last one searched for.
+    void expiryDatesChanged();
 
     // ---- Customers.
     void insertActionExecute();
@@ -130,7 +137,10 @@ class TClientForm : public QMainWindow {
 
     // ---- Connection.
     void reconnectButtonClick();
+    // The link check; while any modal window is up it does nothing until the next tick.
     void Timer1Timer();
+    // Says in the status bar that the link is lost and that 重新連線 restores it.
+    void showLinkLost();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -155,4 +165,5 @@ class TClientForm : public QMainWindow {
     std::unique_ptr<win_socket> socket_;
     bool started_ = false;
     bool closed_ = false;
+    QDate searchedFrom_, searchedTo_;  // the expiry dates of the last search
 };

@@ -16,6 +16,7 @@
 #include "login_settings.h"
 #include "shared/action_button.h"
 #include "shared/big5_validator.h"
+#include "shared/dialogs.h"
 #include "shared/modal.h"
 
 TClientSetupForm::TClientSetupForm(const QString& clientFolder, QWidget* owner)
@@ -35,7 +36,7 @@ TClientSetupForm::TClientSetupForm(const QString& clientFolder, QWidget* owner)
     ip->setObjectName("ip");
     port = new QLineEdit("8001", this);
     port->setObjectName("port");
-    // Only a port number can be typed, so the port never turns into something unusable.
+    // Only digits can be typed; the range is checked when the settings are saved.
     port->setValidator(new QIntValidator(1, 65535, port));
 
     saveAction = kest::makeAction(this, "saveAction", "儲存 F2", Qt::Key_F2);
@@ -98,7 +99,16 @@ void TClientSetupForm::domainKeyPress() {
     }
 }
 
+// A blank port, 0 or a number above 65535 passes the validator as "not yet finished" text:
+// it is refused here, the dialog stays open and the port kept by the caller is unchanged.
 void TClientSetupForm::saveActionExecute() {
+    bool ok = false;
+    const int number = port->text().trimmed().toInt(&ok);
+    if (!ok || number < kMinPort || number > kMaxPort) {
+        showWarning("Port 值必須是 1 到 65535 之間的數字.", this);
+        port->setFocus();
+        return;
+    }
     done(kest::mrOk);
 }
 

@@ -31,7 +31,11 @@ class TClientSetupForm : public QDialog {
     // its first IPv4 address into `ip` (focused and selected when the dialog is on screen);
     // one that does not resolve changes nothing.
     void domainKeyPress();
-    void saveActionExecute();    // F2: close with OK
+    // F2: close with OK, unless the port is not a number from 1 to 65535: then a warning names
+    // the range and the dialog stays open.
+    void saveActionExecute();
+    static constexpr int kMinPort = 1;
+    static constexpr int kMaxPort = 65535;
     void cancelActionExecute();  // Esc: close with Cancel
     // F1: opens client_help/login.htm with the desktop's handler, when the page exists.
     void helpActionExecute();

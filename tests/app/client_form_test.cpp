@@ -3,8 +3,10 @@
 // local store at start.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -66,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ConditionCase{"NameAndEmployee", 0, "", "x", 3,
                                     "name like '%x%' and (employee=57 or followEmployee=57)"},
                       ConditionCase{"EmployeeAlone", 0, "", "", 1,
-                                    "(employee=12 or followEmployee=12)"}),
+                                    "(employee=12 or followEmployee=12)"},
+                      ConditionCase{"QuotesAreDoubled", 0, "O'1", "O'Neil 貿易", 0,
+                                    "id like '%O''1%' and name like '%O''Neil 貿易%'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SearchConditionExpiry, SpansTheWholeDaysOfTheRange) {
@@ -224,6 +228,63 @@ TEST_F(DemoServer, TheServerFiltersByTheConditionTexts) {
     for (int row = 1; row < form.grid->gridRowCount(); ++row) {
         EXPECT_TRUE(form.grid->cells(3, row).contains(someName));
     }
+}
+
+TEST_F(DemoServer, ANameWithAnApostropheIsFound) {
+    ServerLink other(server);
+    ASSERT_TRUE(other.ok());
+    wire::Customer c;
+    c.name = "O'Neil 貿易";
+    c.category = 0;
+    ASSERT_GE(wire::insertCustomer(other.channel, c).status, wire::kStatusOk);
+    ASSERT_NO_FATAL_FAILURE(openAllCustomers());
+    TClientForm& form = adminForm();
+    form.name->setText("O'Neil");
+    form.searchKeyPress();
+    EXPECT_EQ(form.totalRecord->text(), "總數: 1");
+    EXPECT_EQ(form.grid->cells(3, 1), "O'Neil 貿易");
+}
+
+TEST_F(DemoServer, PageDownAndPageUpPageFromTheGrid) {
+    ASSERT_NO_FATAL_FAILURE(openAllCustomers());
+    TClientForm& form = adminForm();
+    ASSERT_TRUE(kest::testkit::showActive(form));
+    form.grid->setFocus();
+    QTest::keyClick(form.grid, Qt::Key_PageDown);
+    EXPECT_EQ(form.displayRecord->text(), "顯示: 26-50");
+    QTest::keyClick(form.grid, Qt::Key_PageDown);
+    QTest::keyClick(form.grid, Qt::Key_PageDown);  // the last page: nothing further
+    EXPECT_EQ(form.displayRecord->text(), "顯示: 51-60");
+    QTest::keyClick(form.grid, Qt::Key_PageUp);
+    EXPECT_EQ(form.displayRecord->text(), "顯示: 26-50");
+    EXPECT_TRUE(form.nextButton->toolTip().contains("Page Down"));
+    EXPECT_TRUE(form.previousButton->toolTip().contains("Page Up"));
+}
+
+TEST_F(DemoServer, EveryButtonIsReachedWithTab) {
+    ASSERT_NO_FATAL_FAILURE(openAllCustomers());
+    TClientForm& form = adminForm();
+    for (QPushButton* b : form.findChildren<QPushButton*>()) {
+        EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus) << qPrintable(b->objectName());
+    }
+}
+
+TEST_F(DemoServer, ATypedExpiryDateSearchesOnceItIsComplete) {
+    ASSERT_NO_FATAL_FAILURE(openAllCustomers());
+    TClientForm& form = adminForm();
+    ASSERT_TRUE(kest::testkit::showActive(form));
+    form.nextButtonClick();
+    ASSERT_EQ(form.startOffset, 25);
+    form.fromDate->setFocus();
+    form.fromDate->setSelectedSection(QDateTimeEdit::YearSection);
+    QTest::keyClicks(form.fromDate, "2015");  // each keystroke changes the date
+    EXPECT_EQ(form.fromDate->date().year(), 2015);
+    EXPECT_EQ(form.startOffset, 25);                 // no search while typing
+    QTest::keyClick(form.fromDate, Qt::Key_Return);  // editing finished: one search
+    EXPECT_EQ(form.startOffset, 0);
+    form.nextButtonClick();
+    QTest::keyClick(form.fromDate, Qt::Key_Return);  // finished again, unchanged: no search
+    EXPECT_EQ(form.startOffset, 25);
 }
 
 // ---------------------------------------------------------------- double-click
@@ -411,6 +472,46 @@ TEST_F(DemoServer, ServerGoneUnderTheWindowTimerAsksAndReconnects) {
     ASSERT_NE(form.channel.socket, nullptr);
     form.searchButtonClick();
     EXPECT_EQ(form.totalRecord->text(), "總數: 60");
+}
+
+TEST_F(DemoServer, TheLinkCheckWaitsWhileAModalWindowIsUp) {
+    ASSERT_NO_FATAL_FAILURE(openAllCustomers());
+    TClientForm& form = adminForm();
+    server.stop();
+    DialogScript dialogs;
+    dialogs.answerNo();
+    {
+        QDialog editor(&form);
+        editor.setModal(true);
+        editor.show();
+        ASSERT_EQ(QApplication::activeModalWidget(), &editor);
+        for (int tick = 0; tick < 5; ++tick) {
+            form.Timer1Timer();
+            QTest::qWait(20);
+        }
+        EXPECT_TRUE(dialogs.questions().isEmpty());
+        EXPECT_TRUE(form.Timer1->isActive());
+        EXPECT_NE(form.channel.socket, nullptr);
+    }
+    tickUntilAsked(form, dialogs);  // the editor is gone: the next tick asks
+    EXPECT_EQ(dialogs.questions(), QStringList{"斷線了, 從新連線嗎?"});
+}
+
+TEST_F(DemoServer, ASearchThatFindsTheLinkLostSaysSoAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(openAllCustomers());
+    TClientForm& form = adminForm();
+    EXPECT_TRUE(form.linkPanel->text().isEmpty());
+    server.stop();
+    for (int attempt = 0; attempt < 3 && form.linkPanel->text().isEmpty(); ++attempt) {
+        form.searchButtonClick();  // the first send on a dead connection may still leave
+    }
+    EXPECT_EQ(form.totalRecord->text(), "總數: 0");
+    EXPECT_TRUE(form.linkPanel->text().contains("重新連線"));
+    ASSERT_TRUE(server.start({"--demo", "60"})) << qPrintable(server.error());
+    DialogScript dialogs;
+    form.reconnectButtonClick();
+    EXPECT_EQ(dialogs.warnings(), QStringList{"己成功連線"});
+    EXPECT_TRUE(form.linkPanel->text().isEmpty());
 }
 
 TEST_F(DemoServer, DecliningTheReconnectLeavesTheWindowWithoutALink) {

@@ -173,6 +173,38 @@ TEST(ServerSettingsDialog, OkCopiesTheFieldsAndCancelKeepsTheOldOnes) {
     EXPECT_EQ(dialog.settings.serverIp, "10.9.8.7");
 }
 
+TEST(ServerSettingsDialog, APortOutsideOneTo65535IsRefusedAtSaveAndTheOldOneKept) {
+    struct Case {
+        const char* typed;
+        bool accepted;
+    };
+    const Case cases[] = {{"", false}, {"0", false},    {"65536", false}, {"99999", false},
+                          {"1", true}, {"65535", true}, {"8002", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TestFolder folder;
+        TLoginForm dialog(folder.path());
+        dialog.settings.port = 8001;
+        DialogScript dialogs;
+        {
+            kest::ModalHandlerScope answer([&c](QDialog& d) {
+                auto& setup = dynamic_cast<TClientSetupForm&>(d);
+                setup.port->setText(c.typed);
+                setup.saveActionExecute();
+                if (setup.result() != kest::mrOk) {
+                    setup.cancelActionExecute();  // the user gives up on the refused port
+                }
+                return setup.result();
+            });
+            dialog.serverButtonClick();
+        }
+        EXPECT_EQ(dialog.settings.port, c.accepted ? QString(c.typed).toInt() : 8001);
+        EXPECT_EQ(dialogs.warnings(),
+                  c.accepted ? QStringList()
+                             : QStringList{QStringLiteral("Port 值必須是 1 到 65535 之間的數字.")});
+    }
+}
+
 TEST(ServerSettingsDialog, DomainLookupFillsTheAddressAndAnUnknownNameChangesNothing) {
     TestFolder folder;
     TClientSetupForm setup(folder.path());
