@@ -1,0 +1,120 @@
+// card_bench [--cards N] [--seed S] [--save DIR]: draws N synthetic business cards, reads each
+// with the card recogniser, sorts the lines into fields and compares every field with the
+// card's truth (blanks and punctuation left out). Prints the accuracy per field, the time per
+// card (recognition and sorting, not drawing) and the peak resident memory. --save writes each
+// card as DIR/card-NNN.png with its truth as DIR/card-NNN.txt.
+#include <sys/resource.h>
+#include <time.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTextStream>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "card_fields.h"
+#include "card_generator.h"
+#include "card_ocr.h"
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
+                                                                     : qgetenv("QT_QPA_PLATFORM"));
+    QGuiApplication app(argc, argv);
+    int cards = 200;
+    unsigned seed = 1;
+    QString save;
+    bool verbose = false;
+    QString languages = "chi_tra+eng";
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--cards" && i + 1 < args.size()) {
+            cards = args[++i].toInt();
+        } else if (args[i] == "--seed" && i + 1 < args.size()) {
+            seed = args[++i].toUInt();
+        } else if (args[i] == "--save" && i + 1 < args.size()) {
+            save = args[++i];
+        } else if (args[i] == "--lang" && i + 1 < args.size()) {
+            languages = args[++i];
+        } else if (args[i] == "--verbose") {
+            verbose = true;
+        }
+    }
+    card::Recogniser recogniser(languages.toStdString());
+    if (!recogniser.ready()) {
+        std::fprintf(stderr, "%s\n", recogniser.error().c_str());
+        return 1;
+    }
+    const char* names[] = {"company", "tel", "fax", "address", "person", "title", "mobile", "email"};
+    std::map<std::string, int> right;
+    std::vector<double> ms;
+    double cpuMs = 0;
+    for (int n = 0; n < cards; ++n) {
+        const cardgen::Card c = cardgen::makeCard(seed, n);
+        if (!save.isEmpty()) {
+            QDir().mkpath(save);
+            const QString base = save + QString("/card-%1").arg(n, 3, 10, QChar('0'));
+            c.image.save(base + ".png");
+            QFile f(base + ".txt");
+            if (f.open(QIODevice::WriteOnly)) {
+                QTextStream(&f) << c.truth.company << "\n" << c.truth.person << "\n"
+                                << c.truth.title << "\n" << c.truth.tel << "\n" << c.truth.fax
+                                << "\n" << c.truth.mobile << "\n" << c.truth.address << "\n"
+                                << c.truth.email << "\n" << c.truth.web << "\n";
+            }
+        }
+        const QImage img = c.image.convertToFormat(QImage::Format_RGB888);
+        QElapsedTimer timer;
+        timer.start();
+        timespec cpu0{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+        card::Image image{img.constBits(), img.width(), img.height(), 3,
+                          static_cast<int>(img.bytesPerLine()), 300};
+        const std::vector<card::Line> lines = recogniser.recognise(image);
+        const card::Fields f = card::extractFields(lines);
+        ms.push_back(timer.nsecsElapsed() / 1e6);
+        timespec cpu1{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+        cpuMs += (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+        const std::pair<QString, std::string> pairs[] = {
+            {c.truth.company, f.name.text}, {c.truth.tel, f.tel.text},
+            {c.truth.fax, f.fax.text},      {c.truth.address, f.address.text},
+            {c.truth.person, f.person.text}, {c.truth.title, f.title.text},
+            {c.truth.mobile, f.mobile.text}, {c.truth.email, f.email.text}};
+        for (int k = 0; k < 8; ++k) {
+            const bool ok = cardgen::comparable(pairs[k].first) ==
+                            cardgen::comparable(QString::fromStdString(pairs[k].second));
+            right[names[k]] += ok ? 1 : 0;
+            if (!ok && verbose) {
+                std::printf("card %d (%s, %s) %s: want '%s' got '%s'\n", n,
+                            qPrintable(c.layout), qPrintable(c.font), names[k],
+                            qPrintable(pairs[k].first), pairs[k].second.c_str());
+            }
+        }
+        if (verbose) {
+            for (const card::Line& l : lines) {
+                std::printf("   [%3.0f] %s\n", l.confidence, l.text.c_str());
+            }
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    double total = 0;
+    for (double v : ms) {
+        total += v;
+    }
+    std::printf("cards %d, seed %u\n", cards, seed);
+    for (const char* name : names) {
+        std::printf("  %-8s %5.1f %%\n", name, 100.0 * right[name] / std::max(cards, 1));
+    }
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf(
+        "time per card: mean %.0f ms, p50 %.0f ms, p95 %.0f ms (CPU %.0f ms); peak RSS %ld MiB\n",
+        total / std::max<size_t>(ms.size(), 1), ms[ms.size() / 2],
+        ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], cpuMs / std::max<size_t>(ms.size(), 1),
+        usage.ru_maxrss / 1024);
+    return 0;
+}
