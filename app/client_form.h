@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -141,6 +142,8 @@ class TClientForm : public QMainWindow {
     bool startupLogin();
     void applyEmployee(const wire::Employee& e);
     void loadLists();
+    // "所有" and `names` become the category filter, "所有" selected; then a search.
+    void rebuildCategoryFilter(const QStringList& names);
     void search();
     void afterDeleteRefresh();
     bool connectSocket();
