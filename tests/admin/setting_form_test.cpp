@@ -66,6 +66,10 @@ const KindCase kEvent{"Event",
                       wire::queryEventCategories,
                       wire::insertEventCategory};
 
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 QStringList items(const QComboBox* box) {
     QStringList names;
     for (int i = 0; i < box->count(); ++i) {
