@@ -13,7 +13,6 @@
 #include "dialogs.h"
 #include "line_edit.h"
 #include "modal.h"
-#include "protocol.h"
 #include "widget_kind.h"
 
 const char* const TEmployeeForm::kRights[10] = {
