@@ -21,10 +21,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "employee_list_form.h"
 #include "expiry_range.h"
 #include "local_store.h"
 #include "login_form.h"
 #include "requests.h"
+#include "setting_form.h"
 #include "shared/action_button.h"
 #include "shared/big5_validator.h"
 #include "shared/date_pickers.h"
@@ -601,12 +603,29 @@ void TClientForm::eventActionExecute() {
     // The event list of the selected customer opens here once it is part of the client.
 }
 
+// Employees added or changed here reach the employee filter at the next start.
 void TClientForm::employeeActionExecute() {
-    // The employee administration window opens here once it is part of the client.
+    TEmployeeListForm list(channel, this);
+    list.loadList();
+    execModal(list);
 }
 
+// When customer categories changed, the filter is rebuilt from the settings window's list and
+// the search runs again, so the rows show the categories under their new names.
 void TClientForm::settingActionExecute() {
-    // The category settings window opens here once it is part of the client.
+    TSettingForm settings(channel, this);
+    execModal(settings);
+    if (settings.flag) {
+        rebuildCategoryFilter(settings.customerCategories());
+    }
+}
+
+void TClientForm::rebuildCategoryFilter(const QStringList& names) {
+    category->clear();
+    category->addItem(kAll);
+    category->addItems(names);
+    category->setCurrentIndex(0);
+    searchButtonClick();
 }
 
 void TClientForm::reportActionExecute() {

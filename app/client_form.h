@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -151,6 +152,8 @@ class TClientForm : public QMainWindow {
     bool startupLogin();
     void applyEmployee(const wire::Employee& e);
     void loadLists();
+    // "所有" and `names` become the category filter, "所有" selected; then a search.
+    void rebuildCategoryFilter(const QStringList& names);
     void search();
     void afterDeleteRefresh();
     bool connectSocket();

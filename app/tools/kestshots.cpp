@@ -1,8 +1,9 @@
 // kestshots: renders every window of the client to PNG files, so a person can look at what
 // users see without a desktop: the login dialog, the server settings dialog, the main window
-// filled with demo data from a real kestd started with --demo, and the warning, question and
-// input dialogs. Usage: kestshots [output folder] (default: the tree's docs/screenshots).
-// Runs on the offscreen Qt platform unless QT_QPA_PLATFORM names another.
+// filled with demo data from a real kestd started with --demo, the warning, question and
+// input dialogs, the category settings, the employee list and the employee editor. Usage: kestshots
+// [output folder] (default: the tree's docs/screenshots). Runs on the offscreen Qt platform unless
+// QT_QPA_PLATFORM names another.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -14,10 +15,14 @@
 #include "client_setup_form.h"
 #include "dialog_seam.h"
 #include "dialogs.h"
+#include "employee_form.h"
+#include "employee_list_form.h"
 #include "kestd_fixture.h"
 #include "login_form.h"
 #include "modal.h"
 #include "render.h"
+#include "requests.h"
+#include "setting_form.h"
 #include "shared/client_font.h"
 #include "shared/line_edit.h"
 #include "shared/string_grid.h"
@@ -111,6 +116,24 @@ int main(int argc, char** argv) {
         script.cancelInput();
         QString text = "UpperCase";
         inputString("請輸入客戶類別名稱:", text, &form);
+    }
+    // The category settings (F8), the employee list (F7) and the editor of one employee.
+    {
+        TSettingForm settings(form.channel, &form);
+        settings.FormShow();
+        settings.custCategory->setCurrentIndex(1);
+        ok &= shot(settings, out, "settings.png");
+
+        TEmployeeListForm employees(form.channel, &form);
+        employees.loadList();
+        employees.grid->selectGridRow(2);
+        ok &= shot(employees, out, "employee_list.png");
+
+        TEmployeeForm editor(&employees);
+        const wire::EmployeeReply reply =
+            wire::getEmployee(form.channel, employees.grid->cells(0, 2).toInt());
+        editor.showEmployee(reply.employee);
+        ok &= shot(editor, out, "employee_editor.png");
     }
     form.close();
     return ok ? 0 : 1;

@@ -1,0 +1,49 @@
+// TEmployeeListForm, the employee list "員工資料列表": every employee (oid, number, name) with
+// add, change and delete through the employee editor. Each change goes to the server at once;
+// the grid follows without reloading, except after a delete, which reloads the whole list.
+// Invariant: every data row is an employee the server listed or accepted, column 0 its oid;
+// a refused request leaves the grid as it was.
+#pragma once
+
+#include <QDialog>
+
+class QAction;
+class QFrame;
+class WWWconnection;
+class TEmployeeForm;
+namespace kest {
+class ActionButton;
+class StringGrid;
+}  // namespace kest
+
+class TEmployeeListForm : public QDialog {
+    Q_OBJECT
+  public:
+    // `channel` is the opener's request channel; it must outlive the window.
+    explicit TEmployeeListForm(WWWconnection& channel, QWidget* owner = nullptr);
+
+    QFrame* actionPanel;
+    kest::ActionButton* insertButton;
+    kest::ActionButton* updateButton;
+    kest::ActionButton* deleteButton;
+    kest::ActionButton* closeButton;
+    QAction* insertAction;  // "加入 F2"
+    QAction* updateAction;  // "更改 F3"
+    QAction* deleteAction;  // "刪除 F4"
+    QAction* closeAction;   // "關閉 Esc"
+    kest::StringGrid* grid;
+
+    // The list from the server, in its order; the first employee is selected. A lost link
+    // leaves the list empty.
+    void loadList();
+
+    void insertActionExecute();
+    void updateActionExecute();
+    void deleteActionExecute();
+    void closeActionExecute();
+    // A double-click on an employee's row: change it.
+    void gridDblClick(int col, int row);
+
+  private:
+    WWWconnection& channel_;
+};

@@ -1,0 +1,74 @@
+// TSettingForm, the category settings window "設定": the customer and the event categories,
+// each a drop-down list with add, rename and delete. Every change goes to the server at once,
+// one request per change, so closing has nothing to save. The opener reads `flag` afterwards
+// and, when it is set, rebuilds its customer-category filter from customerCategories().
+// Invariant: each list shows the server's names as loaded when the window was shown, changed
+// only by the requests the server accepted; `flag` is true exactly when at least one customer
+// category was added, renamed or deleted here.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class WWWconnection;
+namespace kest {
+class ActionButton;
+}
+
+class TSettingForm : public QDialog {
+    Q_OBJECT
+  public:
+    // `channel` is the opener's request channel; it must outlive the window.
+    explicit TSettingForm(WWWconnection& channel, QWidget* owner = nullptr);
+
+    QLabel* Label6;  // "客戶類別:"
+    QComboBox* custCategory;
+    QPushButton* addCustCat;
+    QPushButton* editCustCat;
+    QPushButton* deleteCustCat;
+    QLabel* Label1;  // "事項類別:"
+    QComboBox* eventCategory;
+    QPushButton* addEventCat;
+    QPushButton* editEventCat;
+    QPushButton* deleteEventCat;
+    kest::ActionButton* uSave;
+    QAction* saveAction;  // "儲存 F4"
+
+    // Customer categories changed (added, renamed or deleted) while the window was open.
+    bool flag = false;
+
+    // Loads both lists from the server; runs each time the window is shown. A lost link
+    // leaves a list empty.
+    void FormShow();
+
+    void addCustCatClick();
+    void editCustCatClick();
+    void deleteCustCatClick();
+    void addEventCatClick();
+    void editEventCatClick();
+    void deleteEventCatClick();
+    // F4: closes with OK; nothing is sent.
+    void saveActionExecute();
+
+    // The customer category names in list order (what the opener copies into its filter).
+    QStringList customerCategories() const;
+
+    // The texts and requests of one of the two lists.
+    struct CategoryKind;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void add(const CategoryKind& kind);
+    void rename(const CategoryKind& kind);
+    void remove(const CategoryKind& kind);
+    QComboBox* listOf(const CategoryKind& kind) const;
+
+    WWWconnection& channel_;
+};

@@ -1,0 +1,69 @@
+// What the administration window tests share: a socket that counts what a window sends, so a
+// test can tell that an operation sent nothing, and a server with a logged-in link of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "client_test_support.h"
+#include "socket.h"
+
+namespace admintest {
+
+// Stands in for a channel's socket and passes every call on to the real one, counting the
+// writes. Put in place with watch() and taken out again when the object goes.
+class CountingSocket : public socket_t {
+  public:
+    explicit CountingSocket(WWWconnection& channel) : channel_(channel), inner_(channel.socket) {
+        channel_.socket = this;
+    }
+    ~CountingSocket() override { channel_.socket = inner_; }
+    int writes = 0;
+
+    int read(void* buf, size_t min_size, size_t max_size, time_t timeout) override {
+        return inner_ ? inner_->read(buf, min_size, max_size, timeout) : -1;
+    }
+    bool write(const void* buf, size_t size) override {
+        ++writes;
+        return inner_ && inner_->write(buf, size);
+    }
+    bool ok() override { return inner_ && inner_->ok(); }
+    void error_text(char* buf, size_t size) override {
+        if (inner_) {
+            inner_->error_text(buf, size);
+        } else if (size > 0) {
+            buf[0] = '\0';
+        }
+    }
+    bool shutdown() override { return inner_ && inner_->shutdown(); }
+    bool close() override { return inner_ && inner_->close(); }
+    std::optional<std::string> peer_address() override {
+        return inner_ ? inner_->peer_address() : std::nullopt;
+    }
+    int native_handle() override { return inner_ ? inner_->native_handle() : -1; }
+
+  private:
+    WWWconnection& channel_;
+    socket_t* inner_;
+};
+
+// A fresh kestd (with `args`) and a link to it logged in as ADMIN: the windows under test use
+// link->channel, the test arranges and checks data through wire requests on it too.
+class ServerTest : public ::testing::Test {
+  protected:
+    void startServer(const QStringList& args = {}) {
+        ASSERT_TRUE(server.start(args)) << qPrintable(server.error());
+        link.emplace(server);
+        ASSERT_TRUE(link->ok());
+    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startServer()); }
+    WWWconnection& channel() { return link->channel; }
+
+    clienttest::TestFolder folder;
+    kest::testkit::KestdServer server;
+    std::optional<clienttest::ServerLink> link;
+};
+
+}  // namespace admintest
