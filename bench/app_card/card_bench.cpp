@@ -21,8 +21,8 @@
 #include "card_ocr.h"
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
-                                                                     : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QGuiApplication app(argc, argv);
     int cards = 200;
     unsigned seed = 1;
@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", recogniser.error().c_str());
         return 1;
     }
-    const char* names[] = {"company", "tel", "fax", "address", "person", "title", "mobile", "email"};
+    const char* names[] = {"company", "tel",   "fax",    "address",
+                           "person",  "title", "mobile", "email"};
     std::map<std::string, int> right;
     std::vector<double> ms;
     double cpuMs = 0;
@@ -60,10 +61,15 @@ int main(int argc, char** argv) {
             c.image.save(base + ".png");
             QFile f(base + ".txt");
             if (f.open(QIODevice::WriteOnly)) {
-                QTextStream(&f) << c.truth.company << "\n" << c.truth.person << "\n"
-                                << c.truth.title << "\n" << c.truth.tel << "\n" << c.truth.fax
-                                << "\n" << c.truth.mobile << "\n" << c.truth.address << "\n"
-                                << c.truth.email << "\n" << c.truth.web << "\n";
+                QTextStream(&f) << c.truth.company << "\n"
+                                << c.truth.person << "\n"
+                                << c.truth.title << "\n"
+                                << c.truth.tel << "\n"
+                                << c.truth.fax << "\n"
+                                << c.truth.mobile << "\n"
+                                << c.truth.address << "\n"
+                                << c.truth.email << "\n"
+                                << c.truth.web << "\n";
             }
         }
         const QImage img = c.image.convertToFormat(QImage::Format_RGB888);
@@ -71,8 +77,12 @@ int main(int argc, char** argv) {
         timer.start();
         timespec cpu0{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
-        card::Image image{img.constBits(), img.width(), img.height(), 3,
-                          static_cast<int>(img.bytesPerLine()), 300};
+        card::Image image{img.constBits(),
+                          img.width(),
+                          img.height(),
+                          3,
+                          static_cast<int>(img.bytesPerLine()),
+                          300};
         const std::vector<card::Line> lines = recogniser.recognise(image);
         const card::Fields f = card::extractFields(lines);
         ms.push_back(timer.nsecsElapsed() / 1e6);
@@ -80,8 +90,8 @@ int main(int argc, char** argv) {
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
         cpuMs += (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
         const std::pair<QString, std::string> pairs[] = {
-            {c.truth.company, f.name.text}, {c.truth.tel, f.tel.text},
-            {c.truth.fax, f.fax.text},      {c.truth.address, f.address.text},
+            {c.truth.company, f.name.text},  {c.truth.tel, f.tel.text},
+            {c.truth.fax, f.fax.text},       {c.truth.address, f.address.text},
             {c.truth.person, f.person.text}, {c.truth.title, f.title.text},
             {c.truth.mobile, f.mobile.text}, {c.truth.email, f.email.text}};
         for (int k = 0; k < 8; ++k) {
@@ -89,9 +99,9 @@ int main(int argc, char** argv) {
                             cardgen::comparable(QString::fromStdString(pairs[k].second));
             right[names[k]] += ok ? 1 : 0;
             if (!ok && verbose) {
-                std::printf("card %d (%s, %s) %s: want '%s' got '%s'\n", n,
-                            qPrintable(c.layout), qPrintable(c.font), names[k],
-                            qPrintable(pairs[k].first), pairs[k].second.c_str());
+                std::printf("card %d (%s, %s) %s: want '%s' got '%s'\n", n, qPrintable(c.layout),
+                            qPrintable(c.font), names[k], qPrintable(pairs[k].first),
+                            pairs[k].second.c_str());
             }
         }
         if (verbose) {

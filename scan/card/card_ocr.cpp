@@ -112,16 +112,14 @@ bool cancelled(void* cancelFlag, int) {
 
 std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bool>* cancel) {
     std::vector<Line> lines;
-    const bool usable = api_ != nullptr && image.data != nullptr && image.width > 0 &&
-                        image.height > 0 &&
-                        (image.bytesPerPixel == 1 || image.bytesPerPixel == 3 ||
-                         image.bytesPerPixel == 4) &&
-                        image.bytesPerLine >= image.width * image.bytesPerPixel;
+    const bool usable =
+        api_ != nullptr && image.data != nullptr && image.width > 0 && image.height > 0 &&
+        (image.bytesPerPixel == 1 || image.bytesPerPixel == 3 || image.bytesPerPixel == 4) &&
+        image.bytesPerLine >= image.width * image.bytesPerPixel;
     if (!usable) {
         return lines;
     }
-    api_->SetImage(image.data, image.width, image.height, image.bytesPerPixel,
-                   image.bytesPerLine);
+    api_->SetImage(image.data, image.width, image.height, image.bytesPerPixel, image.bytesPerLine);
     api_->SetSourceResolution(image.dpi > 0 ? image.dpi : 300);
 
     tesseract::ETEXT_DESC monitor;
@@ -141,8 +139,7 @@ std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bo
             }
             Line line;
             line.text = text.get();
-            while (!line.text.empty() &&
-                   (line.text.back() == '\n' || line.text.back() == ' ')) {
+            while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == ' ')) {
                 line.text.pop_back();
             }
             if (line.text.empty()) {

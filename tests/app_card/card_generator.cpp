@@ -13,9 +13,9 @@ namespace cardgen {
 
 namespace {
 
-const QStringList kFirms = {"永盛", "宏達", "大同", "順發", "長青", "金華", "新光", "華盛", "明德",
-                            "天成", "立達", "正豐", "福隆", "建興", "聯發", "台豐", "信義", "全興",
-                            "東昇", "豐年", "協和", "益新", "鴻運", "嘉新"};
+const QStringList kFirms = {"永盛", "宏達", "大同", "順發", "長青", "金華", "新光", "華盛",
+                            "明德", "天成", "立達", "正豐", "福隆", "建興", "聯發", "台豐",
+                            "信義", "全興", "東昇", "豐年", "協和", "益新", "鴻運", "嘉新"};
 const QStringList kTrades = {"貿易", "科技", "電子", "實業", "建設", "食品", "印刷", "設計",
                              "機械", "塑膠", "企管", "資訊", "光電", "紡織", "五金", "照明"};
 const QStringList kForms = {"股份有限公司", "有限公司", "有限公司", "商行", "企業社", "工作室"};
@@ -32,8 +32,8 @@ const QStringList kRoads = {"忠孝東路", "中山北路", "民生路", "文化
                             "建國路",   "復興南路", "和平路", "成功路", "自由路"};
 const QStringList kSections = {"", "", "一段", "二段", "三段", "四段"};
 const QStringList kAreas = {"02", "03", "04", "05", "06", "07", "08"};
-const QStringList kRomans = {"wang", "lee", "chang", "liu", "chen", "yang",
-                             "huang", "wu", "lin", "chao", "chou", "hsu"};
+const QStringList kRomans = {"wang",  "lee", "chang", "liu",  "chen", "yang",
+                             "huang", "wu",  "lin",   "chao", "chou", "hsu"};
 const QStringList kDomains = {"com.tw", "com", "net.tw", "biz.tw"};
 
 struct Rng {
@@ -67,9 +67,9 @@ QString phone(Rng& r, const QString& area, const QString& local4a, const QString
 
 QStringList fontFamilies() {
     QStringList found;
-    for (const QString& want : {QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UKai TW"),
-                                QStringLiteral("Noto Sans CJK TC"),
-                                QStringLiteral("Noto Serif CJK TC")}) {
+    for (const QString& want :
+         {QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UKai TW"),
+          QStringLiteral("Noto Sans CJK TC"), QStringLiteral("Noto Serif CJK TC")}) {
         if (QFontDatabase::families().contains(want)) {
             found << want;
         }
