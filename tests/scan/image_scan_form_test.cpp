@@ -244,9 +244,9 @@ TEST_F(ScanForm, ChoosingAScannerCreatesTheRowAndCancelKeepsIt) {
 TEST_F(ScanForm, ScanAsksForAScannerOnceAndDeliversThePage) {
     SaneTestConfig sane;
     TImageScanForm form;
-    form.scanRequest.dpi = 100;
-    form.scanRequest.widthMm = 50.8;
-    form.scanRequest.heightMm = 25.4;
+    form.scanRequest.dpi = 254;  // 10 pixels per millimetre
+    form.scanRequest.widthMm = 20;
+    form.scanRequest.heightMm = 10;
     int lists = 0;
     kest::ModalHandlerScope answer(chooseDevice("test:0", &lists));
     form.scanButtonClick();

@@ -187,9 +187,10 @@ TEST(Sane, TestBackendListsItsDevicesAndScansTheAskedSize) {
     EXPECT_EQ(devices[0].model, "frontend-tester");
 
     ScanRequest request;
-    request.dpi = 100;
-    request.widthMm = 50.8;   // 2 inch
-    request.heightMm = 38.1;  // 1.5 inch
+    // The test device sets its area in whole millimetres; at 254 dpi one is 10 pixels.
+    request.dpi = 254;
+    request.widthMm = 20;
+    request.heightMm = 15;
     int calls = 0;
     const ScanResult colour =
         session.scan("test:0", request, [&calls](int64_t, int64_t) { return ++calls > 0; });
@@ -200,7 +201,7 @@ TEST(Sane, TestBackendListsItsDevicesAndScansTheAskedSize) {
     EXPECT_GT(calls, 0);
 
     request.colour = false;
-    request.dpi = 50;
+    request.dpi = 127;
     const ScanResult grey = session.scan("test:1", request);
     ASSERT_EQ(grey.outcome, ScanOutcome::Done) << grey.detail;
     EXPECT_EQ(grey.image.width, 100);
