@@ -22,6 +22,7 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class LocalStore;
+struct CustomerEditorContext;
 class TLoginForm;
 class win_socket;
 namespace kest {
@@ -138,6 +139,7 @@ class TClientForm : public QMainWindow {
 
   private:
     void buildControls();
+    CustomerEditorContext customerEditorContext();
     bool startupLogin();
     void applyEmployee(const wire::Employee& e);
     void loadLists();

@@ -21,12 +21,12 @@
 #include "kestdb.h"
 #include "picture.h"
 #include "resize.h"
-#include "shared/action_button.h"
-#include "shared/big5_validator.h"
-#include "shared/dialogs.h"
-#include "shared/line_edit.h"
-#include "shared/modal.h"
-#include "shared/widget_kind.h"
+#include "action_button.h"
+#include "big5_validator.h"
+#include "dialogs.h"
+#include "line_edit.h"
+#include "modal.h"
+#include "widget_kind.h"
 
 namespace {
 

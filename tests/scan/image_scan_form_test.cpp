@@ -20,8 +20,8 @@
 #include "modal.h"
 #include "picture.h"
 #include "sane_test_config.h"
-#include "shared/action_button.h"
-#include "shared/line_edit.h"
+#include "action_button.h"
+#include "line_edit.h"
 
 using kest::DialogScript;
 
@@ -279,9 +279,7 @@ TEST_F(ScanForm, MissingSaneOrNoDeviceIsSaidAndChangesNothing) {
     EXPECT_EQ(dialogs.warnings(), QStringList{"找不到SANE掃描程式庫."});
 
     // A configuration that enables no backend finds no device.
-    QFile conf(QString::fromStdString(sane.folder()) + "/dll.conf");
-    ASSERT_TRUE(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    conf.close();
+    sane.setBackends("");
     form.saneLibrary = "libsane.so.1";
     form.scanButtonClick();
     EXPECT_EQ(dialogs.warnings().last(), "找不到掃描器.");

@@ -1,7 +1,9 @@
-// A SANE configuration folder of the test's own: its dll.conf enables only the `test` backend
-// (the virtual "frontend-tester" devices test:0 and test:1), and SANE_CONFIG_DIR points at it
-// while the object lives, so no real scanner or network backend is ever probed.
-// Invariant: the previous SANE_CONFIG_DIR is restored and the folder removed on destruction.
+// A SANE configuration folder of the test program's own: its dll.conf enables only the `test`
+// backend (the virtual "frontend-tester" devices test:0 and test:1), and SANE_CONFIG_DIR points
+// at it, so no real scanner or network backend is ever probed. libsane reads SANE_CONFIG_DIR
+// once per process, so there is one folder for the whole run (removed at exit); each
+// SaneTestConfig object only rewrites its dll.conf.
+// Invariant: while an object lives, dll.conf names exactly the backends it was last given.
 #pragma once
 
 #include <cstdlib>
@@ -11,31 +13,25 @@
 
 class SaneTestConfig {
   public:
-    SaneTestConfig() {
-        char pattern[] = "/tmp/kest-sane-XXXXXX";
-        folder_ = mkdtemp(pattern);
-        std::ofstream(folder_ + "/dll.conf") << "test\n";
-        if (const char* old = std::getenv("SANE_CONFIG_DIR")) {
-            previous_ = old;
-            hadPrevious_ = true;
-        }
-        setenv("SANE_CONFIG_DIR", folder_.c_str(), 1);
-    }
-    ~SaneTestConfig() {
-        if (hadPrevious_) {
-            setenv("SANE_CONFIG_DIR", previous_.c_str(), 1);
-        } else {
-            unsetenv("SANE_CONFIG_DIR");
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    SaneTestConfig() { setBackends("test\n"); }
+    ~SaneTestConfig() { setBackends("test\n"); }
     SaneTestConfig(const SaneTestConfig&) = delete;
     SaneTestConfig& operator=(const SaneTestConfig&) = delete;
-    const std::string& folder() const { return folder_; }
 
-  private:
-    std::string folder_;
-    std::string previous_;
-    bool hadPrevious_ = false;
+    // Rewrites dll.conf (one backend name a line; empty: none).
+    void setBackends(const std::string& lines) { std::ofstream(folder() + "/dll.conf") << lines; }
+
+    static const std::string& folder() {
+        static const std::string path = [] {
+            char pattern[] = "/tmp/kest-sane-XXXXXX";
+            std::string dir = mkdtemp(pattern);
+            setenv("SANE_CONFIG_DIR", dir.c_str(), 1);
+            std::atexit([] {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder(), ignored);
+            });
+            return dir;
+        }();
+        return path;
+    }
 };
