@@ -38,6 +38,20 @@ QImage sample(int w, int h) {
     return img;
 }
 
+// A picture that compresses badly: every pixel differs from its neighbours.
+QImage noise(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB888);
+    uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y) {
+        uchar* p = img.scanLine(y);
+        for (int i = 0; i < w * 3; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            p[i] = uchar(seed >> 24);
+        }
+    }
+    return img;
+}
+
 // Plays the user in every modal form: the editor and the picture window get a function each;
 // a form without one (or a second editor when none is expected) is cancelled.
 class Forms {
@@ -301,11 +315,11 @@ TEST_F(EditorServer, APictureTooLargeForTheServerIsRefusedBeforeSending) {
         if (forms.picturesShown > 1) {
             return int(kest::mrCancel);  // shown again after the refusal: the user gives up
         }
-        return addPicture(scan, "太大", sample(400, 400));
+        return addPicture(scan, "太大", noise(100, 100));
     };
     uint8_t version = 0;
     forms.editor = [&](TCustomerForm& e) {
-        e.maxPictureBytes = 1000;
+        e.maxPictureBytes = 2048;
         version = e.version;
         e.addButtonClick();
         EXPECT_EQ(e.grid->dataRowCount(), 0);
@@ -316,8 +330,8 @@ TEST_F(EditorServer, APictureTooLargeForTheServerIsRefusedBeforeSending) {
     form().updateActionExecute();
     EXPECT_EQ(forms.picturesShown, 2);
     ASSERT_EQ(dialogs.warnings().size(), 1);
-    EXPECT_TRUE(dialogs.warnings()[0].contains("最多接受 0 KB") ||
-                dialogs.warnings()[0].contains("伺服器最多接受"));
+    EXPECT_TRUE(dialogs.warnings()[0].startsWith("圖案太大 (")) << dialogs.warnings()[0].toStdString();
+    EXPECT_TRUE(dialogs.warnings()[0].contains("伺服器最多接受 2 KB"));
     EXPECT_TRUE(wire::getCustomer(other->channel, oid).pictures.empty());
 }
 
@@ -328,19 +342,29 @@ TEST_F(EditorServer, BrokenStoredPicturesAreReportedNotShown) {
     std::string error;
     ASSERT_TRUE(kest::scan::encodeJpeg(kest::scan::RgbImage(64, 64), jpeg, error));
     const std::vector<uint8_t> truncated(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2));
-    const uint8_t version = onServer(oid).version;
+    // Starts like a JPEG (the server checks that much) and goes on with nonsense.
+    std::vector<uint8_t> garbage(300, 0x42);
+    garbage[0] = 0xFF;
+    garbage[1] = 0xD8;
+    uint8_t version = onServer(oid).version;
     wire::CustomerImage image;
     image.customer = oid;
-    image.name = "半張";
-    ASSERT_GE(wire::insertCustomerImage(other->channel, version, image, truncated), 0);
-    image.name = "空的";
-    ASSERT_GE(wire::insertCustomerImage(other->channel, uint8_t(version + 1), image, {}), 0);
-
+    for (const auto& [name, bytes] : {std::pair{"半張", truncated}, std::pair{"亂碼", garbage},
+                                      std::pair{"已刪除", jpeg}}) {
+        image.name = name;
+        ASSERT_GE(wire::insertCustomerImage(other->channel, version++, image, bytes), 0);
+    }
     Forms forms;
     DialogScript dialogs;
+    QStringList names;
     forms.editor = [&](TCustomerForm& e) {
-        EXPECT_EQ(e.grid->dataRowCount(), 2);
-        for (int row = 1; row <= 2; ++row) {
+        EXPECT_EQ(e.grid->dataRowCount(), 3);
+        for (int row = 1; row <= 3; ++row) {
+            names << e.grid->cells(2, row);
+            if (e.grid->cells(2, row) == "已刪除") {  // another user deletes it meanwhile
+                EXPECT_EQ(wire::deleteCustomerImage(other->channel, e.grid->cells(0, row).toInt()),
+                          wire::kStatusOk);
+            }
             e.grid->selectGridRow(row);
             e.editButtonClick();
         }
@@ -349,11 +373,15 @@ TEST_F(EditorServer, BrokenStoredPicturesAreReportedNotShown) {
     kest::ModalHandlerScope scope(forms.handler());
     form().updateActionExecute();
     EXPECT_EQ(forms.picturesShown, 0);
-    ASSERT_EQ(dialogs.warnings().size(), 2);
-    QStringList sorted = dialogs.warnings();
-    sorted.sort();
-    EXPECT_TRUE(sorted[0].startsWith("圖案資料已損壞")) << sorted[0].toStdString();
-    EXPECT_EQ(sorted[1], "無法讀取圖案.");
+    ASSERT_EQ(dialogs.warnings().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QString& w = dialogs.warnings()[i];
+        if (names.value(i) == "已刪除") {
+            EXPECT_EQ(w, "無法讀取圖案.");
+        } else {
+            EXPECT_TRUE(w.startsWith("圖案資料已損壞, 無法顯示")) << w.toStdString();
+        }
+    }
 }
 
 }  // namespace
