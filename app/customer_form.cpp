@@ -182,8 +182,8 @@ void TCustomerForm::buildControls() {
     layout->addLayout(bottom);
 
     // Enter moves on to the next control in these one-line controls.
-    for (QWidget* w : std::initializer_list<QWidget*>{category, id, name, email, tel, fax,
-                                                      updateEmployee}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{category, id, name, email, tel, fax, updateEmployee}) {
         w->installEventFilter(this);
     }
     installBig5Guard(this);
@@ -244,9 +244,8 @@ QString TCustomerForm::field(CustomerField f) const {
 }
 
 void TCustomerForm::showRecord(const wire::Customer& record) {
-    category->setCurrentIndex(record.category >= 0 && record.category < category->count()
-                                  ? record.category
-                                  : -1);
+    category->setCurrentIndex(
+        record.category >= 0 && record.category < category->count() ? record.category : -1);
     setField(CustomerField::Number, qt(record.id));
     setField(CustomerField::Name, qt(record.name));
     setField(CustomerField::Address, qt(record.email));
@@ -296,8 +295,8 @@ void TCustomerForm::addPictureRows(const std::vector<wire::PictureRow>& rows) {
 }
 
 void TCustomerForm::disableChanges() {
-    for (QWidget* w : std::initializer_list<QWidget*>{category, id, name, email, tel, fax, info,
-                                                      deleteButton}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{category, id, name, email, tel, fax, info, deleteButton}) {
         w->setEnabled(false);
     }
 }
@@ -519,9 +518,10 @@ CustomerEditorResult openCustomerEditor(QWidget* parent, const CustomerEditorCon
     }
     form.customerOid = oid;
     fillLists(form, ctx);
-    form.employee->setCurrentIndex(std::max(0, positionOf(ctx.employeeOids, reply.customer.employee)));
-    form.followEmployee->setCurrentIndex(positionOf(ctx.employeeOids, reply.customer.followEmployee) +
-                                         1);
+    form.employee->setCurrentIndex(
+        std::max(0, positionOf(ctx.employeeOids, reply.customer.employee)));
+    form.followEmployee->setCurrentIndex(
+        positionOf(ctx.employeeOids, reply.customer.followEmployee) + 1);
     form.addPictureRows(reply.pictures);
     form.showRecord(reply.customer);
     if (ctx.readOnly) {

@@ -18,14 +18,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "kestdb.h"
-#include "picture.h"
-#include "resize.h"
 #include "action_button.h"
 #include "big5_validator.h"
 #include "dialogs.h"
+#include "kestdb.h"
 #include "line_edit.h"
 #include "modal.h"
+#include "picture.h"
+#include "resize.h"
 #include "widget_kind.h"
 
 namespace {
@@ -276,8 +276,7 @@ void TImageScanForm::scan(kest::scan::SaneSession& session, const QString& devic
         QApplication::processEvents();
         return !progress.wasCanceled();
     };
-    kest::scan::ScanResult result =
-        session.scan(device.toStdString(), scanRequest, onProgress);
+    kest::scan::ScanResult result = session.scan(device.toStdString(), scanRequest, onProgress);
     progress.close();
     switch (result.outcome) {
         case kest::scan::ScanOutcome::Done: {

@@ -34,11 +34,11 @@ class TImageScanForm : public QDialog {
     explicit TImageScanForm(QWidget* owner = nullptr, kestdbDatabase* store = nullptr);
     ~TImageScanForm() override;
 
-    kest::LineEdit* size;  // "Resize to (Width):", the longer side after the shrink; 0 keeps it
-    kest::LineEdit* name;  // "名稱:"
-    QLabel* Image;         // the picture, stretched over its area
-    QPushButton* imageButton;         // "選擇": open a file
-    QPushButton* saveButton;          // "另外儲存": save a copy
+    kest::LineEdit* size;      // "Resize to (Width):", the longer side after the shrink; 0 keeps it
+    kest::LineEdit* name;      // "名稱:"
+    QLabel* Image;             // the picture, stretched over its area
+    QPushButton* imageButton;  // "選擇": open a file
+    QPushButton* saveButton;   // "另外儲存": save a copy
     QPushButton* selectScanerButton;  // "選擇掃瞄機"
     QPushButton* scanButton;          // "掃描文件"
     QPushButton* cPrint;              // "列印": disabled until printing is routed here

@@ -120,8 +120,8 @@ bool runEncode(jpeg_compress_struct* cinfo, ErrorManager* err, VectorDestination
 
 // Returns true when the picture was read completely into `out`. No automatic object with a
 // destructor; `out` belongs to the caller.
-bool runDecode(jpeg_decompress_struct* cinfo, ErrorManager* err, const uint8_t* data,
-               size_t size, RgbImage* out, bool* tooLarge) {
+bool runDecode(jpeg_decompress_struct* cinfo, ErrorManager* err, const uint8_t* data, size_t size,
+               RgbImage* out, bool* tooLarge) {
     if (setjmp(err->jump)) {
         return false;
     }
@@ -167,8 +167,7 @@ bool runDecode(jpeg_decompress_struct* cinfo, ErrorManager* err, const uint8_t* 
 
 }  // namespace
 
-bool encodeJpeg(const RgbImage& image, std::vector<uint8_t>& out, std::string& error,
-                int quality) {
+bool encodeJpeg(const RgbImage& image, std::vector<uint8_t>& out, std::string& error, int quality) {
     out.clear();
     if (image.empty() || image.rgb.size() != size_t(image.width) * size_t(image.height) * 3) {
         error = "no picture to encode";

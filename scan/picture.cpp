@@ -114,7 +114,8 @@ bool loadPictureFile(const QString& path, QImage& picture, QString& error) {
         return false;
     }
     if (!pictureSizeAllowed(size.width(), size.height())) {
-        error = QString("picture of %1 x %2 pixels is too large").arg(size.width()).arg(size.height());
+        error =
+            QString("picture of %1 x %2 pixels is too large").arg(size.width()).arg(size.height());
         return false;
     }
     QImage image;

@@ -252,11 +252,10 @@ ScanResult SaneSession::scan(const std::string& device, const ScanRequest& reque
                       " x " + std::to_string(lines) + ", depth " + std::to_string(f.p.depth) + ")";
             break;
         }
-        const int frameCount =
-            f.p.format == SANE_FRAME_RED || f.p.format == SANE_FRAME_GREEN ||
-                    f.p.format == SANE_FRAME_BLUE
-                ? 3
-                : 1;
+        const int frameCount = f.p.format == SANE_FRAME_RED || f.p.format == SANE_FRAME_GREEN ||
+                                       f.p.format == SANE_FRAME_BLUE
+                                   ? 3
+                                   : 1;
         const int64_t total = lines > 0 ? int64_t(f.p.bytes_per_line) * lines * frameCount : -1;
         const size_t cap = size_t(kMaxPicturePixels) * 6;  // 16-bit RGB of the largest picture
         if (lines > 0) {

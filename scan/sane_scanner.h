@@ -24,9 +24,9 @@ struct ScannerDevice {
 };
 
 struct ScanRequest {
-    int dpi = 200;        // resolution asked of the device (it may round it)
-    bool colour = true;   // colour mode when the device offers one, else its default
-    double widthMm = 0;   // scan area from the top-left corner; 0 = the device's default
+    int dpi = 200;       // resolution asked of the device (it may round it)
+    bool colour = true;  // colour mode when the device offers one, else its default
+    double widthMm = 0;  // scan area from the top-left corner; 0 = the device's default
     double heightMm = 0;
 };
 

@@ -290,9 +290,9 @@ TEST_F(EditorServer, WithoutBit2TheDataFieldsAndPictureDeleteAreDisabled) {
                                                           e.fax, e.info, e.deleteButton}) {
             EXPECT_FALSE(w->isEnabled()) << qPrintable(w->objectName());
         }
-        for (QWidget* w : std::initializer_list<QWidget*>{e.employee, e.followEmployee,
-                                                          e.hasExpire, e.addButton, e.editButton,
-                                                          e.uSave, e.uCancel}) {
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{e.employee, e.followEmployee, e.hasExpire, e.addButton,
+                                             e.editButton, e.uSave, e.uCancel}) {
             EXPECT_TRUE(w->isEnabled()) << qPrintable(w->objectName());
         }
         EXPECT_TRUE(e.saveAction->isEnabled());
@@ -330,7 +330,8 @@ TEST_F(EditorServer, APictureTooLargeForTheServerIsRefusedBeforeSending) {
     form().updateActionExecute();
     EXPECT_EQ(forms.picturesShown, 2);
     ASSERT_EQ(dialogs.warnings().size(), 1);
-    EXPECT_TRUE(dialogs.warnings()[0].startsWith("圖案太大 (")) << dialogs.warnings()[0].toStdString();
+    EXPECT_TRUE(dialogs.warnings()[0].startsWith("圖案太大 ("))
+        << dialogs.warnings()[0].toStdString();
     EXPECT_TRUE(dialogs.warnings()[0].contains("伺服器最多接受 2 KB"));
     EXPECT_TRUE(wire::getCustomer(other->channel, oid).pictures.empty());
 }
@@ -349,8 +350,8 @@ TEST_F(EditorServer, BrokenStoredPicturesAreReportedNotShown) {
     uint8_t version = onServer(oid).version;
     wire::CustomerImage image;
     image.customer = oid;
-    for (const auto& [name, bytes] : {std::pair{"半張", truncated}, std::pair{"亂碼", garbage},
-                                      std::pair{"已刪除", jpeg}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{"半張", truncated}, std::pair{"亂碼", garbage}, std::pair{"已刪除", jpeg}}) {
         image.name = name;
         ASSERT_GE(wire::insertCustomerImage(other->channel, version++, image, bytes), 0);
     }

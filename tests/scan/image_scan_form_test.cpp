@@ -3,6 +3,7 @@
 // through SANE's test backend (also at once on showing), and the printed picture's placement.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -12,16 +13,15 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <unistd.h>
 
+#include "action_button.h"
 #include "dialog_seam.h"
 #include "image_scan_form.h"
 #include "kestdb.h"
+#include "line_edit.h"
 #include "modal.h"
 #include "picture.h"
 #include "sane_test_config.h"
-#include "action_button.h"
-#include "line_edit.h"
 
 using kest::DialogScript;
 
@@ -148,8 +148,8 @@ TEST_F(ScanForm, SavesACopyOnlyAsBmpOrJpg) {
 
     form.saveCopy(file("copy.JPG"));
     form.saveCopy(file("copy.bmp"));
-    EXPECT_EQ(dialogs.warnings(), QStringList({"咭片已儲存在" + file("copy.JPG"),
-                                               "咭片已儲存在" + file("copy.bmp")}));
+    EXPECT_EQ(dialogs.warnings(),
+              QStringList({"咭片已儲存在" + file("copy.JPG"), "咭片已儲存在" + file("copy.bmp")}));
     QImage back;
     QString error;
     ASSERT_TRUE(kest::scan::loadPictureFile(file("copy.JPG"), back, error));

@@ -62,10 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShrinkCase{800, 2000, 1000, {800, 400}},
                       ShrinkCase{800, 1000, 2000, {400, 800}},
                       ShrinkCase{800, 1000, 1000, {800, 800}},
-                      ShrinkCase{0, 2000, 1000, {2000, 1000}},      // 0 keeps the size
-                      ShrinkCase{1024, 3000, 2000, {1024, 683}},    // 682.67 rounds up
-                      ShrinkCase{1200, 600, 300, {1200, 600}},      // larger w enlarges
-                      ShrinkCase{100, 3, 1000, {1, 100}}));         // never below 1 pixel
+                      ShrinkCase{0, 2000, 1000, {2000, 1000}},    // 0 keeps the size
+                      ShrinkCase{1024, 3000, 2000, {1024, 683}},  // 682.67 rounds up
+                      ShrinkCase{1200, 600, 300, {1200, 600}},    // larger w enlarges
+                      ShrinkCase{100, 3, 1000, {1, 100}}));       // never below 1 pixel
 
 TEST(MulDiv, RoundsToNearestAndRefusesZeroDivisor) {
     EXPECT_EQ(mulDiv(3, 1, 2), 2);
@@ -109,8 +109,9 @@ TEST(ResizeArea, FlatStaysFlatAndEnlargingRepeatsPixels) {
     RgbImage two(2, 1);
     two.rgb = {10, 20, 30, 200, 210, 220};
     const RgbImage four = resizeArea(two, 4, 2);
-    EXPECT_EQ(four.rgb, std::vector<uint8_t>({10, 20, 30, 10, 20, 30, 200, 210, 220, 200, 210, 220,
-                                              10, 20, 30, 10, 20, 30, 200, 210, 220, 200, 210, 220}));
+    EXPECT_EQ(four.rgb,
+              std::vector<uint8_t>({10, 20, 30, 10, 20, 30, 200, 210, 220, 200, 210, 220,
+                                    10, 20, 30, 10, 20, 30, 200, 210, 220, 200, 210, 220}));
     EXPECT_TRUE(resizeArea(flat, 0, 5).empty());
 }
 
