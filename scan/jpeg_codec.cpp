@@ -5,6 +5,7 @@
 // left indeterminate by the jump.
 #include "jpeg_codec.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -70,7 +71,10 @@ constexpr size_t kFirstOutputSize = 64 * 1024;
 
 void initDestination(j_compress_ptr cinfo) {
     auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
-    if (!grow(d->out, kFirstOutputSize)) {
+    // A quality-90 scan takes roughly a third of a byte per pixel; starting there saves most of
+    // the regrowing copies.
+    const size_t guess = size_t(cinfo->image_width) * cinfo->image_height / 3;
+    if (!grow(d->out, std::max(kFirstOutputSize, guess))) {
         ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
     }
     d->pub.next_output_byte = d->out->data();
