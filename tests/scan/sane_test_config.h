@@ -22,16 +22,17 @@ class SaneTestConfig {
     void setBackends(const std::string& lines) { std::ofstream(folder() + "/dll.conf") << lines; }
 
     static const std::string& folder() {
-        static const std::string path = [] {
+        // Never destroyed, so the removal at exit can still read it.
+        static const std::string* path = [] {
             char pattern[] = "/tmp/kest-sane-XXXXXX";
-            std::string dir = mkdtemp(pattern);
-            setenv("SANE_CONFIG_DIR", dir.c_str(), 1);
+            auto* dir = new std::string(mkdtemp(pattern));
+            setenv("SANE_CONFIG_DIR", dir->c_str(), 1);
             std::atexit([] {
                 std::error_code ignored;
                 std::filesystem::remove_all(folder(), ignored);
             });
             return dir;
         }();
-        return path;
+        return *path;
     }
 };
