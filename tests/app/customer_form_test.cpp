@@ -386,3 +386,45 @@ TEST_F(EditorServer, BrokenStoredPicturesAreReportedNotShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another window (the reports) opens a customer by oid for reading only.
+TEST_F(EditorServer, OpenedReadOnlyByOidShowsTheCustomerAndSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    const wire::Oid oid = rowOid(1);
+    const wire::Customer before = onServer(oid);
+    CustomerEditorContext ctx;
+    ctx.channel = &other->channel;
+    for (const std::string& c : wire::queryCustomerCategories(other->channel)) {
+        ctx.categories << QString::fromStdString(c);
+    }
+    for (const wire::EmployeeRow& e : wire::queryEmployees(other->channel)) {
+        ctx.employees << QString::fromStdString(e.name);
+        ctx.employeeOids.push_back(QString::fromStdString(e.oid).toInt());
+    }
+    ctx.readOnly = true;
+    Forms forms;
+    forms.editor = [&](TCustomerForm& e) {
+        EXPECT_EQ(e.name->text(), QString::fromStdString(before.name));
+        EXPECT_EQ(e.category->currentIndex(), before.category);
+        EXPECT_EQ(ctx.employeeOids.at(size_t(e.employee->currentIndex())), before.employee);
+        EXPECT_FALSE(e.saveAction->isEnabled());
+        EXPECT_FALSE(e.addButton->isEnabled());
+        EXPECT_FALSE(e.deleteButton->isEnabled());
+        EXPECT_TRUE(e.editButton->isEnabled());
+        e.name->setText("不該儲存");
+        e.saveActionExecute();  // F4 does nothing
+        EXPECT_EQ(e.result(), 0);
+        return int(kest::mrOk);
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    DialogScript dialogs;
+    const CustomerEditorResult result = openCustomerEditor(nullptr, ctx, oid);
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(forms.editorsShown, 1);
+    EXPECT_TRUE(dialogs.warnings().isEmpty());
+    EXPECT_EQ(onServer(oid), before);
+}
+
+}  // namespace

@@ -235,10 +235,22 @@ TEST_F(ScanForm, ChoosingAScannerCreatesTheRowAndCancelKeepsIt) {
     EXPECT_EQ(setup->scanner, "test:1");
     EXPECT_EQ(setup->size, 0);
     {
+        dbCursor<ScannerSetup> rows(dbCursorViewOnly);
+        EXPECT_EQ(rows.select(), 1);
+        EXPECT_TRUE(rows->used);
+    }
+    {
         kest::ModalHandlerScope answer(chooseDevice(""));
         form.selectScanerButtonClick();
     }
     EXPECT_EQ(readScannerSetup(store)->scanner, "test:1");
+    {
+        kest::ModalHandlerScope answer(chooseDevice("test:0"));
+        form.selectScanerButtonClick();
+    }
+    dbCursor<ScannerSetup> rows(dbCursorViewOnly);
+    EXPECT_EQ(rows.select(), 1);  // still one row
+    EXPECT_STREQ(rows->scanner, "test:0");
 }
 
 TEST_F(ScanForm, ScanAsksForAScannerOnceAndDeliversThePage) {
