@@ -428,3 +428,34 @@ TEST_F(EditorServer, OpenedReadOnlyByOidShowsTheCustomerAndSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditorServer, ARefusedPictureSaysSoAndShowsThePictureWindowAgain) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    Forms forms;
+    DialogScript dialogs;
+    QString nameShownAgain;
+    forms.picture = [&](TImageScanForm& scan) {
+        if (forms.picturesShown > 1) {
+            nameShownAgain = scan.name->text();
+            return int(kest::mrCancel);
+        }
+        server.stop();  // the Insert cannot reach the server
+        return addPicture(scan, "第二頁", sample(50, 50));
+    };
+    forms.editor = [&](TCustomerForm& e) {
+        const uint8_t version = e.version;
+        e.addButtonClick();
+        EXPECT_EQ(e.grid->dataRowCount(), 0);
+        EXPECT_EQ(e.version, version);
+        return int(kest::mrCancel);
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().updateActionExecute();
+    EXPECT_EQ(dialogs.warnings(), QStringList{"無法加入."});
+    EXPECT_EQ(forms.picturesShown, 2);
+    EXPECT_EQ(nameShownAgain, "第二頁");
+}
+
+}  // namespace
