@@ -13,9 +13,11 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "action_button.h"
 #include "dialog_seam.h"
+#include "gui_testkit.h"
 #include "image_scan_form.h"
 #include "kestdb.h"
 #include "line_edit.h"
@@ -279,6 +281,27 @@ TEST_F(ScanForm, ScanAsksForAScannerOnceAndDeliversThePage) {
     view.prepareViewMode("舊圖", sample(7, 7));
     view.FormShow();
     EXPECT_EQ(view.picture().size(), QSize(7, 7));
+}
+
+TEST_F(ScanForm, ShownInAddModeItScansAtOnceAndF4Saves) {
+    SaneTestConfig sane;
+    saveScannerName(store, "test:0");
+    TImageScanForm form;
+    form.scanRequest.dpi = 254;
+    form.scanRequest.widthMm = 30;
+    form.scanRequest.heightMm = 20;
+    QSize scanned;
+    kest::ModalHandlerScope answer(kest::testkit::playUser([&](QDialog&) {
+        for (int i = 0; i < 100 && !form.hasPicture(); ++i) {
+            QTest::qWait(20);  // the scan starts once the window is on screen
+        }
+        scanned = form.picture().size();
+        form.name->setText("掃描");
+        QTest::keyClick(&form, Qt::Key_F4);
+    }));
+    EXPECT_EQ(kest::execModal(form), kest::mrOk);
+    EXPECT_EQ(scanned, QSize(300, 200));
+    EXPECT_EQ(readScannerSetup(store)->scanner, "test:0");
 }
 
 TEST_F(ScanForm, MissingSaneOrNoDeviceIsSaidAndChangesNothing) {
