@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <functional>
 #include <optional>
 
@@ -456,6 +458,34 @@ TEST_F(EditorServer, ARefusedPictureSaysSoAndShowsThePictureWindowAgain) {
     EXPECT_EQ(dialogs.warnings(), QStringList{"無法加入."});
     EXPECT_EQ(forms.picturesShown, 2);
     EXPECT_EQ(nameShownAgain, "第二頁");
+}
+
+}  // namespace
+
+namespace {
+
+// The keyboard path: F2 in the main window, Enter moving on in the editor, F4 saving.
+TEST_F(EditorServer, F2OpensTheEditorWhereEnterMovesOnAndF4Saves) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    ASSERT_TRUE(kest::testkit::showActive(form()));
+    QWidget* afterEnter = nullptr;
+    kest::ModalHandlerScope scope(kest::testkit::playUser([&](QDialog& d) {
+        auto& e = dynamic_cast<TCustomerForm&>(d);
+        e.category->setCurrentIndex(0);
+        e.id->setFocus();
+        kest::testkit::typeText(e.id, "k9");
+        QTest::keyClick(e.id, Qt::Key_Return);
+        afterEnter = QApplication::focusWidget();
+        kest::testkit::typeText(e.name, "鍵盤客戶");
+        QTest::keyClick(&e, Qt::Key_F4);
+    }));
+    DialogScript dialogs;
+    QTest::keyClick(&form(), Qt::Key_F2);
+    ASSERT_NE(afterEnter, nullptr);
+    EXPECT_EQ(afterEnter->objectName(), "name");
+    EXPECT_TRUE(dialogs.warnings().isEmpty());
+    EXPECT_EQ(form().grid->cells(2, 1), "K9");
+    EXPECT_EQ(form().grid->cells(3, 1), "鍵盤客戶");
 }
 
 }  // namespace
