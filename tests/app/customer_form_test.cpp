@@ -468,21 +468,20 @@ namespace {
 TEST_F(EditorServer, F2OpensTheEditorWhereEnterMovesOnAndF4Saves) {
     ASSERT_NO_FATAL_FAILURE(openAs());
     ASSERT_TRUE(kest::testkit::showActive(form()));
-    QWidget* afterEnter = nullptr;
+    QString afterEnter;  // the editor's focus after Enter in `id`
     kest::ModalHandlerScope scope(kest::testkit::playUser([&](QDialog& d) {
         auto& e = dynamic_cast<TCustomerForm&>(d);
         e.category->setCurrentIndex(0);
         e.id->setFocus();
         kest::testkit::typeText(e.id, "k9");
         QTest::keyClick(e.id, Qt::Key_Return);
-        afterEnter = QApplication::focusWidget();
+        afterEnter = e.focusWidget() ? e.focusWidget()->objectName() : "(none)";
         kest::testkit::typeText(e.name, "鍵盤客戶");
         QTest::keyClick(&e, Qt::Key_F4);
     }));
     DialogScript dialogs;
     QTest::keyClick(&form(), Qt::Key_F2);
-    ASSERT_NE(afterEnter, nullptr);
-    EXPECT_EQ(afterEnter->objectName(), "name");
+    EXPECT_EQ(afterEnter, "name");
     EXPECT_TRUE(dialogs.warnings().isEmpty());
     EXPECT_EQ(form().grid->cells(2, 1), "K9");
     EXPECT_EQ(form().grid->cells(3, 1), "鍵盤客戶");
