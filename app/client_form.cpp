@@ -20,7 +20,9 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "customer_form.h"
 #include "employee_list_form.h"
 #include "expiry_range.h"
 #include "local_store.h"
@@ -531,7 +533,36 @@ void TClientForm::insertActionExecute() {
         showWarning("請先按 [設定] 鈕設定客戶類別.", this);
         return;
     }
-    // The customer editor opens here once it is part of the client.
+    const CustomerEditorResult result = insertCustomerWithEditor(this, customerEditorContext());
+    if (result.saved) {
+        grid->insertRowBelowTitle();
+        grid->setRowTexts(1, result.row);
+    }
+}
+
+// What the customer editor needs of this window: the channel, the lists after "所有", the
+// preselections for a new customer and the logged-in employee with his permissions.
+CustomerEditorContext TClientForm::customerEditorContext() {
+    CustomerEditorContext ctx;
+    ctx.channel = &channel;
+    for (int i = 1; i < category->count(); ++i) {
+        ctx.categories << category->itemText(i);
+    }
+    ctx.categoryIndex = category->currentIndex() - 1;
+    for (int i = 1; i < employee->count(); ++i) {
+        ctx.employees << employee->itemText(i);
+    }
+    ctx.employeeOids = employeeOids;
+    if (employee->currentIndex() > 0) {
+        ctx.employeeIndex = employee->currentIndex() - 1;
+    } else {
+        const auto mine = std::find(employeeOids.begin(), employeeOids.end(), login.employeeOid);
+        ctx.employeeIndex = mine == employeeOids.end() ? 0 : int(mine - employeeOids.begin());
+    }
+    ctx.employeeEnabled = employee->isEnabled();
+    ctx.loggedInEmployee = login.employeeOid;
+    ctx.permission = login.employee.permission;
+    return ctx;
 }
 
 void TClientForm::updateActionExecute() {
@@ -540,12 +571,13 @@ void TClientForm::updateActionExecute() {
         showWarning("沒有選擇資料.", this);
         return;
     }
-    const wire::CustomerReply reply = wire::getCustomer(channel, grid->cells(colOid, row).toInt());
-    if (reply.status != wire::kStatusOk) {
-        showWarning("不能更改.", this);
-        return;
+    const CustomerEditorResult result =
+        openCustomerEditor(this, customerEditorContext(), grid->cells(colOid, row).toInt());
+    if (result.saved) {
+        for (int col = colCategory; col < kColumns && col < int(result.row.size()); ++col) {
+            grid->setCells(col, row, result.row[col]);
+        }
     }
-    // The customer editor opens here on `reply` once it is part of the client.
 }
 
 void TClientForm::gridDblClick(int col, int row) {

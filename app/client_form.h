@@ -24,6 +24,7 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class LocalStore;
+struct CustomerEditorContext;
 class TLoginForm;
 class win_socket;
 namespace kest {
@@ -149,6 +150,7 @@ class TClientForm : public QMainWindow {
 
   private:
     void buildControls();
+    CustomerEditorContext customerEditorContext();
     bool startupLogin();
     void applyEmployee(const wire::Employee& e);
     void loadLists();

@@ -1,10 +1,12 @@
 // kestcrm, the KestDB CRM desktop client: sets up the fonts and the working folder, then shows
-// the main window, which opens the local store and logs in when it first appears.
+// the main window, which opens the local store and logs in when it first appears, and keeps
+// the one hidden picture window of the run.
 #include <QApplication>
 #include <cstdio>
 
 #include "client_folder.h"
 #include "client_form.h"
+#include "image_scan_form.h"
 #include "local_store.h"
 #include "shared/client_font.h"
 
@@ -21,6 +23,10 @@ int main(int argc, char** argv) {
 
     KestdbLocalStore store;
     TClientForm form(&store);
+    // The one picture window that exists for the whole run, never shown (the customer editor
+    // makes its own for each picture).
+    TImageScanForm hiddenScanForm(&form);
+    hiddenScanForm.hide();
     form.showMaximized();
     return app.exec();
 }

@@ -14,6 +14,7 @@ libxlsxwriter-dev libfreexl-dev libminizip-dev libexpat1-dev liblmdb-dev
 fonts-arphic-uming fontconfig xvfb xauth
 libtesseract-dev libleptonica-dev tesseract-ocr-chi-tra tesseract-ocr-eng fonts-arphic-ukai
 libfontconfig-dev
+libjpeg-turbo-progs libsane1
 "
 
 missing=""

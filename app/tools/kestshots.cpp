@@ -1,25 +1,31 @@
 // kestshots: renders every window of the client to PNG files, so a person can look at what
 // users see without a desktop: the login dialog, the server settings dialog, the main window
-// filled with demo data from a real kestd started with --demo, the warning, question and
-// input dialogs, the category settings, the employee list and the employee editor. Usage: kestshots
-// [output folder] (default: the tree's docs/screenshots). Runs on the offscreen Qt platform unless
-// QT_QPA_PLATFORM names another.
+// filled with demo data from a real kestd started with --demo, the customer editor with its
+// pictures, the picture window in view and add mode, the warning, question and input dialogs,
+// the category settings, the employee list and the employee editor. Usage: kestshots
+// [output folder] (default: the tree's docs/screenshots). Runs on the offscreen Qt platform
+// unless QT_QPA_PLATFORM names another.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <cstdio>
 
 #include "client_form.h"
 #include "client_setup_form.h"
+#include "customer_form.h"
 #include "dialog_seam.h"
 #include "dialogs.h"
 #include "employee_form.h"
 #include "employee_list_form.h"
+#include "image_scan_form.h"
 #include "kestd_fixture.h"
 #include "login_form.h"
 #include "modal.h"
+#include "picture.h"
 #include "render.h"
 #include "requests.h"
 #include "setting_form.h"
@@ -34,6 +40,24 @@ QString outputFolder(int argc, char** argv) {
         return QString::fromLocal8Bit(argv[1]);
     }
     return QStringLiteral(KEST_SOURCE_DIR "/docs/screenshots");
+}
+
+// A business card as a scanner would deliver it, for the picture windows.
+QImage businessCard(const QString& company, const QString& person) {
+    QImage card(900, 540, QImage::Format_RGB888);
+    card.fill(QColor(250, 248, 240));
+    QPainter p(&card);
+    p.fillRect(0, 0, 900, 90, QColor(30, 80, 150));
+    p.setPen(Qt::white);
+    p.setFont(kest::clientFont(44, true));
+    p.drawText(QRect(30, 0, 840, 90), Qt::AlignVCenter, company);
+    p.setPen(QColor(30, 30, 30));
+    p.setFont(kest::clientFont(60, true));
+    p.drawText(QRect(60, 170, 780, 90), Qt::AlignVCenter, person);
+    p.setFont(kest::clientFont(30));
+    p.drawText(QRect(60, 300, 780, 200), Qt::AlignLeft,
+               "業務經理\n電話: 02-2345-6789   傳真: 02-2345-6790\n台北市信義區松仁路 100 號");
+    return card;
 }
 
 bool shot(QWidget& widget, const QString& folder, const char* file) {
@@ -101,6 +125,45 @@ int main(int argc, char** argv) {
     form.grid->selectGridRow(1);
     form.grid->setRowSelected(3, true);
     ok &= shot(form, out, "main_window.png");
+
+    // The customer editor on the first customer, with two pictures added first, the picture
+    // window viewing one of them, and the picture window in add mode.
+    {
+        const QImage card = businessCard("示範公司", form.grid->cells(3, 1));
+        const wire::Oid oid = form.grid->cells(0, 1).toInt();
+        uint8_t version = wire::getCustomer(form.channel, oid).customer.version;
+        std::vector<uint8_t> jpeg;
+        QString error;
+        kest::scan::encodePicture(card, jpeg, error);
+        wire::CustomerImage image;
+        image.customer = oid;
+        image.transDate = wire::Stamp(QDateTime::currentSecsSinceEpoch());
+        for (const char* name : {"名片正面", "合約第一頁"}) {
+            image.name = name;
+            wire::insertCustomerImage(form.channel, version++, image, jpeg);
+        }
+        kest::ModalHandlerScope answer([&](QDialog& dialog) {
+            if (auto* editor = qobject_cast<TCustomerForm*>(&dialog)) {
+                editor->grid->selectGridRow(1);
+                ok &= shot(*editor, out, "customer_editor.png");
+                editor->grid->selectGridRow(2);
+                editor->editButtonClick();
+            } else if (auto* view = qobject_cast<TImageScanForm*>(&dialog)) {
+                ok &= shot(*view, out, "picture_view.png");
+            }
+            return int(kest::mrCancel);
+        });
+        form.grid->selectGridRow(1);
+        form.updateActionExecute();
+
+        TImageScanForm add(&form);
+        add.setPicture(card);
+        add.saveAction->setEnabled(true);
+        add.name->setText("名片正面");
+        add.size->setText("800");
+        add.status->setText("已掃描 900 x 540.");
+        ok &= shot(add, out, "picture_add.png");
+    }
 
     // The three dialogs, as the windows use them.
     {

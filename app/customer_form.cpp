@@ -1,0 +1,544 @@
+// TCustomerForm and the two ways of opening it. Read from top to bottom: construction, the
+// fields and records, saving, the pictures, and the openers used by the main window.
+#include "customer_form.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "image_scan_form.h"
+#include "picture.h"
+#include "shared/action_button.h"
+#include "shared/big5_validator.h"
+#include "shared/date_pickers.h"
+#include "shared/dialogs.h"
+#include "shared/line_edit.h"
+#include "shared/modal.h"
+#include "shared/string_grid.h"
+
+namespace {
+
+constexpr long kMaxNotesBytes = 65536;  // notes of this many CP950 bytes or more are refused
+constexpr const char* kNotSet = "未設定";
+
+enum PictureColumn { picOid, picDate, picName, kPictureColumns };
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+QString dateText(const QDateTime& when) {
+    return when.toString("yyyy/MM/dd");
+}
+
+}  // namespace
+
+// ============================================================================ construction
+
+TCustomerForm::TCustomerForm(QWidget* owner) : QDialog(owner) {
+    setObjectName("TCustomerForm");
+    setWindowTitle("客戶表格");
+    resize(800, 600);
+    buildControls();
+    if (const QScreen* s = screen(); s && s->size() == QSize(800, 600)) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+}
+
+void TCustomerForm::buildControls() {
+    printAction = kest::makeAction(this, "printAction", "列印 F11", Qt::Key_F11);
+    printAction->setEnabled(false);
+    saveAction = kest::makeAction(this, "saveAction", "儲存 F4", Qt::Key_F4);
+    cancelAction = kest::makeAction(this, "cancelAction", "取消 Esc", Qt::Key_Escape);
+    connect(printAction, &QAction::triggered, this, [this] { printActionExecute(); });
+    connect(saveAction, &QAction::triggered, this, [this] { saveActionExecute(); });
+    connect(cancelAction, &QAction::triggered, this, [this] { cancelActionExecute(); });
+
+    category = new QComboBox(this);
+    category->setObjectName("category");
+    id = new kest::UpperCaseEdit(this);
+    id->setObjectName("id");
+    name = new kest::LineEdit(this);
+    name->setObjectName("name");
+    email = new kest::LineEdit(this);
+    email->setObjectName("email");
+    tel = new kest::LineEdit(this);
+    tel->setObjectName("tel");
+    fax = new kest::LineEdit(this);
+    fax->setObjectName("fax");
+    info = new QPlainTextEdit(this);
+    info->setObjectName("info");
+    hasExpire = new QCheckBox("到期日期:", this);
+    hasExpire->setObjectName("hasExpire");
+    expireDate = new kest::DatePicker(this);
+    expireDate->setObjectName("expireDate");
+    expireDate->setPickedDateTime(QDateTime::currentDateTime());
+    expireDate->setVisible(false);
+    createDate = new kest::DateTimePicker(this);
+    createDate->setObjectName("createDate");
+    createDate->setEnabled(false);
+    updateDate = new kest::DateTimePicker(this);
+    updateDate->setObjectName("updateDate");
+    updateDate->setEnabled(false);
+    updateEmployee = new kest::LineEdit(this);
+    updateEmployee->setObjectName("updateEmployee");
+    updateEmployee->setEnabled(false);
+    employee = new QComboBox(this);
+    employee->setObjectName("employee");
+    followEmployee = new QComboBox(this);
+    followEmployee->setObjectName("followEmployee");
+    followEmployee->addItem(kNotSet);
+    connect(hasExpire, &QCheckBox::clicked, this, [this] { hasExpireClick(); });
+
+    auto* fields = new QGridLayout;
+    int row = 0;
+    auto addRow = [this, fields, &row](const char* caption, QWidget* w) {
+        auto* l = new QLabel(caption, this);
+        l->setBuddy(w);
+        fields->addWidget(l, row, 0, Qt::AlignRight | Qt::AlignTop);
+        fields->addWidget(w, row, 1);
+        ++row;
+    };
+    addRow("客戶類別:", category);
+    addRow("客戶編號:", id);
+    addRow("客戶名稱:", name);
+    addRow("地址:", email);
+    addRow("聯絡電話:", tel);
+    addRow("傳真:", fax);
+    addRow("客戶備註:", info);
+    fields->addWidget(hasExpire, row, 0, Qt::AlignRight);
+    fields->addWidget(expireDate, row, 1, Qt::AlignLeft);
+    ++row;
+    addRow("建立日期:", createDate);
+    addRow("最近更改日期:", updateDate);
+    addRow("最近更改員工:", updateEmployee);
+    addRow("負責員工:", employee);
+    addRow("跟進員工:", followEmployee);
+    fields->setRowStretch(6, 1);
+
+    grid = new kest::StringGrid(this);
+    grid->setObjectName("grid");
+    grid->setTitles({"ID", "加入日期", "名稱"});
+    grid->setColWidth(picDate, 90);
+    grid->setColWidth(picName, 200);
+    grid->hideIdColumn();
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(grid, &kest::StringGrid::gridDoubleClicked, this, [this](int, int r) {
+        if (r > 0) {
+            editButtonClick();
+        }
+    });
+    addButton = new QPushButton("加入", this);
+    addButton->setObjectName("addButton");
+    editButton = new QPushButton("檢視", this);
+    editButton->setObjectName("editButton");
+    deleteButton = new QPushButton("刪除", this);
+    deleteButton->setObjectName("deleteButton");
+    connect(addButton, &QPushButton::clicked, this, [this] { addButtonClick(); });
+    connect(editButton, &QPushButton::clicked, this, [this] { editButtonClick(); });
+    connect(deleteButton, &QPushButton::clicked, this, [this] { deleteButtonClick(); });
+
+    auto* pictureButtons = new QHBoxLayout;
+    pictureButtons->addWidget(addButton);
+    pictureButtons->addWidget(editButton);
+    pictureButtons->addWidget(deleteButton);
+    auto* pictures = new QVBoxLayout;
+    pictures->addWidget(new QLabel("客戶圖案:", this));
+    pictures->addWidget(grid, 1);
+    pictures->addLayout(pictureButtons);
+
+    printButton = new kest::ActionButton(printAction, this);
+    printButton->setObjectName("printButton");
+    uSave = new kest::ActionButton(saveAction, this);
+    uSave->setObjectName("uSave");
+    uCancel = new kest::ActionButton(cancelAction, this);
+    uCancel->setObjectName("uCancel");
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    for (kest::ActionButton* b : {printButton, uSave, uCancel}) {
+        b->setMinimumHeight(34);
+        b->setFocusPolicy(Qt::NoFocus);
+        bottom->addWidget(b);
+    }
+
+    auto* top = new QHBoxLayout;
+    top->addLayout(fields, 3);
+    top->addLayout(pictures, 2);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top, 1);
+    layout->addLayout(bottom);
+
+    // Enter moves on to the next control in these one-line controls.
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{category, id, name, email, tel, fax, updateEmployee}) {
+        w->installEventFilter(this);
+    }
+    installBig5Guard(this);
+}
+
+bool TCustomerForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            focusNextChild();
+            return true;  // swallowed
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// ============================================================================ fields and records
+
+void TCustomerForm::setField(CustomerField f, const QString& text) {
+    switch (f) {
+        case CustomerField::Number:
+            id->setText(text);
+            break;
+        case CustomerField::Name:
+            name->setText(text);
+            break;
+        case CustomerField::Address:
+            email->setText(text);
+            break;
+        case CustomerField::Tel:
+            tel->setText(text);
+            break;
+        case CustomerField::Fax:
+            fax->setText(text);
+            break;
+        case CustomerField::Notes:
+            info->setPlainText(text);
+            break;
+    }
+}
+
+QString TCustomerForm::field(CustomerField f) const {
+    switch (f) {
+        case CustomerField::Number:
+            return id->text();
+        case CustomerField::Name:
+            return name->text();
+        case CustomerField::Address:
+            return email->text();
+        case CustomerField::Tel:
+            return tel->text();
+        case CustomerField::Fax:
+            return fax->text();
+        case CustomerField::Notes:
+            return info->toPlainText();
+    }
+    return QString();
+}
+
+void TCustomerForm::showRecord(const wire::Customer& record) {
+    category->setCurrentIndex(
+        record.category >= 0 && record.category < category->count() ? record.category : -1);
+    setField(CustomerField::Number, qt(record.id));
+    setField(CustomerField::Name, qt(record.name));
+    setField(CustomerField::Address, qt(record.email));
+    setField(CustomerField::Notes, qt(record.info));
+    setField(CustomerField::Tel, qt(record.tel));
+    setField(CustomerField::Fax, qt(record.fax));
+    version = record.version;
+    updateDate->setStamp(record.updateDate);
+    createDate->setStamp(record.createDate);
+    if (record.expireDate > 0) {
+        expireDate->setStamp(record.expireDate);
+        hasExpire->setChecked(true);
+        expireDate->setVisible(true);
+    }
+    updateEmployee->clear();
+    if (channel) {
+        const wire::EmployeeReply reply = wire::getEmployee(*channel, record.updateEmployee);
+        if (reply.status == wire::kStatusOk) {
+            updateEmployee->setText(qt(reply.employee.id));
+        }
+    }
+}
+
+wire::Customer TCustomerForm::takeRecord() const {
+    wire::Customer c;
+    c.id = utf8(field(CustomerField::Number));
+    c.name = utf8(field(CustomerField::Name));
+    c.email = utf8(field(CustomerField::Address));
+    c.info = utf8(field(CustomerField::Notes));
+    c.tel = utf8(field(CustomerField::Tel));
+    c.fax = utf8(field(CustomerField::Fax));
+    c.category = category->currentIndex();
+    c.updateDate = wire::Stamp(updateDate->stamp());
+    c.createDate = wire::Stamp(createDate->stamp());
+    c.expireDate = hasExpire->isChecked() ? wire::Stamp(expireDate->stamp()) : 0;
+    c.version = version;
+    c.oid = customerOid;
+    c.employee = loggedInEmployee;
+    return c;
+}
+
+void TCustomerForm::addPictureRows(const std::vector<wire::PictureRow>& rows) {
+    for (const wire::PictureRow& p : rows) {
+        const int r = grid->appendRow();
+        grid->setRowTexts(r, {qt(p.oid), qt(p.date), qt(p.name)});
+    }
+}
+
+void TCustomerForm::disableChanges() {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{category, id, name, email, tel, fax, info, deleteButton}) {
+        w->setEnabled(false);
+    }
+}
+
+void TCustomerForm::setReadOnly() {
+    disableChanges();
+    for (QWidget* w : std::initializer_list<QWidget*>{hasExpire, expireDate, employee,
+                                                      followEmployee, addButton}) {
+        w->setEnabled(false);
+    }
+    saveAction->setEnabled(false);
+}
+
+QStringList TCustomerForm::listRow(const QString& oid, const QString& number) const {
+    return {oid,
+            category->currentText(),
+            number,
+            name->text(),
+            tel->text(),
+            fax->text(),
+            email->text(),
+            info->toPlainText(),
+            employee->currentText(),
+            hasExpire->isChecked() ? dateText(expireDate->pickedDateTime()) : QString("NA")};
+}
+
+// ============================================================================ saving
+
+void TCustomerForm::saveActionExecute() {
+    if (!saveAction->isEnabled()) {
+        return;
+    }
+    if (kest::big5Length(info->toPlainText()) >= kMaxNotesBytes) {
+        showWarning("客戶資料太長.", this);
+        info->setFocus();
+        return;
+    }
+    if (category->currentIndex() < 0) {
+        showWarning("請選擇類別.", this);
+        category->setFocus();
+        return;
+    }
+    setField(CustomerField::Number, id->text().trimmed());
+    setField(CustomerField::Name, name->text().trimmed());
+    done(kest::mrOk);
+}
+
+void TCustomerForm::cancelActionExecute() {
+    done(kest::mrCancel);
+}
+
+void TCustomerForm::reject() {
+    done(kest::mrCancel);
+}
+
+void TCustomerForm::hasExpireClick() {
+    expireDate->setVisible(hasExpire->isChecked());
+}
+
+void TCustomerForm::printActionExecute() {
+    // The print preview of this form (its controls from 30, 50) opens here once it is part of
+    // the client; until then printAction stays disabled.
+}
+
+// ============================================================================ pictures
+
+void TCustomerForm::addButtonClick() {
+    if (customerOid == 0) {
+        showWarning("必須先儲存建立客戶資料, 才能加圖案.", this);
+        return;
+    }
+    if (!channel) {
+        return;
+    }
+    TImageScanForm scan(this);
+    while (kest::execModal(scan) == kest::mrOk) {
+        std::vector<uint8_t> jpeg;
+        QString error;
+        if (!kest::scan::encodePicture(scan.picture(), jpeg, error)) {
+            showWarning("無法壓縮圖案 (" + error + ").", this);
+            continue;
+        }
+        if (qint64(jpeg.size()) > maxPictureBytes) {
+            showWarning(QString("圖案太大 (%1 KB), 伺服器最多接受 %2 KB. 請輸入較小的大小.")
+                            .arg((qint64(jpeg.size()) + 1023) / 1024)
+                            .arg(maxPictureBytes / 1024),
+                        this);
+            continue;
+        }
+        wire::CustomerImage image;
+        image.name = utf8(scan.name->text());
+        image.customer = customerOid;
+        const QDateTime now = QDateTime::currentDateTime();
+        image.transDate = wire::Stamp(now.toSecsSinceEpoch());
+        const int32_t status = wire::insertCustomerImage(*channel, version, image, jpeg);
+        if (status >= wire::kStatusOk) {
+            grid->insertRowBelowTitle();
+            grid->setRowTexts(1, {QString::number(status), dateText(now), scan.name->text()});
+            ++version;
+            break;
+        }
+        showWarning("無法加入.", this);
+    }
+}
+
+void TCustomerForm::editButtonClick() {
+    const int row = grid->topSelectedRow();
+    if (row < 1 || !channel) {
+        return;
+    }
+    const std::vector<uint8_t> jpeg =
+        wire::getCustomerImage(*channel, grid->cells(picOid, row).toInt());
+    if (jpeg.empty()) {
+        showWarning("無法讀取圖案.", this);
+        return;
+    }
+    QImage picture;
+    QString error;
+    if (!kest::scan::decodePicture(jpeg, picture, error)) {
+        showWarning("圖案資料已損壞, 無法顯示 (" + error + ").", this);
+        return;
+    }
+    TImageScanForm view(this);
+    view.prepareViewMode(grid->cells(picName, row), picture);
+    kest::execModal(view);
+}
+
+void TCustomerForm::deleteButtonClick() {
+    const int row = grid->topSelectedRow();
+    if (row < 1 || !channel) {
+        return;
+    }
+    if (!confirmYesNo("刪除 " + grid->cells(picName, row) + " 嗎?", this)) {
+        return;
+    }
+    if (wire::deleteCustomerImage(*channel, grid->cells(picOid, row).toInt()) == wire::kStatusOk) {
+        grid->removeGridRow(row);
+    }
+}
+
+// ============================================================================ openers
+
+namespace {
+
+// The lists of `ctx` put into a new editor.
+void fillLists(TCustomerForm& form, const CustomerEditorContext& ctx) {
+    form.category->addItems(ctx.categories);
+    form.category->setCurrentIndex(-1);
+    form.employee->addItems(ctx.employees);
+    form.followEmployee->addItems(ctx.employees);
+    form.employee->setEnabled(ctx.employeeEnabled);
+    form.channel = ctx.channel;
+    form.loggedInEmployee = ctx.loggedInEmployee;
+}
+
+int positionOf(const std::vector<wire::Oid>& oids, wire::Oid oid) {
+    for (size_t i = 0; i < oids.size(); ++i) {
+        if (oids[i] == oid) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+// The record to send: the fields, with the employees and the time of this change.
+wire::Customer recordToSend(const TCustomerForm& form, const CustomerEditorContext& ctx) {
+    wire::Customer c = form.takeRecord();
+    c.updateEmployee = ctx.loggedInEmployee;
+    const int e = form.employee->currentIndex();
+    c.employee = e >= 0 && e < int(ctx.employeeOids.size()) ? ctx.employeeOids[size_t(e)]
+                                                            : ctx.loggedInEmployee;
+    const int f = form.followEmployee->currentIndex();
+    c.followEmployee =
+        f > 0 && f <= int(ctx.employeeOids.size()) ? ctx.employeeOids[size_t(f - 1)] : 0;
+    c.updateDate = wire::Stamp(QDateTime::currentSecsSinceEpoch());
+    return c;
+}
+
+}  // namespace
+
+CustomerEditorResult insertCustomerWithEditor(QWidget* parent, const CustomerEditorContext& ctx) {
+    CustomerEditorResult result;
+    TCustomerForm form(parent);
+    fillLists(form, ctx);
+    form.channel = nullptr;  // a new customer has no pictures to fetch or send
+    form.category->setCurrentIndex(ctx.categoryIndex);
+    form.employee->setCurrentIndex(ctx.employeeIndex);
+    form.followEmployee->setCurrentIndex(0);
+    while (kest::execModal(form) == kest::mrOk) {
+        if (!ctx.channel) {
+            break;
+        }
+        const wire::InsertCustomerReply reply =
+            wire::insertCustomer(*ctx.channel, recordToSend(form, ctx));
+        if (reply.status >= wire::kStatusOk) {
+            result.saved = true;
+            result.row = form.listRow(QString::number(reply.status), qt(reply.id));
+            break;
+        }
+        showWarning("無法加入.", parent);
+    }
+    return result;
+}
+
+CustomerEditorResult openCustomerEditor(QWidget* parent, const CustomerEditorContext& ctx,
+                                        wire::Oid oid) {
+    CustomerEditorResult result;
+    if (!ctx.channel) {
+        return result;
+    }
+    const wire::CustomerReply reply = wire::getCustomer(*ctx.channel, oid);
+    if (reply.status != wire::kStatusOk) {
+        showWarning("不能更改.", parent);
+        return result;
+    }
+    TCustomerForm form(parent);
+    if (!wire::hasPermission(ctx.permission, wire::kPermChangeCustomer)) {
+        form.disableChanges();
+    }
+    form.customerOid = oid;
+    fillLists(form, ctx);
+    form.employee->setCurrentIndex(
+        std::max(0, positionOf(ctx.employeeOids, reply.customer.employee)));
+    form.followEmployee->setCurrentIndex(
+        positionOf(ctx.employeeOids, reply.customer.followEmployee) + 1);
+    form.addPictureRows(reply.pictures);
+    form.showRecord(reply.customer);
+    if (ctx.readOnly) {
+        form.setReadOnly();
+    }
+    if (kest::execModal(form) != kest::mrOk || ctx.readOnly) {
+        return result;
+    }
+    const int32_t status = wire::updateCustomer(*ctx.channel, oid, recordToSend(form, ctx));
+    if (status == wire::kStatusRefused) {
+        showWarning("這記錄已有其他使用者更改了, 不能更改.", parent);
+    }
+    if (status != wire::kStatusOk) {
+        showWarning("不能更改.", parent);
+        return result;
+    }
+    result.saved = true;
+    result.row = form.listRow(QString::number(oid), form.id->text());
+    return result;
+}

@@ -1,0 +1,154 @@
+// TCustomerForm, the customer editor: the modal form in which a user fills in a new customer or
+// changes an existing one, and in which the customer's pictures are listed, added (through the
+// picture window TImageScanForm), viewed and deleted. The editor sends only the picture requests
+// and the lookup of the last editor's number; the customer itself is sent by whoever opened it,
+// through insertCustomerWithEditor or openCustomerEditor below (the main window's F2 and F3, and
+// any other window that shows a customer).
+// Invariants: version is the customer's version as read plus one per picture added (modulo
+// 256), so a save after adding pictures matches the server's; the editor closes with mrOk only
+// from saveActionExecute with notes under 65536 CP950 bytes and a category chosen; every data
+// field is set through setField, so a step that fills the fields from elsewhere uses the same
+// path as showRecord.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+#include "protocol.h"
+#include "records.h"
+#include "requests.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class WWWconnection;
+namespace kest {
+class ActionButton;
+class DatePicker;
+class DateTimePicker;
+class LineEdit;
+class StringGrid;
+class UpperCaseEdit;
+}  // namespace kest
+
+// kestd's default request body limit (its --max-body). A picture whose request would exceed it
+// is refused here, before anything is sent.
+inline constexpr qint64 kServerBodyLimit = 32LL * 1024 * 1024;
+
+// The editor's text fields, for setField/field.
+enum class CustomerField { Number, Name, Address, Tel, Fax, Notes };
+
+class TCustomerForm : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit TCustomerForm(QWidget* owner = nullptr);
+
+    // ---- Controls, named as the other windows and the tests know them.
+    QComboBox* category;  // "客戶類別:", the categories in server order
+    kest::UpperCaseEdit* id;
+    kest::LineEdit* name;
+    kest::LineEdit* email;  // "地址:"
+    kest::LineEdit* tel;
+    kest::LineEdit* fax;
+    QPlainTextEdit* info;  // "客戶備註:"
+    QCheckBox* hasExpire;  // "到期日期:"
+    kest::DatePicker* expireDate;
+    kest::DateTimePicker* createDate;
+    kest::DateTimePicker* updateDate;
+    kest::LineEdit* updateEmployee;  // the employee number of the last change
+    QComboBox* employee;             // "負責員工:"
+    QComboBox* followEmployee;       // "跟進員工:", "未設定" first
+    kest::StringGrid* grid;          // the pictures: oid, date added, name
+    QPushButton* addButton;          // "加入"
+    QPushButton* editButton;         // "檢視"
+    QPushButton* deleteButton;       // "刪除"
+    QAction* printAction;            // "列印 F11": disabled until the print preview is here
+    QAction* saveAction;             // "儲存 F4"
+    QAction* cancelAction;           // "取消 Esc"
+    kest::ActionButton* printButton;
+    kest::ActionButton* uSave;
+    kest::ActionButton* uCancel;
+
+    // ---- State.
+    wire::Oid customerOid = 0;  // 0: a new customer
+    uint8_t version = 0;
+    WWWconnection* channel = nullptr;  // given for an existing customer
+    wire::Oid loggedInEmployee = 0;
+    // The largest JPEG a picture may become (the body limit less room for the record).
+    qint64 maxPictureBytes = kServerBodyLimit - 64 * 1024;
+
+    // ---- Fields.
+    void setField(CustomerField field, const QString& text);
+    QString field(CustomerField field) const;
+
+    // Shows `record` (after the lists and picture rows are in): category by position, texts,
+    // dates in local time, the expiry, and the last editor's number fetched over the channel.
+    void showRecord(const wire::Customer& record);
+    // The record the fields hold; employee is the logged-in employee (the opener overrides it).
+    wire::Customer takeRecord() const;
+    // Picture rows as the Get of a customer returns them, appended in order.
+    void addPictureRows(const std::vector<wire::PictureRow>& rows);
+    // Without permission bit 2: the data fields and the picture delete are disabled.
+    void disableChanges();
+    // Shown for reading only: nothing can be changed or saved; pictures can still be viewed.
+    void setReadOnly();
+
+    // ---- Handlers.
+    void saveActionExecute();
+    void cancelActionExecute();
+    void hasExpireClick();
+    void printActionExecute();
+    void addButtonClick();
+    void editButtonClick();  // also a double-click on a picture row
+    void deleteButtonClick();
+
+    // The customer list's ten columns for this editor's record: `oid`, category text, `number`,
+    // name, telephone, fax, address, notes, employee text, expiry (yyyy/MM/dd or "NA").
+    QStringList listRow(const QString& oid, const QString& number) const;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  public slots:
+    void reject() override;  // Esc, the title-bar close button: mrCancel
+
+  private:
+    void buildControls();
+};
+
+// What an opener gives the editor: the channel, its lists and the logged-in employee.
+struct CustomerEditorContext {
+    WWWconnection* channel = nullptr;
+    QStringList categories;               // customer categories, in server order
+    int categoryIndex = -1;               // a new customer's preselected category (-1: none)
+    QStringList employees;                // employee names, in the order of employeeOids
+    std::vector<wire::Oid> employeeOids;  // employeeOids[i] is employees[i]
+    int employeeIndex = 0;                // a new customer's preselected employee
+    bool employeeEnabled = true;          // permission bit 9: any employee may be chosen
+    wire::Oid loggedInEmployee = 0;
+    int32_t permission = wire::kPermAll;  // the logged-in employee's permission bits
+    bool readOnly = false;                // show only: no save, no picture changes
+};
+
+struct CustomerEditorResult {
+    bool saved = false;  // the server took the record
+    QStringList row;     // the customer list's ten columns for it (see listRow)
+};
+
+// F2: a new customer. Shows the editor until the Insert succeeds or the user cancels; a refused
+// Insert says "無法加入." and shows the editor again with what the user typed.
+CustomerEditorResult insertCustomerWithEditor(QWidget* parent, const CustomerEditorContext& ctx);
+
+// F3 (and any window that opens a customer by oid): fetches customer `oid`, shows it and, when
+// the user saves, sends the Update. Warns "不能更改." when the customer cannot be fetched or the
+// update is refused, after "這記錄已有其他使用者更改了, 不能更改." when someone else changed it
+// meanwhile. With ctx.readOnly the editor only shows the customer and nothing is sent.
+CustomerEditorResult openCustomerEditor(QWidget* parent, const CustomerEditorContext& ctx,
+                                        wire::Oid oid);

@@ -1,0 +1,220 @@
+// Times the client's JPEG encode (quality 90, baseline), decode and shrink to 1024 on a
+// synthetic 3000 x 2000 colour scan, and the same encode and decode by cjpeg and djpeg. Every
+// step runs as a child process reading and writing files, ours as `bench_scan encode|decode|
+// shrink`, so wall time and peak memory (ru_maxrss) are measured the same way for both sides.
+// Prints the median of the runs.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "jpeg_codec.h"
+#include "resize.h"
+
+using kest::scan::RgbImage;
+
+namespace {
+
+bool readPpm(const std::string& path, RgbImage& img) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    if (magic != "P6" || w <= 0 || h <= 0 || max != 255) {
+        return false;
+    }
+    img = RgbImage(w, h);
+    in.read(reinterpret_cast<char*>(img.rgb.data()), std::streamsize(img.rgb.size()));
+    return bool(in);
+}
+
+bool writePpm(const std::string& path, const RgbImage& img) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << img.width << " " << img.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(img.rgb.data()), std::streamsize(img.rgb.size()));
+    return bool(out);
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A page-like picture: a soft colour gradient with dark "text" strokes and sensor noise.
+RgbImage syntheticScan(int w, int h) {
+    RgbImage img(w, h);
+    uint32_t seed = 7;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = img.row(y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = int(seed >> 28) - 8;
+            const bool stroke = (y / 24) % 3 == 1 && (x / 7 + y / 5) % 5 < 2 && x % 600 < 520;
+            const int base = stroke ? 40 : 235;
+            p[0] = uint8_t(std::clamp(base + noise + x * 10 / w, 0, 255));
+            p[1] = uint8_t(std::clamp(base + noise - y * 8 / h, 0, 255));
+            p[2] = uint8_t(std::clamp(base + noise - 12, 0, 255));
+        }
+    }
+    return img;
+}
+
+int child(int argc, char** argv) {
+    const std::string mode = argv[1];
+    std::string error;
+    if (mode == "encode" && argc == 4) {
+        RgbImage img;
+        std::vector<uint8_t> jpeg;
+        if (!readPpm(argv[2], img) || !kest::scan::encodeJpeg(img, jpeg, error)) {
+            return 1;
+        }
+        std::ofstream(argv[3], std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        return 0;
+    }
+    if (mode == "decode" && argc == 4) {
+        RgbImage img;
+        return kest::scan::decodeJpeg(readFile(argv[2]), img, error) && writePpm(argv[3], img) ? 0
+                                                                                               : 1;
+    }
+    if (mode == "shrink" && argc == 5) {
+        RgbImage img;
+        if (!readPpm(argv[2], img)) {
+            return 1;
+        }
+        const auto size = kest::scan::shrinkSize(std::atoi(argv[3]), img.width, img.height);
+        return writePpm(argv[4], kest::scan::resizeArea(img, size.width, size.height)) ? 0 : 1;
+    }
+    std::fprintf(stderr,
+                 "usage: bench_scan [runs] | encode in.ppm out.jpg | decode in.jpg "
+                 "out.ppm | shrink in.ppm w out.ppm\n");
+    return 2;
+}
+
+struct Measure {
+    double ms = 0;
+    long maxRssKb = 0;
+    bool ok = false;
+};
+
+Measure run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Measure m;
+    m.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    m.maxRssKb = usage.ru_maxrss;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return m;
+}
+
+Measure median(const std::vector<std::string>& args, int runs) {
+    std::vector<Measure> all;
+    for (int i = 0; i < runs; ++i) {
+        all.push_back(run(args));
+        if (!all.back().ok) {
+            return all.back();
+        }
+    }
+    std::sort(all.begin(), all.end(),
+              [](const Measure& a, const Measure& b) { return a.ms < b.ms; });
+    return all[all.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3) {
+        return child(argc, argv);
+    }
+    const int runs = argc == 2 ? std::max(1, std::atoi(argv[1])) : 5;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        return 1;
+    }
+    self[n] = '\0';
+    char pattern[] = "/tmp/bench-scan-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string ppm = dir + "/scan.ppm";
+    writePpm(ppm, syntheticScan(3000, 2000));
+    const std::string me = self;
+
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } steps[] = {
+        {"encode q90 (ours)", {me, "encode", ppm, dir + "/ours.jpg"}},
+        {"encode q90 (cjpeg)", {"cjpeg", "-quality", "90", "-outfile", dir + "/cjpeg.jpg", ppm}},
+        {"decode (ours)", {me, "decode", dir + "/cjpeg.jpg", dir + "/ours.ppm"}},
+        {"decode (djpeg)", {"djpeg", "-outfile", dir + "/djpeg.ppm", dir + "/cjpeg.jpg"}},
+        {"shrink to 1024 (ours)", {me, "shrink", ppm, "1024", dir + "/small.ppm"}},
+    };
+    std::printf("3000 x 2000 RGB scan, median of %d runs, each a child process with file I/O\n",
+                runs);
+    std::printf("%-24s %10s %14s\n", "step", "ms", "peak RSS KiB");
+    int failed = 0;
+    for (const auto& s : steps) {
+        const Measure m = median(s.args, runs);
+        if (!m.ok) {
+            std::printf("%-24s %10s\n", s.what, "FAILED");
+            ++failed;
+            continue;
+        }
+        std::printf("%-24s %10.1f %14ld\n", s.what, m.ms, m.maxRssKb);
+    }
+    // The codec and the shrink alone, in this process, on pictures already in memory (the
+    // client holds the picture as a bitmap; the upload encodes it from there).
+    {
+        RgbImage img;
+        readPpm(ppm, img);
+        std::vector<uint8_t> jpeg;
+        std::string error;
+        const auto time = [runs](auto&& f) {
+            std::vector<double> ms;
+            for (int i = 0; i < runs; ++i) {
+                const auto t0 = std::chrono::steady_clock::now();
+                f();
+                ms.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count());
+            }
+            std::sort(ms.begin(), ms.end());
+            return ms[ms.size() / 2];
+        };
+        const double enc = time([&] { kest::scan::encodeJpeg(img, jpeg, error); });
+        RgbImage back;
+        const double dec = time([&] { kest::scan::decodeJpeg(jpeg, back, error); });
+        const double shr = time([&] { kest::scan::resizeArea(img, 1024, 683); });
+        std::printf("in memory: encode %.1f ms, decode %.1f ms, shrink %.1f ms\n", enc, dec, shr);
+    }
+    const auto ours = std::filesystem::file_size(dir + "/ours.jpg");
+    const auto theirs = std::filesystem::file_size(dir + "/cjpeg.jpg");
+    std::printf("JPEG bytes: ours %ju, cjpeg %ju\n", uintmax_t(ours), uintmax_t(theirs));
+    std::filesystem::remove_all(dir);
+    return failed ? 1 : 0;
+}

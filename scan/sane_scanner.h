@@ -1,0 +1,70 @@
+// The scanner layer over SANE, the Linux scanner stack: the library is loaded at run time
+// (libsane.so.1), so the client starts and works without it and only scanning says it is
+// missing. One SaneSession lists the devices and acquires one page from a device by name. No Qt
+// here; progress and cancellation go through a callback.
+// Invariant: a session that is available() has called sane_init and calls sane_exit exactly once
+// when destroyed; every opened device is closed (and a started scan cancelled) before scan()
+// returns, on every path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rgb_image.h"
+
+namespace kest::scan {
+
+struct ScannerDevice {
+    std::string name;  // what the session opens it by, and what the client remembers
+    std::string vendor;
+    std::string model;
+    std::string type;
+};
+
+struct ScanRequest {
+    int dpi = 200;       // resolution asked of the device (it may round it)
+    bool colour = true;  // colour mode when the device offers one, else its default
+    double widthMm = 0;  // scan area from the top-left corner; 0 = the device's default
+    double heightMm = 0;
+};
+
+enum class ScanOutcome { Done, Cancelled, Failed };
+
+struct ScanResult {
+    ScanOutcome outcome = ScanOutcome::Failed;
+    RgbImage image;
+    std::string detail;  // why it failed (SANE's own status text), empty otherwise
+};
+
+// Called while the page is read: bytes so far and bytes expected (-1 when the device does not
+// know the length). Returning false cancels the scan.
+using ScanProgress = std::function<bool(int64_t done, int64_t total)>;
+
+class SaneSession {
+  public:
+    // Loads `library` (once per process) and initialises SANE. SANE_CONFIG_DIR, read here, picks
+    // the configuration folder (its dll.conf names the backends).
+    explicit SaneSession(const char* library = "libsane.so.1");
+    ~SaneSession();
+    SaneSession(const SaneSession&) = delete;
+    SaneSession& operator=(const SaneSession&) = delete;
+
+    // False when the library could not be loaded or initialised; error() says why.
+    bool available() const { return initialised_; }
+    const std::string& error() const { return error_; }
+
+    // The devices SANE finds now (local ones and, where configured, network ones).
+    std::vector<ScannerDevice> devices();
+
+    // Acquires one page from the device named `device`.
+    ScanResult scan(const std::string& device, const ScanRequest& request,
+                    const ScanProgress& progress = {});
+
+  private:
+    bool initialised_ = false;
+    std::string error_;
+};
+
+}  // namespace kest::scan

@@ -1,0 +1,490 @@
+// The customer editor against a real kestd, opened the way the main window opens it (F2 for a
+// new customer, F3 for the selected one): the save checks and the trimmed number, the editor
+// shown again after a refused insert, the expiry box, pictures added, viewed and deleted with
+// the version they raise, a stale save, the fields without permission bit 2, and bad pictures.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <functional>
+#include <optional>
+
+#include "client_test_support.h"
+#include "customer_form.h"
+#include "gui_testkit.h"
+#include "image_scan_form.h"
+#include "jpeg_codec.h"
+#include "picture.h"
+#include "requests.h"
+#include "shared/action_button.h"
+#include "shared/date_pickers.h"
+#include "shared/line_edit.h"
+#include "shared/string_grid.h"
+
+using clienttest::LoggedInClient;
+using clienttest::ServerLink;
+using clienttest::TestFolder;
+using kest::DialogScript;
+using kest::testkit::KestdServer;
+
+namespace {
+
+QImage sample(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB888);
+    img.fill(QColor(30, 120, 200));
+    return img;
+}
+
+// A picture that compresses badly: every pixel differs from its neighbours.
+QImage noise(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB888);
+    uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y) {
+        uchar* p = img.scanLine(y);
+        for (int i = 0; i < w * 3; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            p[i] = uchar(seed >> 24);
+        }
+    }
+    return img;
+}
+
+// Plays the user in every modal form: the editor and the picture window get a function each;
+// a form without one (or a second editor when none is expected) is cancelled.
+class Forms {
+  public:
+    std::function<int(TCustomerForm&)> editor;
+    std::function<int(TImageScanForm&)> picture;
+    int editorsShown = 0;
+    int picturesShown = 0;
+
+    kest::ModalHandler handler() {
+        return [this](QDialog& d) {
+            if (auto* e = qobject_cast<TCustomerForm*>(&d)) {
+                ++editorsShown;
+                return editor ? editor(*e) : int(kest::mrCancel);
+            }
+            if (auto* p = qobject_cast<TImageScanForm*>(&d)) {
+                ++picturesShown;
+                return picture ? picture(*p) : int(kest::mrCancel);
+            }
+            return int(kest::mrCancel);
+        };
+    }
+};
+
+// The picture window as a user who opened a picture and named it.
+int addPicture(TImageScanForm& scan, const QString& name, const QImage& img) {
+    scan.setPicture(img);
+    scan.saveAction->setEnabled(true);
+    scan.name->setText(name);
+    scan.saveActionExecute();
+    return scan.result();
+}
+
+class EditorServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start({"--demo", "5"})) << qPrintable(server.error());
+        other.emplace(server);
+        ASSERT_TRUE(other->ok());
+    }
+    // The main window as `id`, showing every customer, with row 1 selected.
+    void openAs(const QString& id = "ADMIN", const QString& password = "PLOVK") {
+        client.emplace(folder, server, id, password);
+        ASSERT_TRUE(client->started());
+        client->showAllCustomers();
+        ASSERT_TRUE(client->form.grid->hasData());
+        client->form.grid->selectGridRow(1);
+    }
+    TClientForm& form() { return client->form; }
+    wire::Oid rowOid(int row) { return form().grid->cells(0, row).toInt(); }
+    wire::Customer onServer(wire::Oid oid) {
+        const wire::CustomerReply r = wire::getCustomer(other->channel, oid);
+        EXPECT_EQ(r.status, wire::kStatusOk);
+        return r.customer;
+    }
+
+    TestFolder folder;
+    KestdServer server;
+    std::optional<ServerLink> other;
+    std::optional<LoggedInClient> client;
+};
+
+// ---------------------------------------------------------------- new customers
+
+TEST_F(EditorServer, NewCustomerIsSavedTrimmedInUpperCaseWithNotesUpTo65535Bytes) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    Forms forms;
+    DialogScript dialogs;
+    forms.editor = [&](TCustomerForm& e) {
+        EXPECT_EQ(e.customerOid, 0);
+        EXPECT_EQ(e.followEmployee->currentText(), "未設定");
+        EXPECT_EQ(e.category->currentIndex(), -1);  // "所有" selected in the main window
+        e.saveActionExecute();
+        EXPECT_EQ(dialogs.warnings().value(0), "請選擇類別.");
+        e.category->setCurrentIndex(0);
+        e.addButtonClick();  // not on the server yet
+        EXPECT_EQ(dialogs.warnings().value(1), "必須先儲存建立客戶資料, 才能加圖案.");
+        kest::testkit::typeText(e.id, " ab12 ");
+        e.name->setText("  新客戶  ");
+        e.info->setPlainText(QString(65536, 'n'));
+        e.saveActionExecute();
+        EXPECT_EQ(dialogs.warnings().value(2), "客戶資料太長.");
+        EXPECT_EQ(e.result(), 0);
+        e.info->setPlainText(QString(65535, 'n'));
+        e.saveActionExecute();
+        return e.result();
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().insertActionExecute();
+    EXPECT_EQ(dialogs.warnings().size(), 3);
+    EXPECT_EQ(forms.editorsShown, 1);
+
+    const QStringList row = form().grid->rowTexts(1);
+    ASSERT_EQ(row.size(), 10);
+    EXPECT_EQ(row[2], "AB12");
+    EXPECT_EQ(row[3], "新客戶");
+    EXPECT_EQ(row[9], "NA");
+    const wire::Customer saved = onServer(row[0].toInt());
+    EXPECT_EQ(saved.id, "AB12");
+    EXPECT_EQ(saved.name, "新客戶");
+    EXPECT_EQ(saved.info.size(), 65535u);
+    EXPECT_EQ(saved.updateEmployee, form().login.employeeOid);
+    EXPECT_EQ(saved.followEmployee, 0);
+}
+
+TEST_F(EditorServer, RefusedInsertShowsTheEditorAgainWithTheInput) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    Forms forms;
+    DialogScript dialogs;
+    QString secondName;
+    forms.editor = [&](TCustomerForm& e) {
+        if (forms.editorsShown == 2) {
+            secondName = e.name->text();
+            return int(kest::mrCancel);
+        }
+        e.category->setCurrentIndex(0);
+        e.name->setText("不會加入");
+        server.stop();  // the insert cannot reach the server
+        e.saveActionExecute();
+        return e.result();
+    };
+    const int rows = form().grid->gridRowCount();
+    kest::ModalHandlerScope scope(forms.handler());
+    form().insertActionExecute();
+    EXPECT_EQ(dialogs.warnings(), QStringList{"無法加入."});
+    EXPECT_EQ(forms.editorsShown, 2);
+    EXPECT_EQ(secondName, "不會加入");
+    EXPECT_EQ(form().grid->gridRowCount(), rows);
+}
+
+// ---------------------------------------------------------------- existing customers
+
+TEST_F(EditorServer, ExpiryZeroShowsUntickedAndTickingRevealsTheConstructionDate) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    wire::Customer c = onServer(rowOid(1));
+    c.expireDate = 0;
+    ASSERT_EQ(wire::updateCustomer(other->channel, rowOid(1), c), wire::kStatusOk);
+    Forms forms;
+    forms.editor = [&](TCustomerForm& e) {
+        EXPECT_EQ(e.customerOid, rowOid(1));
+        EXPECT_EQ(e.name->text(), QString::fromStdString(c.name));
+        EXPECT_FALSE(e.hasExpire->isChecked());
+        EXPECT_TRUE(e.expireDate->isHidden());
+        EXPECT_EQ(e.updateEmployee->text(), "ADMIN");
+        e.hasExpire->click();
+        EXPECT_FALSE(e.expireDate->isHidden());
+        EXPECT_EQ(e.expireDate->date(), QDate::currentDate());
+        return int(kest::mrCancel);
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().updateActionExecute();
+    EXPECT_EQ(forms.editorsShown, 1);
+}
+
+TEST_F(EditorServer, TwoPicturesRaiseTheVersionSoTheSaveIsAccepted) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    const wire::Oid oid = rowOid(1);
+    const uint8_t before = onServer(oid).version;
+    Forms forms;
+    DialogScript dialogs;
+    QImage viewed;
+    QString viewedName;
+    forms.picture = [&](TImageScanForm& scan) {
+        if (scan.uSave->isHidden()) {  // view mode
+            viewed = scan.picture();
+            viewedName = scan.name->text();
+            return int(kest::mrCancel);
+        }
+        return addPicture(scan, forms.picturesShown == 1 ? "名片正面" : "名片背面",
+                          sample(300, 200));
+    };
+    forms.editor = [&](TCustomerForm& e) {
+        e.addButtonClick();
+        e.addButtonClick();
+        EXPECT_EQ(e.grid->dataRowCount(), 2);
+        EXPECT_EQ(e.grid->cells(2, 1), "名片背面");  // the newest on top
+        EXPECT_EQ(e.grid->cells(1, 1), QDate::currentDate().toString("yyyy/MM/dd"));
+        EXPECT_EQ(e.version, uint8_t(before + 2));
+        e.grid->selectGridRow(2);
+        e.editButtonClick();
+        dialogs.answerYes();
+        e.grid->selectGridRow(1);
+        e.deleteButtonClick();
+        EXPECT_EQ(e.grid->dataRowCount(), 1);
+        EXPECT_EQ(e.version, uint8_t(before + 2));  // a delete leaves it
+        e.name->setText("改過的名稱");
+        e.saveActionExecute();
+        return e.result();
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().updateActionExecute();
+    EXPECT_TRUE(dialogs.warnings().isEmpty()) << dialogs.warnings().join(" ").toStdString();
+    EXPECT_EQ(dialogs.questions(), QStringList{"刪除 名片背面 嗎?"});
+    EXPECT_EQ(viewedName, "名片正面");
+    EXPECT_EQ(viewed.size(), QSize(300, 200));
+    EXPECT_EQ(form().grid->cells(3, 1), "改過的名稱");
+    EXPECT_EQ(onServer(oid).name, "改過的名稱");
+    const wire::CustomerReply reply = wire::getCustomer(other->channel, oid);
+    ASSERT_EQ(reply.pictures.size(), 1u);
+    EXPECT_EQ(reply.pictures[0].name, "名片正面");
+}
+
+TEST_F(EditorServer, AStaleSaveSaysSomeoneElseChangedIt) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    const wire::Oid oid = rowOid(1);
+    const QStringList rowBefore = form().grid->rowTexts(1);
+    Forms forms;
+    DialogScript dialogs;
+    forms.editor = [&](TCustomerForm& e) {
+        wire::Customer changed = onServer(oid);
+        changed.tel = "22223333";
+        EXPECT_EQ(wire::updateCustomer(other->channel, oid, changed), wire::kStatusOk);
+        e.name->setText("晚了一步");
+        e.saveActionExecute();
+        return e.result();
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().updateActionExecute();
+    EXPECT_EQ(dialogs.warnings(),
+              QStringList({"這記錄已有其他使用者更改了, 不能更改.", "不能更改."}));
+    EXPECT_EQ(form().grid->rowTexts(1), rowBefore);
+    EXPECT_EQ(onServer(oid).tel, "22223333");
+}
+
+TEST_F(EditorServer, WithoutBit2TheDataFieldsAndPictureDeleteAreDisabled) {
+    wire::Employee clerk;
+    clerk.id = "VIEWER";
+    clerk.name = "只看員工";
+    clerk.password = "PW";
+    clerk.permission = wire::kPermLogin | wire::kPermAllCustomers;
+    ASSERT_GE(wire::insertEmployee(other->channel, clerk), 0);
+    ASSERT_NO_FATAL_FAILURE(openAs("VIEWER", "PW"));
+    Forms forms;
+    forms.editor = [&](TCustomerForm& e) {
+        for (QWidget* w : std::initializer_list<QWidget*>{e.category, e.id, e.name, e.email, e.tel,
+                                                          e.fax, e.info, e.deleteButton}) {
+            EXPECT_FALSE(w->isEnabled()) << qPrintable(w->objectName());
+        }
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{e.employee, e.followEmployee, e.hasExpire, e.addButton,
+                                             e.editButton, e.uSave, e.uCancel}) {
+            EXPECT_TRUE(w->isEnabled()) << qPrintable(w->objectName());
+        }
+        EXPECT_TRUE(e.saveAction->isEnabled());
+        EXPECT_FALSE(e.printAction->isEnabled());  // until the print preview is here
+        return int(kest::mrCancel);
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().updateActionExecute();
+    EXPECT_EQ(forms.editorsShown, 1);
+}
+
+// ---------------------------------------------------------------- bad pictures
+
+TEST_F(EditorServer, APictureTooLargeForTheServerIsRefusedBeforeSending) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    const wire::Oid oid = rowOid(1);
+    Forms forms;
+    DialogScript dialogs;
+    forms.picture = [&](TImageScanForm& scan) {
+        if (forms.picturesShown > 1) {
+            return int(kest::mrCancel);  // shown again after the refusal: the user gives up
+        }
+        return addPicture(scan, "太大", noise(100, 100));
+    };
+    uint8_t version = 0;
+    forms.editor = [&](TCustomerForm& e) {
+        e.maxPictureBytes = 2048;
+        version = e.version;
+        e.addButtonClick();
+        EXPECT_EQ(e.grid->dataRowCount(), 0);
+        EXPECT_EQ(e.version, version);
+        return int(kest::mrCancel);
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().updateActionExecute();
+    EXPECT_EQ(forms.picturesShown, 2);
+    ASSERT_EQ(dialogs.warnings().size(), 1);
+    EXPECT_TRUE(dialogs.warnings()[0].startsWith("圖案太大 ("))
+        << dialogs.warnings()[0].toStdString();
+    EXPECT_TRUE(dialogs.warnings()[0].contains("伺服器最多接受 2 KB"));
+    EXPECT_TRUE(wire::getCustomer(other->channel, oid).pictures.empty());
+}
+
+TEST_F(EditorServer, BrokenStoredPicturesAreReportedNotShown) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    const wire::Oid oid = rowOid(1);
+    std::vector<uint8_t> jpeg;
+    std::string error;
+    ASSERT_TRUE(kest::scan::encodeJpeg(kest::scan::RgbImage(64, 64), jpeg, error));
+    const std::vector<uint8_t> truncated(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2));
+    // Starts like a JPEG (the server checks that much) and goes on with nonsense.
+    std::vector<uint8_t> garbage(300, 0x42);
+    garbage[0] = 0xFF;
+    garbage[1] = 0xD8;
+    uint8_t version = onServer(oid).version;
+    wire::CustomerImage image;
+    image.customer = oid;
+    for (const auto& [name, bytes] :
+         {std::pair{"半張", truncated}, std::pair{"亂碼", garbage}, std::pair{"已刪除", jpeg}}) {
+        image.name = name;
+        ASSERT_GE(wire::insertCustomerImage(other->channel, version++, image, bytes), 0);
+    }
+    Forms forms;
+    DialogScript dialogs;
+    QStringList names;
+    forms.editor = [&](TCustomerForm& e) {
+        EXPECT_EQ(e.grid->dataRowCount(), 3);
+        for (int row = 1; row <= 3; ++row) {
+            names << e.grid->cells(2, row);
+            if (e.grid->cells(2, row) == "已刪除") {  // another user deletes it meanwhile
+                EXPECT_EQ(wire::deleteCustomerImage(other->channel, e.grid->cells(0, row).toInt()),
+                          wire::kStatusOk);
+            }
+            e.grid->selectGridRow(row);
+            e.editButtonClick();
+        }
+        return int(kest::mrCancel);
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().updateActionExecute();
+    EXPECT_EQ(forms.picturesShown, 0);
+    ASSERT_EQ(dialogs.warnings().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QString& w = dialogs.warnings()[i];
+        if (names.value(i) == "已刪除") {
+            EXPECT_EQ(w, "無法讀取圖案.");
+        } else {
+            EXPECT_TRUE(w.startsWith("圖案資料已損壞, 無法顯示")) << w.toStdString();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Another window (the reports) opens a customer by oid for reading only.
+TEST_F(EditorServer, OpenedReadOnlyByOidShowsTheCustomerAndSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    const wire::Oid oid = rowOid(1);
+    const wire::Customer before = onServer(oid);
+    CustomerEditorContext ctx;
+    ctx.channel = &other->channel;
+    for (const std::string& c : wire::queryCustomerCategories(other->channel)) {
+        ctx.categories << QString::fromStdString(c);
+    }
+    for (const wire::EmployeeRow& e : wire::queryEmployees(other->channel)) {
+        ctx.employees << QString::fromStdString(e.name);
+        ctx.employeeOids.push_back(QString::fromStdString(e.oid).toInt());
+    }
+    ctx.readOnly = true;
+    Forms forms;
+    forms.editor = [&](TCustomerForm& e) {
+        EXPECT_EQ(e.name->text(), QString::fromStdString(before.name));
+        EXPECT_EQ(e.category->currentIndex(), before.category);
+        EXPECT_EQ(ctx.employeeOids.at(size_t(e.employee->currentIndex())), before.employee);
+        EXPECT_FALSE(e.saveAction->isEnabled());
+        EXPECT_FALSE(e.addButton->isEnabled());
+        EXPECT_FALSE(e.deleteButton->isEnabled());
+        EXPECT_TRUE(e.editButton->isEnabled());
+        e.name->setText("不該儲存");
+        e.saveActionExecute();  // F4 does nothing
+        EXPECT_EQ(e.result(), 0);
+        return int(kest::mrOk);
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    DialogScript dialogs;
+    const CustomerEditorResult result = openCustomerEditor(nullptr, ctx, oid);
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(forms.editorsShown, 1);
+    EXPECT_TRUE(dialogs.warnings().isEmpty());
+    EXPECT_EQ(onServer(oid), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EditorServer, ARefusedPictureSaysSoAndShowsThePictureWindowAgain) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    Forms forms;
+    DialogScript dialogs;
+    QString nameShownAgain;
+    forms.picture = [&](TImageScanForm& scan) {
+        if (forms.picturesShown > 1) {
+            nameShownAgain = scan.name->text();
+            return int(kest::mrCancel);
+        }
+        server.stop();  // the Insert cannot reach the server
+        return addPicture(scan, "第二頁", sample(50, 50));
+    };
+    forms.editor = [&](TCustomerForm& e) {
+        const uint8_t version = e.version;
+        e.addButtonClick();
+        EXPECT_EQ(e.grid->dataRowCount(), 0);
+        EXPECT_EQ(e.version, version);
+        return int(kest::mrCancel);
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().updateActionExecute();
+    EXPECT_EQ(dialogs.warnings(), QStringList{"無法加入."});
+    EXPECT_EQ(forms.picturesShown, 2);
+    EXPECT_EQ(nameShownAgain, "第二頁");
+}
+
+}  // namespace
+
+namespace {
+
+// The keyboard path: F2 in the main window, Enter moving on in the editor, F4 saving.
+TEST_F(EditorServer, F2OpensTheEditorWhereEnterMovesOnAndF4Saves) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    ASSERT_TRUE(kest::testkit::showActive(form()));
+    QString afterEnter;  // the editor's focus after Enter in `id`
+    kest::ModalHandlerScope scope(kest::testkit::playUser([&](QDialog& d) {
+        auto& e = dynamic_cast<TCustomerForm&>(d);
+        e.category->setCurrentIndex(0);
+        e.id->setFocus();
+        kest::testkit::typeText(e.id, "k9");
+        QTest::keyClick(e.id, Qt::Key_Return);
+        afterEnter = e.focusWidget() ? e.focusWidget()->objectName() : "(none)";
+        kest::testkit::typeText(e.name, "鍵盤客戶");
+        QTest::keyClick(&e, Qt::Key_F4);
+    }));
+    DialogScript dialogs;
+    QTest::keyClick(&form(), Qt::Key_F2);
+    EXPECT_EQ(afterEnter, "name");
+    EXPECT_TRUE(dialogs.warnings().isEmpty());
+    EXPECT_EQ(form().grid->cells(2, 1), "K9");
+    EXPECT_EQ(form().grid->cells(3, 1), "鍵盤客戶");
+}
+
+}  // namespace

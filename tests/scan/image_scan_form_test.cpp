@@ -1,0 +1,356 @@
+// TImageScanForm on the offscreen platform: opening files by their ending, bad files, saving a
+// copy, the save checks and the shrink, the scanner choice and the stored ScannerSetup, scanning
+// through SANE's test backend (also at once on showing), and the printed picture's placement.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QLabel>
+#include <QPainter>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "action_button.h"
+#include "dialog_seam.h"
+#include "gui_testkit.h"
+#include "image_scan_form.h"
+#include "kestdb.h"
+#include "line_edit.h"
+#include "modal.h"
+#include "picture.h"
+#include "sane_test_config.h"
+
+using kest::DialogScript;
+
+namespace {
+
+QImage sample(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            img.setPixelColor(x, y, QColor(x * 255 / w, y * 255 / h, 90));
+        }
+    }
+    return img;
+}
+
+// Each test in its own folder with its own open local store.
+class ScanForm : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    QString previous = QDir::currentPath();
+    kestdbDatabase& store = kestdbStore();
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QDir::setCurrent(dir.path());
+        store.dropAllowed = 1;
+        ASSERT_TRUE(store.open("KestCRMClient"));
+    }
+    void TearDown() override {
+        if (store.isOpen) {
+            store.commit();
+            store.close();
+        }
+        QDir::setCurrent(previous);
+    }
+    QString file(const QString& name) const { return dir.filePath(name); }
+    void writeJpeg(const QString& path, const QImage& img) {
+        std::vector<uint8_t> jpeg;
+        QString error;
+        ASSERT_TRUE(kest::scan::encodePicture(img, jpeg, error)) << error.toStdString();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(jpeg.data()), qint64(jpeg.size()));
+    }
+    // Answers the scanner list by choosing `device` (empty: cancel).
+    static kest::ModalHandler chooseDevice(const QString& device, int* shown = nullptr) {
+        return [device, shown](QDialog& d) {
+            auto* select = qobject_cast<TScannerSelectForm*>(&d);
+            if (shown) {
+                ++*shown;
+            }
+            if (!select || device.isEmpty()) {
+                return int(kest::mrCancel);
+            }
+            return select->selectDevice(device) ? int(kest::mrOk) : int(kest::mrCancel);
+        };
+    }
+};
+
+// ---------------------------------------------------------------- files
+
+TEST_F(ScanForm, OpensByTheLastFourCharactersInAnyCase) {
+    writeJpeg(file("card.Jpg"), sample(40, 30));
+    writeJpeg(file("card.jpeg"), sample(40, 30));
+    QImageWriter(file("card.BMP"), "bmp").write(sample(20, 10));
+
+    TImageScanForm form;
+    EXPECT_FALSE(form.saveAction->isEnabled());
+    DialogScript dialogs;
+    form.openImageFile(file("card.jpeg"));  // not an ending it reads: nothing, but save enabled
+    EXPECT_FALSE(form.hasPicture());
+    EXPECT_TRUE(form.saveAction->isEnabled());
+    form.name->setText("名片");
+    form.saveActionExecute();
+    EXPECT_EQ(dialogs.warnings(), QStringList{"請輸入圖案."});
+    EXPECT_EQ(form.result(), 0);
+
+    form.openImageFile(file("card.Jpg"));
+    ASSERT_TRUE(form.hasPicture());
+    EXPECT_EQ(form.picture().size(), QSize(40, 30));
+    form.openImageFile(file("card.BMP"));
+    EXPECT_EQ(form.picture().size(), QSize(20, 10));
+    EXPECT_EQ(dialogs.warnings().size(), 1);
+}
+
+TEST_F(ScanForm, BadFilesLeaveThePictureAndSayWhy) {
+    QFile(file("empty.jpg")).open(QIODevice::WriteOnly);
+    {
+        QFile text(file("notes.jpg"));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("this is not a picture");
+    }
+    {
+        // A BMP whose header claims 20000 x 20000 pixels.
+        QImageWriter(file("huge.bmp"), "bmp").write(sample(8, 8));
+        QFile bmp(file("huge.bmp"));
+        ASSERT_TRUE(bmp.open(QIODevice::ReadWrite));
+        QByteArray bytes = bmp.readAll();
+        const qint32 side = 20000;
+        std::memcpy(bytes.data() + 18, &side, 4);
+        std::memcpy(bytes.data() + 22, &side, 4);
+        bmp.seek(0);
+        bmp.write(bytes);
+    }
+    TImageScanForm form;
+    form.setPicture(sample(10, 10));
+    for (const char* name : {"empty.jpg", "notes.jpg", "huge.bmp", "missing.bmp"}) {
+        DialogScript dialogs;
+        form.openImageFile(file(name));
+        ASSERT_EQ(dialogs.warnings().size(), 1) << name;
+        EXPECT_TRUE(dialogs.warnings()[0].startsWith("無法開啟圖案檔案")) << name;
+        EXPECT_EQ(form.picture().size(), QSize(10, 10)) << name;
+        EXPECT_FALSE(form.saveAction->isEnabled()) << name;
+    }
+}
+
+TEST_F(ScanForm, SavesACopyOnlyAsBmpOrJpg) {
+    TImageScanForm form;
+    form.setPicture(sample(64, 48));
+    DialogScript dialogs;
+    form.saveCopy(file("copy.png"));
+    EXPECT_FALSE(QFile::exists(file("copy.png")));
+    EXPECT_TRUE(dialogs.warnings().isEmpty());
+
+    form.saveCopy(file("copy.JPG"));
+    form.saveCopy(file("copy.bmp"));
+    EXPECT_EQ(dialogs.warnings(),
+              QStringList({"咭片已儲存在" + file("copy.JPG"), "咭片已儲存在" + file("copy.bmp")}));
+    QImage back;
+    QString error;
+    ASSERT_TRUE(kest::scan::loadPictureFile(file("copy.JPG"), back, error));
+    EXPECT_EQ(back.size(), QSize(64, 48));
+    ASSERT_TRUE(kest::scan::loadPictureFile(file("copy.bmp"), back, error));
+    EXPECT_EQ(back, form.picture());
+}
+
+// ---------------------------------------------------------------- saving
+
+TEST_F(ScanForm, SaveChecksTheNameThePictureAndTheSize) {
+    TImageScanForm form;
+    form.saveAction->setEnabled(true);
+    DialogScript dialogs;
+    form.name->setText("   ");
+    form.saveActionExecute();
+    form.name->setText("卡");
+    form.saveActionExecute();
+    form.setPicture(sample(20, 10));
+    form.size->setText("abc");
+    form.saveActionExecute();
+    form.size->setText("100000");  // 100000 x 50000: too large
+    form.saveActionExecute();
+    ASSERT_EQ(dialogs.warnings().size(), 4);
+    EXPECT_EQ(dialogs.warnings()[0], "請輸入名稱2.");
+    EXPECT_EQ(dialogs.warnings()[1], "請輸入圖案.");
+    EXPECT_EQ(form.result(), 0);
+    EXPECT_FALSE(readScannerSetup(store).has_value());  // nothing stored
+
+    // In view mode the name is hidden: no name needed (and F4 is off anyway).
+    TImageScanForm view;
+    view.prepareViewMode("", sample(5, 5));
+    EXPECT_TRUE(view.imageButton->isHidden());
+    EXPECT_TRUE(view.scanButton->isHidden());
+    EXPECT_TRUE(view.selectScanerButton->isHidden());
+    EXPECT_TRUE(view.uSave->isHidden());
+    EXPECT_FALSE(view.saveAction->isEnabled());
+}
+
+TEST_F(ScanForm, SaveShrinksStoresTheSizeAndKeepsTheScanner) {
+    saveScannerName(store, "test:1");
+    for (const auto& [size, expected] :
+         {std::pair{"0", QSize(2000, 1000)}, std::pair{"800", QSize(800, 400)}}) {
+        TImageScanForm form;
+        form.setPicture(sample(2000, 1000));
+        form.saveAction->setEnabled(true);
+        form.name->setText("合約");
+        form.size->setText(size);
+        form.saveActionExecute();
+        EXPECT_EQ(form.result(), kest::mrOk);
+        EXPECT_EQ(form.picture().size(), expected);
+        const auto setup = readScannerSetup(store);
+        ASSERT_TRUE(setup.has_value());
+        EXPECT_EQ(setup->scanner, "test:1");
+        EXPECT_EQ(setup->size, QString(size).toInt());
+    }
+}
+
+TEST_F(ScanForm, SaveWithoutARowCreatesOneWithAnEmptyScanner) {
+    TImageScanForm form;
+    form.setPicture(sample(30, 30));
+    form.saveAction->setEnabled(true);
+    form.name->setText("x");
+    form.size->setText("0");
+    form.saveActionExecute();
+    const auto setup = readScannerSetup(store);
+    ASSERT_TRUE(setup.has_value());
+    EXPECT_EQ(setup->scanner, "");
+    EXPECT_EQ(setup->size, 0);
+}
+
+// ---------------------------------------------------------------- scanner
+
+TEST_F(ScanForm, ChoosingAScannerCreatesTheRowAndCancelKeepsIt) {
+    SaneTestConfig sane;
+    TImageScanForm form;
+    {
+        kest::ModalHandlerScope answer(chooseDevice("test:1"));
+        form.selectScanerButtonClick();
+    }
+    auto setup = readScannerSetup(store);
+    ASSERT_TRUE(setup.has_value());
+    EXPECT_EQ(setup->scanner, "test:1");
+    EXPECT_EQ(setup->size, 0);
+    {
+        dbCursor<ScannerSetup> rows(dbCursorViewOnly);
+        EXPECT_EQ(rows.select(), 1);
+        EXPECT_TRUE(rows->used);
+    }
+    {
+        kest::ModalHandlerScope answer(chooseDevice(""));
+        form.selectScanerButtonClick();
+    }
+    EXPECT_EQ(readScannerSetup(store)->scanner, "test:1");
+    {
+        kest::ModalHandlerScope answer(chooseDevice("test:0"));
+        form.selectScanerButtonClick();
+    }
+    dbCursor<ScannerSetup> rows(dbCursorViewOnly);
+    EXPECT_EQ(rows.select(), 1);  // still one row
+    EXPECT_STREQ(rows->scanner, "test:0");
+}
+
+TEST_F(ScanForm, ScanAsksForAScannerOnceAndDeliversThePage) {
+    SaneTestConfig sane;
+    TImageScanForm form;
+    form.scanRequest.dpi = 254;  // 10 pixels per millimetre
+    form.scanRequest.widthMm = 20;
+    form.scanRequest.heightMm = 10;
+    int lists = 0;
+    kest::ModalHandlerScope answer(chooseDevice("test:0", &lists));
+    form.scanButtonClick();
+    EXPECT_EQ(lists, 1);
+    ASSERT_TRUE(form.hasPicture()) << form.status->text().toStdString();
+    EXPECT_EQ(form.picture().size(), QSize(200, 100));
+    EXPECT_TRUE(form.saveAction->isEnabled());
+    EXPECT_EQ(readScannerSetup(store)->scanner, "test:0");
+
+    // The remembered scanner is used without asking; showing an empty add window scans at once.
+    TImageScanForm again;
+    again.scanRequest = form.scanRequest;
+    again.FormShow();
+    EXPECT_EQ(lists, 1);
+    EXPECT_EQ(again.picture().size(), QSize(200, 100));
+
+    TImageScanForm view;
+    view.prepareViewMode("舊圖", sample(7, 7));
+    view.FormShow();
+    EXPECT_EQ(view.picture().size(), QSize(7, 7));
+}
+
+TEST_F(ScanForm, ShownInAddModeItScansAtOnceAndF4Saves) {
+    SaneTestConfig sane;
+    saveScannerName(store, "test:0");
+    TImageScanForm form;
+    form.scanRequest.dpi = 254;
+    form.scanRequest.widthMm = 30;
+    form.scanRequest.heightMm = 20;
+    QSize scanned;
+    kest::ModalHandlerScope answer(kest::testkit::playUser([&](QDialog&) {
+        for (int i = 0; i < 100 && !form.hasPicture(); ++i) {
+            QTest::qWait(20);  // the scan starts once the window is on screen
+        }
+        scanned = form.picture().size();
+        form.name->setText("掃描");
+        QTest::keyClick(&form, Qt::Key_F4);
+    }));
+    EXPECT_EQ(kest::execModal(form), kest::mrOk);
+    EXPECT_EQ(scanned, QSize(300, 200));
+    EXPECT_EQ(readScannerSetup(store)->scanner, "test:0");
+}
+
+TEST_F(ScanForm, MissingSaneOrNoDeviceIsSaidAndChangesNothing) {
+    SaneTestConfig sane;
+    TImageScanForm form;
+    form.saneLibrary = "libsane-not-installed.so.1";
+    DialogScript dialogs;
+    form.scanButtonClick();
+    form.selectScanerButtonClick();  // silent
+    EXPECT_EQ(dialogs.warnings(), QStringList{"找不到SANE掃描程式庫."});
+
+    // A configuration that enables no backend finds no device.
+    sane.setBackends("");
+    form.saneLibrary = "libsane.so.1";
+    form.scanButtonClick();
+    EXPECT_EQ(dialogs.warnings().last(), "找不到掃描器.");
+    EXPECT_FALSE(form.hasPicture());
+    EXPECT_FALSE(form.saveAction->isEnabled());
+    EXPECT_FALSE(readScannerSetup(store).has_value());
+}
+
+// ---------------------------------------------------------------- printing
+
+TEST(PrintedPicture, SitsFiveMillimetresInAndIs1024Of96InchWide) {
+    QImage page(1200, 800, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QImage red(100, 50, QImage::Format_RGB888);
+    red.fill(Qt::red);
+    {
+        QPainter p(&page);
+        kest::scan::drawPrintedPicture(p, red, 96);  // 5 mm = 18.9 px; 1024 x 512 px
+    }
+    EXPECT_EQ(page.pixelColor(17, 17), QColor(Qt::white));
+    EXPECT_EQ(page.pixelColor(21, 21), QColor(Qt::red));
+    EXPECT_EQ(page.pixelColor(1040, 528), QColor(Qt::red));
+    EXPECT_EQ(page.pixelColor(1046, 100), QColor(Qt::white));
+    EXPECT_EQ(page.pixelColor(100, 534), QColor(Qt::white));
+}
+
+TEST(PrintedPicture, PrintsOneLandscapePageToPdf) {
+    QTemporaryDir dir;
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("card.pdf"));
+    ASSERT_TRUE(kest::scan::printPicture(printer, sample(300, 200)));
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Landscape);
+    QFile pdf(dir.filePath("card.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-");
+}
+
+}  // namespace
