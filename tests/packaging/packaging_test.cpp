@@ -1,11 +1,13 @@
 // The kestd of the built package, unpacked with dpkg-deb -x (KEST_PKG_OUT/root-kestd): it
 // serves a client from a new database and stops; and the restore drill an administrator runs
 // with the package's kestd-backup: copies of a live, changing database, the newest kept ones
-// only, one restored into a new folder and served again with the same customers, byte for byte.
+// only, one restored into a new folder and served again with the same customers, byte for byte;
+// and the move of an SQLite database to PostgreSQL with the package's kestd-sqlite-to-pg.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "kestd_fixture.h"
+#include "pg_test_db.h"
 #include "requests.h"
 #include "socket.h"
 #include "www_connection.h"
@@ -60,22 +63,32 @@ class PackagedKestd : public ::testing::Test {
     }
     void TearDown() override { qunsetenv("KESTD"); }
 
-    // Runs the package's backup script as kestd-backup.service would, with its paths moved
-    // into the test's folders. Returns its exit code; its output goes to `output`.
-    int runBackup(const QString& db, const QString& folder, int keep, QString& output) {
+    // Runs one of the package's scripts with `env` added to this process's environment and
+    // the package's kestd first on the PATH. Returns its exit code; its output goes to `output`.
+    int runScript(const QString& script, const QStringList& args,
+                  const QMap<QString, QString>& extra, QString& output) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PATH", packageRoot() + "/usr/sbin:" + env.value("PATH"));
-        env.insert("KESTD_DB", db);
-        env.insert("KESTD_BACKUP_DIR", folder);
-        env.insert("KESTD_BACKUP_KEEP", QString::number(keep));
         env.remove("KESTD_PG");
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            env.insert(it.key(), it.value());
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start("sh", {packageRoot() + "/usr/libexec/kestd/kestd-backup"});
-        p.waitForFinished(60000);
+        p.start("sh", QStringList{packageRoot() + "/usr/libexec/kestd/" + script} + args);
+        p.waitForFinished(120000);
         output = QString::fromUtf8(p.readAll());
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    // Runs the package's backup script as kestd-backup.service would, with its paths moved
+    // into the test's folders. Returns its exit code; its output goes to `output`.
+    int runBackup(const QString& db, const QString& folder, int keep, QString& output) {
+        return runScript("kestd-backup", {},
+                         {{"KESTD_DB", db},
+                          {"KESTD_BACKUP_DIR", folder},
+                          {"KESTD_BACKUP_KEEP", QString::number(keep)}},
+                         output);
     }
 
     QString kestd_;
@@ -150,6 +163,59 @@ TEST_F(PackagedKestd, RestoreDrillGivesBackTheSameCustomers) {
     QString output;
     EXPECT_EQ(runBackup(live.dbPath(), backups.path(), 0, output), 2);
     EXPECT_EQ(folder.entryList({"kestd-*.db"}, QDir::Files).size(), 2);
+}
+
+TEST_F(PackagedKestd, SqliteDatabaseMovesToPostgresWhole) {
+    const std::string adminUrl = kestd::test::pgAdminUrl();
+    ASSERT_FALSE(adminUrl.empty()) << "KEST_TEST_PG_URL is not set (CTest fixture pg)";
+
+    // An SQLite database with demo data, one customer with empty texts and a picture.
+    KestdServer sqlite;
+    ASSERT_TRUE(sqlite.start({"--demo", "120"})) << sqlite.error().toStdString();
+    Client before(sqlite);
+    ASSERT_TRUE(before.login());
+    const wire::CustomerPage page = wire::queryCustomers(before.connection, "", 0);
+    ASSERT_TRUE(page.ok);
+    const wire::Oid oid = std::stoi(page.rows.front().front());
+    wire::CustomerReply got = wire::getCustomer(before.connection, oid);
+    ASSERT_EQ(got.status, wire::kStatusOk);
+    got.customer.info.clear();
+    got.customer.tel.clear();
+    ASSERT_EQ(wire::updateCustomer(before.connection, oid, got.customer), wire::kStatusOk);
+    std::vector<uint8_t> jpeg(5000);
+    for (size_t i = 0; i < jpeg.size(); ++i)
+        jpeg[i] = static_cast<uint8_t>(i * 7 + 3);
+    jpeg[0] = 0xFF;
+    jpeg[1] = 0xD8;
+    const wire::CustomerImage image{"名片", oid, 1700000000, 0, 0};
+    const int32_t picture = wire::insertCustomerImage(
+        before.connection, wire::getCustomer(before.connection, oid).customer.version, image, jpeg);
+    ASSERT_GE(picture, 0);
+    const std::vector<char> customerBytes = before.customerReplyBytes(oid);
+    const int32_t employees = static_cast<int32_t>(wire::queryEmployees(before.connection).size());
+    sqlite.stop();
+
+    kestd::test::PgTestDatabase pg(adminUrl);
+    const QString url = QString::fromStdString(pg.url());
+    QString output;
+    ASSERT_EQ(runScript("kestd-sqlite-to-pg", {sqlite.dbPath(), url}, {}, output), 0)
+        << output.toStdString();
+
+    KestdServer postgres;
+    ASSERT_TRUE(postgres.start({"--pg", url})) << postgres.error().toStdString();
+    Client after(postgres);
+    ASSERT_TRUE(after.login());  // the accounts and their password hashes moved along
+    EXPECT_EQ(wire::queryCustomers(after.connection, "", 0).total, page.total);
+    EXPECT_EQ(static_cast<int32_t>(wire::queryEmployees(after.connection).size()), employees);
+    EXPECT_EQ(after.customerReplyBytes(oid), customerBytes);
+    EXPECT_EQ(wire::getCustomerImage(after.connection, picture), jpeg);
+    // New records take oids after the moved ones.
+    EXPECT_GT(wire::insertCustomerCategory(after.connection, "搬移後新增"), picture);
+    postgres.stop();
+
+    // A target that already holds the data is never overwritten.
+    EXPECT_EQ(runScript("kestd-sqlite-to-pg", {sqlite.dbPath(), url}, {}, output), 1);
+    EXPECT_TRUE(output.contains("already holds")) << output.toStdString();
 }
 
 }  // namespace
