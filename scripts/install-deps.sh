@@ -13,6 +13,7 @@ libsodium-dev libjpeg62-turbo-dev libsane-dev sane-utils
 libxlsxwriter-dev libfreexl-dev libminizip-dev libexpat1-dev liblmdb-dev
 fonts-arphic-uming fontconfig xvfb xauth
 libfontconfig-dev
+debhelper lintian desktop-file-utils appstream help2man systemd groff-base
 "
 
 missing=""
