@@ -43,6 +43,33 @@ done
 grep -q '^ExecStart=/usr/sbin/kestd ' "$kestd_root/lib/systemd/system/kestd.service" ||
     fail "kestd.service does not start /usr/sbin/kestd"
 
+# The service's command line with the package's /etc/default/kestd, as systemd expands it
+# (${VAR}: one word, $VAR: split at blanks), on a throw-away database and a free port: kestd
+# must start on SQLite, listen, and stop cleanly on SIGTERM.
+exec_line=$(sed -n 's/^ExecStart=//p' "$kestd_root/lib/systemd/system/kestd.service")
+shell_line=$(printf '%s\n' "$exec_line" | sed 's/\${\([A-Z_]*\)}/"$\1"/g;
+    s|^/usr/sbin/kestd |"$kestd_root/usr/sbin/kestd" |;
+    s|--db /var/lib/kestd/kestd.db|--db "$work/service.db"|')
+(
+    set -a
+    . "$kestd_root/etc/default/kestd"
+    KESTD_LISTEN=127.0.0.1:0
+    eval "exec $shell_line --hash-cost min"
+) >"$work/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 1 100); do
+    grep -q "listening on" "$work/service.log" && break
+    sleep 0.1
+done
+kill "$service_pid" 2>/dev/null
+wait "$service_pid"
+service_status=$?
+if ! grep -q "listening on" "$work/service.log" ||
+    ! grep -qF "database $work/service.db" "$work/service.log" || [ "$service_status" != 0 ]; then
+    cat "$work/service.log" >&2
+    fail "kestd.service's command line with /etc/default/kestd (exit status $service_status)"
+fi
+
 # ---- desktop entry, icon, metainfo ---------------------------------------------------------
 desktop="$crm_root/usr/share/applications/kestcrm.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
