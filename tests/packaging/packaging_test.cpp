@@ -2,7 +2,8 @@
 // serves a client from a new database and stops; and the restore drill an administrator runs
 // with the package's kestd-backup: copies of a live, changing database, the newest kept ones
 // only, one restored into a new folder and served again with the same customers, byte for byte;
-// and the move of an SQLite database to PostgreSQL with the package's kestd-sqlite-to-pg.
+// the move of an SQLite database to PostgreSQL with the package's kestd-sqlite-to-pg, and the
+// backup script's pg_dump branch restored with pg_restore.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -216,6 +217,47 @@ TEST_F(PackagedKestd, SqliteDatabaseMovesToPostgresWhole) {
     // A target that already holds the data is never overwritten.
     EXPECT_EQ(runScript("kestd-sqlite-to-pg", {sqlite.dbPath(), url}, {}, output), 1);
     EXPECT_TRUE(output.contains("already holds")) << output.toStdString();
+}
+
+TEST_F(PackagedKestd, PostgresBackupRestoresWithPgRestore) {
+    const std::string adminUrl = kestd::test::pgAdminUrl();
+    ASSERT_FALSE(adminUrl.empty()) << "KEST_TEST_PG_URL is not set (CTest fixture pg)";
+    kestd::test::PgTestDatabase live(adminUrl);
+    const QString liveUrl = QString::fromStdString(live.url());
+    KestdServer server;
+    ASSERT_TRUE(server.start({"--pg", liveUrl, "--demo", "80"})) << server.error().toStdString();
+    Client before(server);
+    ASSERT_TRUE(before.login());
+    const wire::CustomerPage page = wire::queryCustomers(before.connection, "", 0);
+    ASSERT_TRUE(page.ok);
+    const wire::Oid oid = std::stoi(page.rows.back().front());
+    const std::vector<char> customerBytes = before.customerReplyBytes(oid);
+
+    QTemporaryDir backups;
+    QString output;
+    ASSERT_EQ(runScript("kestd-backup", {},
+                        {{"KESTD_PG", liveUrl}, {"KESTD_BACKUP_DIR", backups.path()}}, output),
+              0)
+        << output.toStdString();
+    const QStringList dumps = QDir(backups.path()).entryList({"kestd-*.pgdump"}, QDir::Files);
+    ASSERT_EQ(dumps.size(), 1);
+    server.stop();
+
+    kestd::test::PgTestDatabase restoredDb(adminUrl);
+    const QString restoredUrl = QString::fromStdString(restoredDb.url());
+    QProcess restore;
+    restore.setProcessChannelMode(QProcess::MergedChannels);
+    restore.start("pg_restore", {"--no-owner", "--exit-on-error", "-d", restoredUrl,
+                                 QDir(backups.path()).filePath(dumps.front())});
+    ASSERT_TRUE(restore.waitForFinished(60000));
+    ASSERT_EQ(restore.exitCode(), 0) << restore.readAll().toStdString();
+
+    KestdServer restored;
+    ASSERT_TRUE(restored.start({"--pg", restoredUrl})) << restored.error().toStdString();
+    Client after(restored);
+    ASSERT_TRUE(after.login());
+    EXPECT_EQ(wire::queryCustomers(after.connection, "", 0).total, page.total);
+    EXPECT_EQ(after.customerReplyBytes(oid), customerBytes);
 }
 
 }  // namespace
