@@ -15,6 +15,7 @@ fonts-arphic-uming fontconfig xvfb xauth
 libtesseract-dev libleptonica-dev tesseract-ocr-chi-tra tesseract-ocr-eng fonts-arphic-ukai
 libfontconfig-dev
 libjpeg-turbo-progs libsane1
+debhelper lintian desktop-file-utils appstream help2man systemd groff-base
 "
 
 missing=""
