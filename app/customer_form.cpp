@@ -150,11 +150,16 @@ void TCustomerForm::buildControls() {
     connect(addButton, &QPushButton::clicked, this, [this] { addButtonClick(); });
     connect(editButton, &QPushButton::clicked, this, [this] { editButtonClick(); });
     connect(deleteButton, &QPushButton::clicked, this, [this] { deleteButtonClick(); });
+    recognizeButton = new QPushButton("辨識名片", this);
+    recognizeButton->setObjectName("recognizeButton");
+    recognizeButton->setToolTip("由名片圖案 (選取的圖案, 或新的檔案或掃描) 填入客戶資料");
+    connect(recognizeButton, &QPushButton::clicked, this, [this] { recognizeButtonClick(); });
 
     auto* pictureButtons = new QHBoxLayout;
     pictureButtons->addWidget(addButton);
     pictureButtons->addWidget(editButton);
     pictureButtons->addWidget(deleteButton);
+    pictureButtons->addWidget(recognizeButton);
     auto* pictures = new QVBoxLayout;
     pictures->addWidget(new QLabel("客戶圖案:", this));
     pictures->addWidget(grid, 1);
@@ -295,8 +300,8 @@ void TCustomerForm::addPictureRows(const std::vector<wire::PictureRow>& rows) {
 }
 
 void TCustomerForm::disableChanges() {
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{category, id, name, email, tel, fax, info, deleteButton}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{category, id, name, email, tel, fax, info,
+                                                      deleteButton, recognizeButton}) {
         w->setEnabled(false);
     }
 }
@@ -373,32 +378,99 @@ void TCustomerForm::addButtonClick() {
     }
     TImageScanForm scan(this);
     while (kest::execModal(scan) == kest::mrOk) {
-        std::vector<uint8_t> jpeg;
-        QString error;
-        if (!kest::scan::encodePicture(scan.picture(), jpeg, error)) {
-            showWarning("無法壓縮圖案 (" + error + ").", this);
-            continue;
+        if (!scan.cardProposal().empty()) {
+            applyCardProposal(scan.cardProposal());
         }
-        if (qint64(jpeg.size()) > maxPictureBytes) {
-            showWarning(QString("圖案太大 (%1 KB), 伺服器最多接受 %2 KB. 請輸入較小的大小.")
-                            .arg((qint64(jpeg.size()) + 1023) / 1024)
-                            .arg(maxPictureBytes / 1024),
-                        this);
-            continue;
-        }
-        wire::CustomerImage image;
-        image.name = utf8(scan.name->text());
-        image.customer = customerOid;
-        const QDateTime now = QDateTime::currentDateTime();
-        image.transDate = wire::Stamp(now.toSecsSinceEpoch());
-        const int32_t status = wire::insertCustomerImage(*channel, version, image, jpeg);
-        if (status >= wire::kStatusOk) {
-            grid->insertRowBelowTitle();
-            grid->setRowTexts(1, {QString::number(status), dateText(now), scan.name->text()});
-            ++version;
+        if (attachPicture(scan.picture(), scan.name->text())) {
             break;
         }
+    }
+}
+
+bool TCustomerForm::attachPicture(const QImage& picture, const QString& pictureName) {
+    std::vector<uint8_t> jpeg;
+    QString error;
+    if (!kest::scan::encodePicture(picture, jpeg, error)) {
+        showWarning("無法壓縮圖案 (" + error + ").", this);
+        return false;
+    }
+    if (qint64(jpeg.size()) > maxPictureBytes) {
+        showWarning(QString("圖案太大 (%1 KB), 伺服器最多接受 %2 KB. 請輸入較小的大小.")
+                        .arg((qint64(jpeg.size()) + 1023) / 1024)
+                        .arg(maxPictureBytes / 1024),
+                    this);
+        return false;
+    }
+    wire::CustomerImage image;
+    image.name = utf8(pictureName);
+    image.customer = customerOid;
+    const QDateTime now = QDateTime::currentDateTime();
+    image.transDate = wire::Stamp(now.toSecsSinceEpoch());
+    const int32_t status = wire::insertCustomerImage(*channel, version, image, jpeg);
+    if (status < wire::kStatusOk) {
         showWarning("無法加入.", this);
+        return false;
+    }
+    grid->insertRowBelowTitle();
+    grid->setRowTexts(1, {QString::number(status), dateText(now), pictureName});
+    ++version;
+    return true;
+}
+
+void TCustomerForm::applyCardProposal(const CardProposal& p) {
+    const std::pair<CustomerField, QString> texts[] = {{CustomerField::Name, p.name},
+                                                       {CustomerField::Tel, p.tel},
+                                                       {CustomerField::Fax, p.fax},
+                                                       {CustomerField::Address, p.address}};
+    for (const auto& [which, text] : texts) {
+        if (!text.isEmpty()) {
+            setField(which, text);
+        }
+    }
+    if (!p.notes.isEmpty()) {
+        const QString notes = field(CustomerField::Notes);
+        setField(CustomerField::Notes, notes.isEmpty() ? p.notes : notes + "\n" + p.notes);
+    }
+}
+
+void TCustomerForm::recognizeButtonClick() {
+    const int row = grid->topSelectedRow();
+    if (customerOid != 0 && channel && row >= 1) {
+        // The selected picture of this customer.
+        const std::vector<uint8_t> jpeg =
+            wire::getCustomerImage(*channel, grid->cells(picOid, row).toInt());
+        QImage picture;
+        QString error;
+        if (jpeg.empty() || !kest::scan::decodePicture(jpeg, picture, error)) {
+            showWarning("無法讀取圖案.", this);
+            return;
+        }
+        TCardProposalForm proposal(picture, this);
+        if (kest::execModal(proposal) == kest::mrOk) {
+            applyCardProposal(proposal.taken());
+        }
+        return;
+    }
+    // A new picture: a file or a scan, read as a card, and kept with the customer.
+    TImageScanForm scan(this);
+    if (kest::execModal(scan) != kest::mrOk) {
+        return;
+    }
+    CardProposal taken = scan.cardProposal();
+    if (taken.empty()) {
+        TCardProposalForm proposal(scan.picture(), this);
+        if (kest::execModal(proposal) == kest::mrOk) {
+            taken = proposal.taken();
+        }
+    }
+    applyCardProposal(taken);
+    const QString pictureName =
+        scan.name->text().trimmed().isEmpty() ? QString("名片") : scan.name->text().trimmed();
+    if (customerOid != 0 && channel) {
+        attachPicture(scan.picture(), pictureName);
+    } else {
+        pendingPicture = scan.picture();
+        pendingPictureName = pictureName;
     }
 }
 
@@ -422,6 +494,9 @@ void TCustomerForm::editButtonClick() {
     TImageScanForm view(this);
     view.prepareViewMode(grid->cells(picName, row), picture);
     kest::execModal(view);
+    if (!view.cardProposal().empty() && saveAction->isEnabled()) {
+        applyCardProposal(view.cardProposal());
+    }
 }
 
 void TCustomerForm::deleteButtonClick() {
@@ -494,6 +569,13 @@ CustomerEditorResult insertCustomerWithEditor(QWidget* parent, const CustomerEdi
         if (reply.status >= wire::kStatusOk) {
             result.saved = true;
             result.row = form.listRow(QString::number(reply.status), qt(reply.id));
+            if (!form.pendingPicture.isNull()) {
+                // The card the fields were read from stays with the new customer.
+                form.customerOid = reply.status;
+                form.channel = ctx.channel;
+                form.version = 0;
+                form.attachPicture(form.pendingPicture, form.pendingPictureName);
+            }
             break;
         }
         showWarning("無法加入.", parent);

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <vector>
 
+#include "card_proposal_form.h"
 #include "protocol.h"
 #include "records.h"
 #include "requests.h"
@@ -69,6 +71,7 @@ class TCustomerForm : public QDialog {
     QPushButton* addButton;          // "加入"
     QPushButton* editButton;         // "檢視"
     QPushButton* deleteButton;       // "刪除"
+    QPushButton* recognizeButton;    // "辨識名片": fill the fields from a business card
     QAction* printAction;            // "列印 F11": disabled until the print preview is here
     QAction* saveAction;             // "儲存 F4"
     QAction* cancelAction;           // "取消 Esc"
@@ -83,6 +86,10 @@ class TCustomerForm : public QDialog {
     wire::Oid loggedInEmployee = 0;
     // The largest JPEG a picture may become (the body limit less room for the record).
     qint64 maxPictureBytes = kServerBodyLimit - 64 * 1024;
+    // A new customer's card picture, attached by insertCustomerWithEditor once the customer is
+    // on the server (a picture needs a customer); null when there is none.
+    QImage pendingPicture;
+    QString pendingPictureName;
 
     // ---- Fields.
     void setField(CustomerField field, const QString& text);
@@ -108,6 +115,15 @@ class TCustomerForm : public QDialog {
     void addButtonClick();
     void editButtonClick();  // also a double-click on a picture row
     void deleteButtonClick();
+    // 辨識名片: the selected picture of a saved customer, or a new picture from the picture
+    // window (a file or a scan), read as a business card; what the user takes fills the fields.
+    void recognizeButtonClick();
+    // The fields the user took from a card: name, telephone, fax and address replace the
+    // field's text, the notes are added below the existing ones. Nothing is sent.
+    void applyCardProposal(const CardProposal& proposal);
+    // Encodes `picture` and adds it to this saved customer as `pictureName`: the grid row on
+    // top and the version raised. False (with the warning shown) when it could not be added.
+    bool attachPicture(const QImage& picture, const QString& pictureName);
 
     // The customer list's ten columns for this editor's record: `oid`, category text, `number`,
     // name, telephone, fax, address, notes, employee text, expiry (yyyy/MM/dd or "NA").

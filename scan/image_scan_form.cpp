@@ -117,6 +117,9 @@ TImageScanForm::TImageScanForm(QWidget* owner, kestdbDatabase* store)
     connect(selectScanerButton, &QPushButton::clicked, this, [this] { selectScanerButtonClick(); });
     connect(scanButton, &QPushButton::clicked, this, [this] { scanButtonClick(); });
     connect(cPrint, &QPushButton::clicked, this, [this] { cPrintClick(); });
+    recognizeButton = button("辨識名片", "由圖案辨識名片上的客戶資料", "recognizeButton");
+    recognizeButton->setEnabled(false);
+    connect(recognizeButton, &QPushButton::clicked, this, [this] { recognizeButtonClick(); });
 
     status = new QLabel(this);
     status->setObjectName("status");
@@ -128,7 +131,8 @@ TImageScanForm::TImageScanForm(QWidget* owner, kestdbDatabase* store)
     side->addWidget(new QLabel("名稱:", this));
     side->addWidget(name);
     side->addSpacing(12);
-    for (QPushButton* b : {imageButton, saveButton, selectScanerButton, scanButton, cPrint}) {
+    for (QPushButton* b :
+         {imageButton, saveButton, selectScanerButton, scanButton, cPrint, recognizeButton}) {
         side->addWidget(b);
     }
     side->addStretch();
@@ -155,6 +159,24 @@ kestdbDatabase& TImageScanForm::store() const {
 void TImageScanForm::setPicture(const QImage& picture) {
     picture_ = picture.isNull() ? QImage() : picture.convertToFormat(QImage::Format_RGB888);
     Image->setPixmap(picture_.isNull() ? QPixmap() : QPixmap::fromImage(picture_));
+    recognizeButton->setEnabled(!picture_.isNull());
+}
+
+// The card in the picture read into fields; what the user takes is kept for the editor, and
+// an unnamed picture is named after what it is.
+void TImageScanForm::recognizeButtonClick() {
+    if (!hasPicture()) {
+        return;
+    }
+    TCardProposalForm proposal(picture_, this);
+    if (kest::execModal(proposal) != kest::mrOk || proposal.taken().empty()) {
+        return;
+    }
+    cardProposal_ = proposal.taken();
+    status->setText("名片資料已採用, 將填入客戶資料.");
+    if (name->isVisible() && name->text().trimmed().isEmpty()) {
+        name->setText("名片");
+    }
 }
 
 void TImageScanForm::prepareViewMode(const QString& pictureName, const QImage& picture) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "card_proposal_form.h"
 #include "sane_scanner.h"
 
 class QAction;
@@ -42,6 +43,7 @@ class TImageScanForm : public QDialog {
     QPushButton* selectScanerButton;  // "選擇掃瞄機"
     QPushButton* scanButton;          // "掃描文件"
     QPushButton* cPrint;              // "列印": disabled until printing is routed here
+    QPushButton* recognizeButton;     // "辨識名片": the fields of the card in the picture
     kest::ActionButton* uSave;        // saveAction
     kest::ActionButton* cCancel;      // Action1
     QAction* saveAction;              // "儲存 F4"
@@ -52,6 +54,11 @@ class TImageScanForm : public QDialog {
     const QImage& picture() const { return picture_; }
     void setPicture(const QImage& picture);
     bool hasPicture() const { return !picture_.isNull(); }
+
+    // What the user took from the card in the picture with 辨識名片 (empty: nothing); the
+    // editor that opened the window fills its fields with it.
+    const CardProposal& cardProposal() const { return cardProposal_; }
+    void recognizeButtonClick();
 
     // View mode, prepared by the caller before showing: the acquiring controls hidden, the name
     // and the picture put in.
@@ -95,6 +102,7 @@ class TImageScanForm : public QDialog {
 
     kestdbDatabase* store_;
     QImage picture_;
+    CardProposal cardProposal_;
     bool shown_ = false;
 };
 

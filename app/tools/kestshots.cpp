@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "card_generator.h"
+#include "card_proposal_form.h"
 #include "client_form.h"
 #include "client_setup_form.h"
 #include "customer_form.h"
@@ -163,6 +165,15 @@ int main(int argc, char** argv) {
         add.size->setText("800");
         add.status->setText("已掃描 900 x 540.");
         ok &= shot(add, out, "picture_add.png");
+    }
+
+    // A business card read into a proposal beside it (the recogniser runs for real).
+    {
+        const cardgen::Card card = cardgen::makeCard(1, 2);
+        TCardProposalForm proposal(card.image, &form);
+        const CardReading reading = recogniseCard(card.image, nullptr);
+        proposal.showFields(reading.fields);
+        ok &= shot(proposal, out, "card_proposal.png");
     }
 
     // The three dialogs, as the windows use them.

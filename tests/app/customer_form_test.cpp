@@ -60,6 +60,7 @@ class Forms {
   public:
     std::function<int(TCustomerForm&)> editor;
     std::function<int(TImageScanForm&)> picture;
+    std::function<int(TCardProposalForm&)> proposal;
     int editorsShown = 0;
     int picturesShown = 0;
 
@@ -72,6 +73,9 @@ class Forms {
             if (auto* p = qobject_cast<TImageScanForm*>(&d)) {
                 ++picturesShown;
                 return picture ? picture(*p) : int(kest::mrCancel);
+            }
+            if (auto* c = qobject_cast<TCardProposalForm*>(&d)) {
+                return proposal ? proposal(*c) : int(kest::mrCancel);
             }
             return int(kest::mrCancel);
         };
@@ -485,6 +489,81 @@ TEST_F(EditorServer, F2OpensTheEditorWhereEnterMovesOnAndF4Saves) {
     EXPECT_TRUE(dialogs.warnings().isEmpty());
     EXPECT_EQ(form().grid->cells(2, 1), "K9");
     EXPECT_EQ(form().grid->cells(3, 1), "鍵盤客戶");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- business cards
+
+namespace {
+
+card::Fields cardFields() {
+    card::Fields f;
+    f.name = {"永盛貿易股份有限公司", 93};
+    f.tel = {"02-2345-6789", 88};
+    f.fax = {"02-2345-6790", 87};
+    f.address = {"台北市大安區忠孝東路四段100號5樓", 91};
+    f.person = {"王大明", 80};
+    f.mobile = {"0912-345-678", 90};
+    return f;
+}
+
+TEST_F(EditorServer, ANewCustomerFromACardGetsTheTakenFieldsAndKeepsTheCard) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    Forms forms;
+    DialogScript dialogs;
+    forms.picture = [&](TImageScanForm& scan) {
+        return addPicture(scan, "客戶名片", sample(400, 240));
+    };
+    forms.proposal = [&](TCardProposalForm& c) {
+        c.showFields(cardFields());  // what the recogniser would have found
+        c.faxRow.take->setChecked(false);
+        c.takeCheckedClick();
+        return c.result();
+    };
+    forms.editor = [&](TCustomerForm& e) {
+        e.category->setCurrentIndex(0);
+        e.info->setPlainText("老客戶介紹");
+        e.recognizeButtonClick();
+        EXPECT_EQ(e.name->text(), "永盛貿易股份有限公司");
+        EXPECT_EQ(e.tel->text(), "02-2345-6789");
+        EXPECT_EQ(e.fax->text(), "");  // not taken
+        EXPECT_EQ(e.email->text(), "台北市大安區忠孝東路四段100號5樓");
+        EXPECT_EQ(e.info->toPlainText(), "老客戶介紹\n聯絡人: 王大明\n手機: 0912-345-678");
+        EXPECT_FALSE(e.pendingPicture.isNull());
+        e.saveActionExecute();
+        return e.result();
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().insertActionExecute();
+    EXPECT_TRUE(dialogs.warnings().isEmpty());
+    const wire::Oid oid = form().grid->cells(0, 1).toInt();
+    const wire::CustomerReply saved = wire::getCustomer(other->channel, oid);
+    ASSERT_EQ(saved.status, wire::kStatusOk);
+    EXPECT_EQ(saved.customer.name, "永盛貿易股份有限公司");
+    ASSERT_EQ(saved.pictures.size(), 1u);  // the card stays with the new customer
+    EXPECT_EQ(saved.pictures[0].name, "客戶名片");
+}
+
+TEST_F(EditorServer, CancellingTheProposalChangesNoField) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    Forms forms;
+    forms.picture = [&](TImageScanForm& scan) { return addPicture(scan, "卡", sample(400, 240)); };
+    forms.proposal = [&](TCardProposalForm& c) {
+        c.showFields(cardFields());
+        c.cancelClick();
+        return c.result();
+    };
+    forms.editor = [&](TCustomerForm& e) {
+        e.name->setText("原來的名稱");
+        e.recognizeButtonClick();
+        EXPECT_EQ(e.name->text(), "原來的名稱");
+        EXPECT_EQ(e.tel->text(), "");
+        return int(kest::mrCancel);
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().insertActionExecute();
+    EXPECT_EQ(forms.editorsShown, 1);
 }
 
 }  // namespace
