@@ -2,7 +2,8 @@
 // with the card recogniser, sorts the lines into fields and compares every field with the
 // card's truth (blanks and punctuation left out). Prints the accuracy per field, the time per
 // card (recognition and sorting, not drawing) and the peak resident memory. --save writes each
-// card as DIR/card-NNN.png with its truth as DIR/card-NNN.txt.
+// card as DIR/card-NNN.jpg (quality 90) with its truth as DIR/card-NNN.txt (company, person,
+// title, tel, fax, mobile, address, e-mail, web: one per line).
 #include <sys/resource.h>
 #include <time.h>
 
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
         if (!save.isEmpty()) {
             QDir().mkpath(save);
             const QString base = save + QString("/card-%1").arg(n, 3, 10, QChar('0'));
-            c.image.save(base + ".png");
+            c.image.save(base + ".jpg", "JPG", 90);
             QFile f(base + ".txt");
             if (f.open(QIODevice::WriteOnly)) {
                 QTextStream(&f) << c.truth.company << "\n"
