@@ -44,6 +44,21 @@ inline constexpr const char* kTopicEventCategory = "EventCategory";
 inline constexpr const char* kTopicEvent = "Event";
 inline constexpr const char* kTopicEmpMsgCheck = "EmpMsgCheck";
 inline constexpr const char* kTopicServerTime = "ServerTime";
+// Query only: the stored customers that are probably the same as a candidate (requests.h,
+// queryCustomerDuplicates, has the body and the reply).
+inline constexpr const char* kTopicCustomerDuplicate = "CustomerDuplicate";
+
+// What made a stored customer a likely duplicate of a candidate (bits of the reply's last
+// column). kMatchTel: the candidate's telephone number is the other's telephone or fax number;
+// kMatchFax: the candidate's fax number is the other's telephone or fax number.
+enum DuplicateMatch : int32_t {
+    kMatchNumber = 1 << 0,  // the same customer number
+    kMatchTel = 1 << 1,
+    kMatchFax = 1 << 2,
+    kMatchName = 1 << 3,  // the same name key (wire::nameKey)
+};
+// The most rows a duplicate reply holds.
+constexpr int kMaxDuplicateRows = 20;
 
 // Permission bits of Employee.permission.
 enum Permission : int32_t {

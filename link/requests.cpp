@@ -435,6 +435,42 @@ std::vector<Row> queryEvents(WWWconnection& c, Oid customer, Stamp from, Stamp t
     return rowsReply(c, kQuery, kEventRowColumns);
 }
 
+DuplicateReply queryCustomerDuplicates(WWWconnection& c, const Customer& candidate, Oid leaveOut) {
+    DuplicateReply out;
+    begin(c, kTopicCustomerDuplicate);
+    c.appendText(candidate.id);
+    c.appendText(candidate.name);
+    c.appendText(candidate.tel);
+    c.appendText(candidate.fax);
+    c.appendInt32(leaveOut);
+    if (!exchange(c, kQuery)) {
+        return out;
+    }
+    WireReader& r = c.reply();
+    int32_t status = r.readInt32();
+    if (r.broken() || status != kStatusOk) {
+        return out;
+    }
+    std::vector<Row> rows = readRows(r, kDuplicateRowColumns);
+    if (r.broken()) {
+        return out;
+    }
+    for (const Row& row : rows) {
+        DuplicateRow d;
+        d.oid = parseOid(row[0]);
+        d.number = row[1];
+        d.name = row[2];
+        d.tel = row[3];
+        d.fax = row[4];
+        d.address = row[5];
+        d.employee = row[6];
+        d.matched = parseOid(row[7]);
+        out.rows.push_back(std::move(d));
+    }
+    out.ok = true;
+    return out;
+}
+
 std::optional<Stamp> queryServerTime(WWWconnection& c) {
     begin(c, kTopicServerTime);
     if (!exchange(c, kQuery)) {

@@ -118,6 +118,38 @@ std::vector<Row> queryEvents(WWWconnection& c, Oid customer, Stamp from, Stamp t
                              std::string_view condition);
 std::optional<Stamp> queryServerTime(WWWconnection& c);
 
+// "CustomerDuplicate": the stored customers that are probably `candidate` (its number, name,
+// tel and fax are sent; the other fields are not), without the customer `leaveOut` (the one
+// being changed; 0 for a new customer). A stored customer is a likely duplicate when it has
+// the same non-empty customer number, when its telephone or fax digits (phoneDigits) equal the
+// candidate's telephone or fax digits, or when its name key (nameKey) equals the candidate's;
+// a field without a key never matches.
+//   Body:  text topic, text number, text name, text tel, text fax, int32 leaveOut.
+//   Reply: int32 status (kStatusOk answered; kStatusFailed refused), then rows of
+//          kDuplicateRowColumns texts: oid (decimal), number, name, tel, fax, address,
+//          responsible employee's name, matched (decimal DuplicateMatch bits); the list ends
+//          with an empty text. At most kMaxDuplicateRows rows, those matching the number first,
+//          then by how many fields matched, then oldest first.
+// Without the all-customers right, a duplicate the employee may not see comes with its number,
+// name and matched bits only: oid "0" and the other texts empty.
+// A server that does not know the topic answers the status alone: ok stays false.
+struct DuplicateRow {
+    Oid oid = 0;  // 0: a customer the employee may not open
+    std::string number;
+    std::string name;
+    std::string tel;
+    std::string fax;
+    std::string address;
+    std::string employee;  // the responsible employee's name
+    int32_t matched = 0;   // DuplicateMatch bits
+    bool operator==(const DuplicateRow&) const = default;
+};
+struct DuplicateReply {
+    bool ok = false;  // false: refused, an old server, a disconnect or a reply cut short
+    std::vector<DuplicateRow> rows;
+};
+DuplicateReply queryCustomerDuplicates(WWWconnection& c, const Customer& candidate, Oid leaveOut);
+
 // ---- Report (code 10)
 // Rows of 8: ID, 事項日期, 客戶編號, 客戶名稱, 負責員工, 事項類別, 事項標題, 事項摘要.
 std::vector<Row> reportEvents(WWWconnection& c, Stamp from, Stamp to, std::string_view condition);
@@ -132,6 +164,7 @@ constexpr int kEventReportColumns = 8;
 constexpr int kCustomerReportColumns = 9;
 constexpr int kEmployeeRowColumns = 3;
 constexpr int kPictureRowColumns = 3;
+constexpr int kDuplicateRowColumns = 8;
 
 // Reads rows of `columns` texts until an empty text in the first column. Stops with what it
 // has when the reader breaks (callers check reader.broken()).

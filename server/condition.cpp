@@ -382,7 +382,10 @@ struct PathDef {
 };
 
 // The customer's own fields, as seen through alias c (and cc, ce for its category and employee).
-constexpr std::array<PathDef, 17> kCustomerFields{{
+// telKey, faxKey and nameKey are the stored duplicate keys (wire::phoneDigits of tel and fax,
+// wire::nameKey of name); a client asks for them with the key it computed, e.g.
+// `telKey = '0223456789' or faxKey = '0223456789'`. Each has an index, so equality is a lookup.
+constexpr std::array<PathDef, 20> kCustomerFields{{
     {"oid", "c.oid", Col::Int, false},
     {"id", "c.id", Col::Text, true},
     {"name", "c.name", Col::Text, true},
@@ -396,6 +399,9 @@ constexpr std::array<PathDef, 17> kCustomerFields{{
     {"info", "c.info", Col::Text, false},
     {"tel", "c.tel", Col::Text, false},
     {"fax", "c.fax", Col::Text, false},
+    {"telKey", "c.tel_key", Col::Text, false},
+    {"faxKey", "c.fax_key", Col::Text, false},
+    {"nameKey", "c.name_key", Col::Text, false},
     {"expireDate.stamp", "c.expire_date", Col::Int, false},
     {"createDate.stamp", "c.create_date", Col::Int, false},
     {"updateDate.stamp", "c.update_date", Col::Int, false},

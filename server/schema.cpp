@@ -10,9 +10,23 @@
 // insert, delete and change of id or name. On PostgreSQL customer.id and customer.name carry
 // pg_trgm GIN indexes (customer_id_trgm, customer_name_trgm) and use the "C" collation, so
 // ordering and comparison are byte-wise exactly as on SQLite.
+//
+// Duplicate keys (step 2): customer.tel_key, fax_key and name_key hold wire::phoneDigits(tel),
+// wire::phoneDigits(fax) and wire::nameKey(name), "" when a field gives no key. They are computed
+// in C++ (the one definition the client shares), never by SQL: Store writes them with every
+// insert and change, the demo seeding with every row, and step 2 fills them for the rows that
+// were there before it. Each has its own index.
 #include "schema.h"
 
+// GCC 12 reports a false "may be used uninitialized" inside std::variant's copy when SqlValue
+// parameters are built from integers at -O2; the values are always initialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <vector>
+
+#include "customer_keys.h"
 
 namespace kestd {
 namespace {
@@ -68,6 +82,22 @@ CREATE INDEX customer_image_customer_idx ON customer_image(customer_oid);
 CREATE VIRTUAL TABLE customer_fts USING fts5(id, name, content='customer',
                                              content_rowid='oid', tokenize='trigram');
 )sql",
+    // 2: the duplicate keys.
+    R"sql(
+ALTER TABLE customer ADD COLUMN tel_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE customer ADD COLUMN fax_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE customer ADD COLUMN name_key TEXT NOT NULL DEFAULT '';
+)sql",
+};
+
+// Indexes a step creates after its rows are filled (filling first is much faster).
+const char* const kSqliteIndexes[] = {
+    "",
+    R"sql(
+CREATE INDEX customer_tel_key_idx ON customer(tel_key);
+CREATE INDEX customer_fax_key_idx ON customer(fax_key);
+CREATE INDEX customer_name_key_idx ON customer(name_key);
+)sql",
 };
 
 const char* const kPostgresSteps[] = {
@@ -110,7 +140,55 @@ CREATE TABLE customer_image(oid INTEGER PRIMARY KEY, customer_oid INTEGER NOT NU
                             jpeg BYTEA NOT NULL);
 CREATE INDEX customer_image_customer_idx ON customer_image(customer_oid);
 )sql",
+    // 2: the duplicate keys.
+    R"sql(
+ALTER TABLE customer ADD COLUMN tel_key TEXT COLLATE "C" NOT NULL DEFAULT '';
+ALTER TABLE customer ADD COLUMN fax_key TEXT COLLATE "C" NOT NULL DEFAULT '';
+ALTER TABLE customer ADD COLUMN name_key TEXT COLLATE "C" NOT NULL DEFAULT '';
+)sql",
 };
+
+const char* const kPostgresIndexes[] = {
+    "",
+    R"sql(
+CREATE INDEX customer_tel_key_idx ON customer(tel_key);
+CREATE INDEX customer_fax_key_idx ON customer(fax_key);
+CREATE INDEX customer_name_key_idx ON customer(name_key);
+)sql",
+};
+
+// Step 2's rows: the keys of every customer already stored, in pages by oid, each page one
+// UPDATE ... FROM (VALUES ...) (the same text on both engines; a VALUES list names its columns
+// column1, column2, ... on both).
+void fillCustomerKeys(SqlDb& db) {
+    constexpr int kPage = 1000;
+    int64_t after = 0;
+    for (;;) {
+        auto rows = db.query(
+            "SELECT oid, tel, fax, name FROM customer WHERE oid > ? ORDER BY oid LIMIT ?",
+            {after, int64_t{kPage}});
+        if (rows.empty())
+            return;
+        std::string sql =
+            "UPDATE customer SET tel_key = v.column2, fax_key = v.column3, name_key = v.column4 "
+            "FROM (VALUES ";
+        std::vector<SqlValue> params;
+        params.reserve(rows.size() * 4);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            sql += i ? ",(?,?,?,?)" : "(?,?,?,?)";
+            params.push_back(asInt(rows[i][0]));
+            params.push_back(wire::phoneDigits(asText(rows[i][1])));
+            params.push_back(wire::phoneDigits(asText(rows[i][2])));
+            params.push_back(wire::nameKey(asText(rows[i][3])));
+        }
+        sql += ") AS v WHERE customer.oid = v.column1";
+        db.query(sql, params);
+        after = asInt(rows.back()[0]);
+    }
+}
+
+// What a step does after its script, before its indexes.
+void (*const kStepFill[])(SqlDb&) = {nullptr, fillCustomerKeys};
 
 }  // namespace
 
@@ -119,7 +197,16 @@ int currentSchemaVersion() {
 }
 
 void ensureSchema(SqlDb& db) {
+    migrateSchema(db, currentSchemaVersion());
+}
+
+void migrateSchema(SqlDb& db, int target) {
     static_assert(std::size(kSqliteSteps) == std::size(kPostgresSteps));
+    static_assert(std::size(kSqliteSteps) == std::size(kSqliteIndexes));
+    static_assert(std::size(kSqliteSteps) == std::size(kPostgresIndexes));
+    static_assert(std::size(kSqliteSteps) == std::size(kStepFill));
+    if (target > currentSchemaVersion())
+        target = currentSchemaVersion();
     bool pg = db.dialect() == Dialect::Postgres;
     db.execScript("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)");
     inTransaction(db, [&] {
@@ -135,10 +222,14 @@ void ensureSchema(SqlDb& db) {
             throw SqlError("the database has schema version " + std::to_string(version) +
                            ", newer than this kestd (" + std::to_string(currentSchemaVersion()) +
                            ")");
-        for (int v = version; v < currentSchemaVersion(); ++v) {
+        for (int v = version; v < target; ++v) {
             db.execScript(pg ? kPostgresSteps[v] : kSqliteSteps[v]);
             if (!pg && v == 0)
                 db.execScript(kSqliteFtsTriggers);
+            if (kStepFill[v])
+                kStepFill[v](db);
+            if (*(pg ? kPostgresIndexes[v] : kSqliteIndexes[v]))
+                db.execScript(pg ? kPostgresIndexes[v] : kSqliteIndexes[v]);
             db.query("UPDATE schema_version SET version = ?", {int64_t{v + 1}});
         }
     });

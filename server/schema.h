@@ -15,6 +15,9 @@ int currentSchemaVersion();
 // Creates or migrates the schema. Throws SqlError when the database is newer than this build
 // or a step fails (nothing of the failed step stays).
 void ensureSchema(SqlDb& db);
+// The same up to `version` steps only (at most the newest); a database at or past it is left
+// as it is. Tests use it to build a database of an older release.
+void migrateSchema(SqlDb& db, int version);
 
 // SQLite only. Bulk loading runs faster without the triggers that feed the search index:
 // drop them, load, then restore them, which rebuilds the index from the customer table. A start

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "condition.h"
+#include "duplicates.h"
 #include "log.h"
 #include "protocol.h"
 #include "records.h"
@@ -113,6 +114,8 @@ std::string Session::refusal(int32_t code, const std::string& topic) const {
             return status(0) + std::string(1, '\0');
         if (topic == wire::kTopicServerTime)
             return status(static_cast<int32_t>(time(nullptr)));
+        if (topic == wire::kTopicCustomerDuplicate)
+            return customerDuplicateRefusal();
         return std::string(1, '\0');
     }
     if (code == wire::kReport)
@@ -530,6 +533,9 @@ std::string Session::query(const std::string& topic, Request& rq) {
     } else if (topic == wire::kTopicServerTime) {
         KEST_REQUIRE_COMPLETE(code, topic);
         w.appendInt32(static_cast<int32_t>(time(nullptr)));
+    } else if (topic == wire::kTopicCustomerDuplicate) {
+        return customerDuplicateReply(store_, rq.r, employee_, permission_,
+                                      [this](const std::string& what) { refuseLog(what); });
     } else {
         refuseLog("Query: unknown topic " + clip(topic));
         return status(wire::kStatusFailed);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "customer_keys.h"
 #include "log.h"
 #include "protocol.h"
 #include "schema.h"
@@ -136,7 +137,7 @@ bool seedDemo(SqlDb& db, PasswordHasher& hasher, int64_t customers) {
     const std::string customerSql =
         "INSERT INTO customer(oid, id, category_oid, name, update_date, employee_oid, email, "
         "info, version, tel, fax, expire_date, update_employee_oid, create_date, "
-        "follow_employee_oid) VALUES ";
+        "follow_employee_oid, tel_key, fax_key, name_key) VALUES ";
     const std::string eventSql =
         "INSERT INTO event(oid, customer_oid, category_oid, employee_oid, trans_date, title, "
         "description, version) VALUES ";
@@ -155,7 +156,7 @@ bool seedDemo(SqlDb& db, PasswordHasher& hasher, int64_t customers) {
             auto flushCustomers = [&] {
                 if (!crows)
                     return;
-                db.query(customerSql + placeholders(15, crows), cparams);
+                db.query(customerSql + placeholders(18, crows), cparams);
                 cparams.clear();
                 crows = 0;
             };
@@ -191,7 +192,8 @@ bool seedDemo(SqlDb& db, PasswordHasher& hasher, int64_t customers) {
                     cparams.end(),
                     {oid, std::string(id), customerCats[rng.next() % customerCats.size()], name,
                      created, emp, address, std::string("聯絡人：") + rng.pick(kSurnames) + "先生",
-                     int64_t{0}, std::string(tel), std::string(fax), expire, emp, created, follow});
+                     int64_t{0}, std::string(tel), std::string(fax), expire, emp, created, follow,
+                     wire::phoneDigits(tel), wire::phoneDigits(fax), wire::nameKey(name)});
                 if (++crows == kRowsPerStatement)
                     flushCustomers();
                 int events = static_cast<int>(rng.next() % 3);

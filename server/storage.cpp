@@ -11,8 +11,12 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <ctime>
+#include <map>
+
+#include "customer_keys.h"
 
 namespace kestd {
 namespace {
@@ -358,11 +362,13 @@ int32_t Store::insertCustomer(const wire::Customer& c, Oid byEmployee, std::stri
         db_.query(
             "INSERT INTO customer(oid, id, category_oid, name, update_date, employee_oid, email, "
             "info, version, tel, fax, expire_date, update_employee_oid, create_date, "
-            "follow_employee_oid) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+            "follow_employee_oid, tel_key, fax_key, name_key) "
+            "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
             {int64_t{oid}, id, *category, c.name, c.updateDate ? int64_t{c.updateDate} : now,
              refOrNull(c.employee), c.email, c.info, int64_t{0}, c.tel, c.fax,
              int64_t{c.expireDate}, refOrNull(byEmployee),
-             c.createDate ? int64_t{c.createDate} : now, refOrNull(c.followEmployee)});
+             c.createDate ? int64_t{c.createDate} : now, refOrNull(c.followEmployee),
+             wire::phoneDigits(c.tel), wire::phoneDigits(c.fax), wire::nameKey(c.name)});
         assignedId = id;
         return oid;
     });
@@ -399,10 +405,12 @@ int32_t Store::updateCustomer(Oid oid, const wire::Customer& c, const Viewer& v,
         db_.query(
             "UPDATE customer SET id = ?, category_oid = ?, name = ?, update_date = ?, "
             "employee_oid = ?, email = ?, info = ?, version = ?, tel = ?, fax = ?, "
-            "expire_date = ?, update_employee_oid = ?, follow_employee_oid = ? WHERE oid = ?",
+            "expire_date = ?, update_employee_oid = ?, follow_employee_oid = ?, tel_key = ?, "
+            "fax_key = ?, name_key = ? WHERE oid = ?",
             {id, *category, c.name, updated, refOrNull(c.employee), c.email, c.info, newVersion,
              c.tel, c.fax, int64_t{c.expireDate}, refOrNull(byEmployee),
-             refOrNull(c.followEmployee), int64_t{oid}});
+             refOrNull(c.followEmployee), wire::phoneDigits(c.tel), wire::phoneDigits(c.fax),
+             wire::nameKey(c.name), int64_t{oid}});
         return wire::kStatusOk;
     });
 }
@@ -446,6 +454,83 @@ CustomerPageRows Store::customerPage(const SqlFilter& f, int32_t offset, const V
                             asText(r[5]), asText(r[6]), asText(r[7]), asText(r[8]),
                             formatExpiry(asInt(r[9]))});
     return out;
+}
+
+std::vector<TextRow> Store::customerDuplicates(const DuplicateCandidate& d, const Viewer& v,
+                                               size_t maxRows) {
+    const std::string tel = wire::phoneDigits(d.tel);
+    const std::string fax = wire::phoneDigits(d.fax);
+    const std::string name = wire::nameKey(d.name);
+    std::vector<SqlValue> phones;
+    for (const std::string* k : {&tel, &fax})
+        if (!k->empty() && (phones.empty() || std::get<std::string>(phones[0]) != *k))
+            phones.push_back(*k);
+    const std::string phoneList = phones.size() == 2 ? "(?, ?)" : "(?)";
+
+    struct Found {
+        SqlRow row;
+        int32_t matched = 0;
+    };
+    std::map<int64_t, Found> found;
+    // One indexed lookup per key, each at most maxRows rows; a row's matched bits come from its
+    // stored keys, so a row found by one lookup also shows what else it matches.
+    auto lookup = [&](const std::string& term, std::vector<SqlValue> params) {
+        params.push_back(int64_t{d.leaveOut});
+        params.push_back(static_cast<int64_t>(maxRows));
+        for (auto& r : db_.query(
+                 "SELECT c.oid, c.id, c.name, c.tel, c.fax, c.email, ce.name, c.employee_oid, "
+                 "c.follow_employee_oid, c.tel_key, c.fax_key, c.name_key FROM customer c "
+                 "LEFT JOIN employee ce ON ce.oid = c.employee_oid WHERE " +
+                     term + " AND c.oid <> ? ORDER BY c.oid LIMIT ?",
+                 params)) {
+            int64_t oid = asInt(r[0]);
+            if (found.count(oid))
+                continue;
+            int32_t m = 0;
+            const std::string telKey = asText(r[9]), faxKey = asText(r[10]);
+            if (!d.number.empty() && asText(r[1]) == d.number)
+                m |= wire::kMatchNumber;
+            if (!tel.empty() && (telKey == tel || faxKey == tel))
+                m |= wire::kMatchTel;
+            if (!fax.empty() && (telKey == fax || faxKey == fax))
+                m |= wire::kMatchFax;
+            if (!name.empty() && asText(r[11]) == name)
+                m |= wire::kMatchName;
+            found[oid] = Found{std::move(r), m};
+        }
+    };
+    if (!d.number.empty())
+        lookup("c.id = ?", {d.number});
+    if (!phones.empty()) {
+        lookup("c.tel_key IN " + phoneList, phones);
+        lookup("c.fax_key IN " + phoneList, phones);
+    }
+    if (!name.empty())
+        lookup("c.name_key = ?", {name});
+
+    std::vector<std::pair<int64_t, Found*>> order;
+    for (auto& [oid, f] : found)
+        order.emplace_back(oid, &f);
+    auto rank = [](int32_t m) {
+        return (m & wire::kMatchNumber ? 8 : 0) + std::popcount(static_cast<uint32_t>(m));
+    };
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        return rank(a.second->matched) > rank(b.second->matched);
+    });
+    if (order.size() > maxRows)
+        order.resize(maxRows);
+    std::vector<TextRow> rows;
+    for (auto& [oid, f] : order) {
+        const SqlRow& r = f->row;
+        std::string matched = std::to_string(f->matched);
+        bool visible = v.allCustomers || asInt(r[7]) == v.employee || asInt(r[8]) == v.employee;
+        if (visible)
+            rows.push_back({asText(r[0]), asText(r[1]), asText(r[2]), asText(r[3]), asText(r[4]),
+                            asText(r[5]), asText(r[6]), matched});
+        else
+            rows.push_back({"0", asText(r[1]), asText(r[2]), "", "", "", "", matched});
+    }
+    return rows;
 }
 
 // ---------------------------------------------------------------- pictures

@@ -38,6 +38,16 @@ struct StoredEmployee {
 
 using TextRow = std::vector<std::string>;
 
+// A customer being entered or changed, as far as duplicates go: the texts the user typed and
+// the customer to leave out (the one being changed; 0 for a new one).
+struct DuplicateCandidate {
+    std::string number;
+    std::string name;
+    std::string tel;
+    std::string fax;
+    wire::Oid leaveOut = 0;
+};
+
 struct CustomerPageRows {
     int64_t total = 0;
     std::vector<TextRow> rows;
@@ -84,6 +94,12 @@ class Store {
                            wire::Oid byEmployee);
     int32_t deleteCustomer(wire::Oid oid, const Viewer& v);
     CustomerPageRows customerPage(const SqlFilter& f, int32_t offset, const Viewer& v);
+    // The likely duplicates of a candidate, at most maxRows: rows of 8 texts in the layout of
+    // the "CustomerDuplicate" reply (oid, number, name, tel, fax, address, employee name,
+    // matched bits). Every customer is searched; one the viewer may not see is given with its
+    // number, name and matched bits only ("0" for its oid, the other texts empty).
+    std::vector<TextRow> customerDuplicates(const DuplicateCandidate& d, const Viewer& v,
+                                            size_t maxRows);
 
     // ---- Pictures
     int32_t insertPicture(uint8_t customerVersion, const wire::CustomerImage& image,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "condition.h"
+#include "customer_keys.h"
 #include "pg_db.h"
 #include "pg_test_db.h"
 #include "schema.h"
@@ -45,6 +46,9 @@ const std::map<std::string, std::string>& customerColumns() {
         {"info", "c.info"},
         {"tel", "c.tel"},
         {"fax", "c.fax"},
+        {"telKey", "c.tel_key"},
+        {"faxKey", "c.fax_key"},
+        {"nameKey", "c.name_key"},
         {"expireDate.stamp", "c.expire_date"},
         {"createDate.stamp", "c.create_date"},
         {"updateDate.stamp", "c.update_date"},
@@ -200,6 +204,12 @@ void load(SqlDb& db, const Seed& s) {
                 "email, info, version, tel, fax, expire_date, update_employee_oid, create_date, "
                 "follow_employee_oid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 r);
+        }
+        // The duplicate keys, as kestd stores them.
+        for (const auto& r : s.customers) {
+            db.query("UPDATE customer SET tel_key = ?, fax_key = ?, name_key = ? WHERE oid = ?",
+                     {wire::phoneDigits(asText(r[9])), wire::phoneDigits(asText(r[10])),
+                      wire::nameKey(asText(r[3])), r[0]});
         }
         for (const auto& r : s.events) {
             db.query(
