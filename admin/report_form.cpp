@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <unordered_map>
 
 #include "action_button.h"
 #include "big5_validator.h"
@@ -67,9 +68,42 @@ void setColumns(kest::StringGrid* grid, const ColumnLayout (&columns)[N]) {
     }
 }
 
-// A listing can hold a hundred thousand rows. The grid's model would announce every cell as it
-// is set, and the view would handle each announcement; instead the rows are made at once, the
-// cells filled in silence, and the whole block announced once.
+// One cell of a listing: its text and nothing else. A plain grid item keeps a list of role
+// values per cell; a listing of a hundred thousand rows has near a million cells, so they hold
+// only the text, and equal texts share one copy (a customer's number, name and employee repeat
+// on each of his events, categories and employees on many rows).
+class ListingItem final : public QTableWidgetItem {
+  public:
+    explicit ListingItem(QString text)
+        : QTableWidgetItem(QTableWidgetItem::UserType), text_(std::move(text)) {
+        setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    }
+    QVariant data(int role) const override {
+        if (role == Qt::DisplayRole || role == Qt::EditRole) {
+            return text_;
+        }
+        return QTableWidgetItem::data(role);
+    }
+    void setData(int role, const QVariant& value) override {
+        if (role != Qt::DisplayRole && role != Qt::EditRole) {
+            QTableWidgetItem::setData(role, value);
+            return;
+        }
+        text_ = value.toString();
+        if (QTableWidget* table = tableWidget()) {
+            const QModelIndex index = table->model()->index(row(), column());
+            emit table->model()->dataChanged(index, index);
+        }
+    }
+    QTableWidgetItem* clone() const override { return new ListingItem(text_); }
+
+  private:
+    QString text_;
+};
+
+// The rows of a listing into the grid (reduced to its title row before). The model would
+// announce every cell as it is set and the view handle each announcement; instead the rows are
+// made at once, the cells filled in silence and the whole block announced once.
 void fillRows(kest::StringGrid* grid, const std::vector<wire::Row>& rows) {
     grid->setUpdatesEnabled(false);
     grid->setGridRowCount(static_cast<int>(rows.size()) + 1);
@@ -77,11 +111,20 @@ void fillRows(kest::StringGrid* grid, const std::vector<wire::Row>& rows) {
     const int columns = grid->colCount();
     {
         const QSignalBlocker silence(model);
+        std::unordered_map<std::string, QString> shared;
         for (size_t i = 0; i < rows.size(); ++i) {
             const wire::Row& row = rows[i];
-            const int r = static_cast<int>(i) + 1;
             for (int col = 0; col < columns && col < static_cast<int>(row.size()); ++col) {
-                grid->setCells(col, r, qt(row[col]));
+                auto [it, added] = shared.try_emplace(row[col]);
+                if (added) {
+                    it->second = qt(row[col]);
+                }
+                grid->setItem(static_cast<int>(i), col, new ListingItem(it->second));
+            }
+            // The oid and the date differ on every row: sharing them gains nothing.
+            shared.erase(row[0]);
+            if (row.size() > 1) {
+                shared.erase(row[1]);
             }
         }
     }

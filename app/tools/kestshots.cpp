@@ -1,12 +1,14 @@
 // kestshots: renders every window of the client to PNG files, so a person can look at what
 // users see without a desktop: the login dialog, the server settings dialog, the main window
-// filled with demo data from a real kestd started with --demo, and the warning, question and
-// input dialogs. Usage: kestshots [output folder] (default: the tree's docs/screenshots).
+// filled with demo data from a real kestd started with --demo, the event list, the event editor,
+// both report listings, and the warning, question and input dialogs.
+// Usage: kestshots [output folder] (default: the tree's docs/screenshots).
 // Runs on the offscreen Qt platform unless QT_QPA_PLATFORM names another.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -14,11 +16,16 @@
 #include "client_setup_form.h"
 #include "dialog_seam.h"
 #include "dialogs.h"
+#include "event_form.h"
+#include "event_list_form.h"
 #include "kestd_fixture.h"
 #include "login_form.h"
 #include "modal.h"
 #include "render.h"
+#include "report_form.h"
+#include "requests.h"
 #include "shared/client_font.h"
+#include "shared/date_pickers.h"
 #include "shared/line_edit.h"
 #include "shared/string_grid.h"
 
@@ -96,6 +103,63 @@ int main(int argc, char** argv) {
     form.grid->selectGridRow(1);
     form.grid->setRowSelected(3, true);
     ok &= shot(form, out, "main_window.png");
+
+    // The event list of the customer with the most events over the last two years, one of
+    // them in the event editor, and both report listings over the same two years.
+    {
+        const QDateTime tonight = form.toDate->pickedDateTime();
+        const QDateTime twoYearsBack(tonight.date().addYears(-2), QTime(0, 0, 0));
+        TEventListForm list(&form);
+        list.employeeNumber = form.login.employeeNumber;
+        list.employeeOid = form.login.employeeOid;
+        list.channel = &form.channel;
+        list.setEventChange(form.eventChange);
+        list.loadCategories();
+        list.fromDate->setPickedDateTime(twoYearsBack);
+        list.resize(1024, 600);
+        int best = 1;
+        for (int row = 1; row < form.grid->gridRowCount(); ++row) {
+            list.customerOid = form.grid->cells(0, row).toInt();
+            list.searchButtonClick();
+            if (list.grid->dataRowCount() >= 2) {
+                best = row;
+                break;
+            }
+        }
+        list.id->setText("客戶編號: " + form.grid->cells(2, best));
+        list.name->setText("客戶名稱: " + form.grid->cells(3, best));
+        list.customerOid = form.grid->cells(0, best).toInt();
+        list.searchButtonClick();
+        list.grid->selectGridRow(1);
+        ok &= shot(list, out, "event_list.png");
+
+        TEventForm editor(&list);
+        editor.channel = &form.channel;
+        editor.setCategories(list.categoryNames());
+        editor.id->setText(list.id->text());
+        editor.name->setText(list.name->text());
+        const wire::EventReply event =
+            wire::getEvent(form.channel, list.grid->cells(0, 1).toInt());
+        if (event.status == wire::kStatusOk) {
+            editor.showRecord(event.event);
+            editor.showLastEditor(event.event.employee);
+        }
+        ok &= shot(editor, out, "event_editor.png");
+
+        TReportForm report(&form);
+        for (int i = 0; i < form.employee->count(); ++i) {
+            report.employee->addItem(form.employee->itemText(i));
+        }
+        report.channel = &form.channel;
+        report.eventChange = form.eventChange;
+        report.FormShow();
+        report.fromDate->setPickedDateTime(twoYearsBack);
+        report.resize(1024, 600);
+        report.searchActionExecute();
+        ok &= shot(report, out, "report_events.png");
+        report.newCustomerReportClick();
+        ok &= shot(report, out, "report_new_customers.png");
+    }
 
     // The three dialogs, as the windows use them.
     {
