@@ -101,31 +101,44 @@ class ListingItem final : public QTableWidgetItem {
     QString text_;
 };
 
-// The rows of a listing into the grid (reduced to its title row before). The model would
+// The rows of a listing into the grid (reduced to its title row before), each row's texts
+// released as soon as its cells hold them, so the reply's rows and the grid's cells are not all
+// in memory at once. The model would
 // announce every cell as it is set and the view handle each announcement; instead the rows are
 // made at once, the cells filled in silence and the whole block announced once.
-void fillRows(kest::StringGrid* grid, const std::vector<wire::Row>& rows) {
+void fillRows(kest::StringGrid* grid, std::vector<wire::Row> rows) {
     grid->setUpdatesEnabled(false);
     grid->setGridRowCount(static_cast<int>(rows.size()) + 1);
     QAbstractItemModel* model = grid->model();
     const int columns = grid->colCount();
     {
         const QSignalBlocker silence(model);
-        std::unordered_map<std::string, QString> shared;
+        // Per column, the texts met so far, while they are few: a column of categories or
+        // employees shares a handful of copies; one of oids or dates stops being looked up.
+        constexpr size_t kShareLimit = 256;
+        std::vector<std::unordered_map<std::string, QString>> shared(static_cast<size_t>(columns));
+        std::vector<bool> sharing(static_cast<size_t>(columns), true);
         for (size_t i = 0; i < rows.size(); ++i) {
-            const wire::Row& row = rows[i];
+            wire::Row& row = rows[i];
             for (int col = 0; col < columns && col < static_cast<int>(row.size()); ++col) {
-                auto [it, added] = shared.try_emplace(row[col]);
-                if (added) {
-                    it->second = qt(row[col]);
+                const std::string& text = row[col];
+                QString cell;
+                if (sharing[col]) {
+                    auto [it, added] = shared[col].try_emplace(text);
+                    if (added) {
+                        it->second = qt(text);
+                    }
+                    cell = it->second;
+                    if (shared[col].size() > kShareLimit) {
+                        sharing[col] = false;
+                        shared[col].clear();
+                    }
+                } else {
+                    cell = qt(text);
                 }
-                grid->setItem(static_cast<int>(i), col, new ListingItem(it->second));
+                grid->setItem(static_cast<int>(i), col, new ListingItem(std::move(cell)));
             }
-            // The oid and the date differ on every row: sharing them gains nothing.
-            shared.erase(row[0]);
-            if (row.size() > 1) {
-                shared.erase(row[1]);
-            }
+            wire::Row().swap(row);
         }
     }
     if (!rows.empty()) {
@@ -348,7 +361,7 @@ void TReportForm::list(Listing which) {
         rows = events ? wire::reportEvents(*channel, from, to, condition)
                       : wire::reportCustomers(*channel, from, to, condition);
         whole = reply.whole();
-        fillRows(grid, rows);
+        fillRows(grid, std::move(rows));
         QGuiApplication::restoreOverrideCursor();
     }
     const int count = grid->dataRowCount();

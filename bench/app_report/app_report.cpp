@@ -66,19 +66,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The request alone, without the window: what the server and the link take.
-    {
-        const QDateTime tonight(QDate::currentDate(), QTime(23, 59, 59));
-        const auto to = static_cast<wire::Stamp>(tonight.toSecsSinceEpoch());
-        const auto from = static_cast<wire::Stamp>(
-            QDateTime(tonight.date().addYears(-1), QTime(0, 0, 0)).toSecsSinceEpoch());
-        QElapsedTimer clock;
-        clock.start();
-        const size_t rows = wire::reportEvents(channel, from, to, "").size();
-        std::printf("request alone: events %zu rows in %.1f ms (reply %d bytes)\n", rows,
-                    static_cast<double>(clock.nsecsElapsed()) / 1e6, channel.replyLength());
-    }
-
     auto [rss0, peak0] = residentMiB();
     std::printf("before the window: rss %.1f MiB (peak %.1f)\n", rss0, peak0);
     for (int run = 1; run <= runs; ++run) {
@@ -113,6 +100,20 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+    // The request alone, without the window: what the server and the link take. After the
+    // window runs, so that the memory figures above are the window's own.
+    {
+        const QDateTime tonight(QDate::currentDate(), QTime(23, 59, 59));
+        const auto to = static_cast<wire::Stamp>(tonight.toSecsSinceEpoch());
+        const auto from = static_cast<wire::Stamp>(
+            QDateTime(tonight.date().addYears(-1), QTime(0, 0, 0)).toSecsSinceEpoch());
+        QElapsedTimer clock;
+        clock.start();
+        const size_t rows = wire::reportEvents(channel, from, to, "").size();
+        std::printf("request alone: events %zu rows in %.1f ms (reply %d bytes)\n", rows,
+                    static_cast<double>(clock.nsecsElapsed()) / 1e6, channel.replyLength());
+    }
+
     channel.socket = nullptr;
     return 0;
 }
