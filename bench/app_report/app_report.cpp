@@ -4,6 +4,7 @@
 // the rows, the status texts and the process's resident memory (now and peak).
 // Usage: app_report_bench HOST:PORT [runs] [employee password]
 // Invariant: the window is the one kestcrm opens (TReportForm), on the offscreen platform.
+#include <sys/resource.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -36,6 +37,15 @@ std::pair<double, double> residentMiB() {
         }
     }
     return {rss, peak};
+}
+
+// CPU time (user + system) this process has used, in milliseconds: unlike the wall time it
+// leaves out the server's work and the waiting on a busy machine.
+double cpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 }  // namespace
@@ -85,6 +95,7 @@ int main(int argc, char** argv) {
         for (int kind = 0; kind < 2; ++kind) {
             QElapsedTimer clock;
             clock.start();
+            const double cpu0 = cpuMs();
             if (kind == 0) {
                 report.searchActionExecute();
             } else {
@@ -92,11 +103,14 @@ int main(int argc, char** argv) {
             }
             app.processEvents();  // the first paint of the filled grid
             const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            const double cpu = cpuMs() - cpu0;
             auto [rss, peak] = residentMiB();
-            std::printf("run %d %-9s %8.1f ms  rows %6d  rss %6.1f MiB (peak %6.1f)  %s | %s\n",
-                        run, kind == 0 ? "events" : "customers", ms, report.grid->dataRowCount(),
-                        rss, peak, qPrintable(report.statusPanel->text()),
-                        qPrintable(report.statusText->text()));
+            std::printf(
+                "run %d %-9s %7.1f ms (client cpu %6.1f ms)  rows %6d  rss %6.1f MiB (peak "
+                "%6.1f)  %s | %s\n",
+                run, kind == 0 ? "events" : "customers", ms, cpu, report.grid->dataRowCount(), rss,
+                peak, qPrintable(report.statusPanel->text()),
+                qPrintable(report.statusText->text()));
             std::fflush(stdout);
         }
     }
@@ -107,11 +121,15 @@ int main(int argc, char** argv) {
         const auto to = static_cast<wire::Stamp>(tonight.toSecsSinceEpoch());
         const auto from = static_cast<wire::Stamp>(
             QDateTime(tonight.date().addYears(-1), QTime(0, 0, 0)).toSecsSinceEpoch());
-        QElapsedTimer clock;
-        clock.start();
-        const size_t rows = wire::reportEvents(channel, from, to, "").size();
-        std::printf("request alone: events %zu rows in %.1f ms (reply %d bytes)\n", rows,
-                    static_cast<double>(clock.nsecsElapsed()) / 1e6, channel.replyLength());
+        for (int kind = 0; kind < 2; ++kind) {
+            QElapsedTimer clock;
+            clock.start();
+            const size_t rows = kind == 0 ? wire::reportEvents(channel, from, to, "").size()
+                                          : wire::reportCustomers(channel, from, to, "").size();
+            std::printf("request alone: %-9s %zu rows in %.1f ms (reply %d bytes)\n",
+                        kind == 0 ? "events" : "customers", rows,
+                        static_cast<double>(clock.nsecsElapsed()) / 1e6, channel.replyLength());
+        }
     }
 
     channel.socket = nullptr;
