@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -87,8 +88,10 @@ void TEventForm::buildControls() {
     employee->setEnabled(false);
     employee->setMaximumWidth(120);
 
-    for (QWidget* w : std::initializer_list<QWidget*>{uSave, uCancel, printButton}) {
-        w->setMinimumHeight(36);
+    // Enter moves between the fields; it never presses a button the dialog picked as default.
+    for (QPushButton* b : std::initializer_list<QPushButton*>{uSave, uCancel, printButton}) {
+        b->setMinimumHeight(36);
+        b->setAutoDefault(false);
     }
     setTabOrder(category, title);
     setTabOrder(title, description);

@@ -99,6 +99,7 @@ void TEventListForm::buildControls() {
         b->setObjectName(objectName);
         b->setFocusPolicy(Qt::NoFocus);
         b->setMinimumHeight(36);
+        b->setAutoDefault(false);
         return b;
     };
     insertButton = button(insertAction, "insertButton");
@@ -139,6 +140,8 @@ void TEventListForm::buildControls() {
     searchButton = new QPushButton("尋找", this);
     searchButton->setObjectName("searchButton");
     searchButton->setFocusPolicy(Qt::NoFocus);
+    // Enter in the title or summary searches once; no button acts as the dialog's default.
+    searchButton->setAutoDefault(false);
 
     auto* Panel2 = new QHBoxLayout;
     auto label = [this, Panel2](const char* text, QWidget* buddy) {

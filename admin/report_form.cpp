@@ -199,6 +199,8 @@ void TReportForm::buildControls() {
         auto* b = new kest::ActionButton(action, this);
         b->setObjectName(objectName);
         b->setMinimumHeight(36);
+        // Enter in the number or name lists once; no button acts as the dialog's default.
+        b->setAutoDefault(false);
         return b;
     };
     fromDate = new kest::DatePicker(this);
@@ -210,6 +212,7 @@ void TReportForm::buildControls() {
     newCustomerReport->setObjectName("newCustomerReport");
     newCustomerReport->setToolTip("查詢");
     newCustomerReport->setMinimumHeight(36);
+    newCustomerReport->setAutoDefault(false);
     category = new QComboBox(this);
     category->setObjectName("category");
     category->setMinimumContentsLength(10);

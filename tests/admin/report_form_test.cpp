@@ -14,6 +14,7 @@
 #include "dialog_seam.h"
 #include "event_form.h"
 #include "event_period.h"
+#include "gui_testkit.h"
 #include "line_edit.h"
 #include "modal.h"
 #include "report_form.h"
@@ -157,6 +158,20 @@ TEST_F(Reports, EventAndNewCustomerListingsWithTheirColumns) {
     EXPECT_EQ(report->statusPanel->text(), "總數: 0");
     EXPECT_EQ(report->grid->gridRowCount(), 1);
     EXPECT_EQ(report->grid->colCount(), 8);
+}
+
+TEST_F(Reports, EnterInTheNameListsEventsAndKeepsTheWindowOpen) {
+    auto report = openReport(admin(), true);
+    ASSERT_TRUE(kest::testkit::showActive(*report));
+    report->newCustomerReportClick();
+    report->name->setFocus();
+    kest::testkit::typeText(report->name, "甲");
+    DialogScript dialogs;
+    QTest::keyClick(report->name, Qt::Key_Return);
+    EXPECT_EQ(report->listing(), TReportForm::Listing::Events);
+    EXPECT_EQ(column(*report->grid, 6), QStringList{"甲的電話"});
+    EXPECT_TRUE(report->isVisible());
+    EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(Reports, AnEmployeeWithoutBitNineSeesOnlyHisCustomers) {
