@@ -104,6 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EventTexts, TimeOfDayAndTheFiftyNineSecondsRule) {
     EXPECT_EQ(admin::timeOfDayText(at(2016, 9, 5, 9, 5, 30).toSecsSinceEpoch()), "09:05");
     EXPECT_EQ(admin::timeOfDayText(-1), "00:00");
+    // The short date of the Traditional Chinese (Taiwan) locale: year/month/day, no padding.
+    EXPECT_EQ(admin::shortDateText(QDate(2016, 9, 5)), "2016/9/5");
+    EXPECT_EQ(admin::dateTimeText(at(2016, 12, 25, 18, 7, 0).toSecsSinceEpoch()),
+              "2016/12/25 18:07");
     const QDateTime day = at(2016, 9, 5, 8, 0, 0);
     EXPECT_EQ(admin::stampWithTime(day, "23:59"), at(2016, 9, 5, 23, 59, 59).toSecsSinceEpoch());
     EXPECT_EQ(admin::stampWithTime(day, "09:05"), at(2016, 9, 5, 9, 5, 0).toSecsSinceEpoch());
@@ -213,6 +217,18 @@ TEST_F(EventList, ShowsTheCustomersEventsInRowsOfSix) {
     list->title->setText(" 第一 ");
     list->searchButtonClick();
     EXPECT_EQ(list->grid->dataRowCount(), 1);
+}
+
+TEST_F(EventList, EnterInTheTitleSearchesAndKeepsTheWindowOpen) {
+    auto list = openList(admin(), true);
+    ASSERT_TRUE(kest::testkit::showActive(*list));
+    list->title->setFocus();
+    kest::testkit::typeText(list->title, "別的");
+    DialogScript dialogs;
+    QTest::keyClick(list->title, Qt::Key_Return);
+    EXPECT_FALSE(list->grid->hasData());  // that title belongs to another customer's event
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(EventList, AnAddedEventIsTheFirstRowWithTheLoggedInNumber) {
