@@ -24,9 +24,11 @@
 
 #include "customer_form.h"
 #include "employee_list_form.h"
+#include "event_list_form.h"
 #include "expiry_range.h"
 #include "local_store.h"
 #include "login_form.h"
+#include "report_form.h"
 #include "requests.h"
 #include "setting_form.h"
 #include "shared/action_button.h"
@@ -628,11 +630,26 @@ void TClientForm::afterDeleteRefresh() {
 // ============================================================================ other windows
 
 void TClientForm::eventActionExecute() {
-    if (grid->topSelectedRow() < 1) {
+    const int row = grid->topSelectedRow();
+    if (row < 1) {
         showWarning("沒有選擇資料.", this);
         return;
     }
-    // The event list of the selected customer opens here once it is part of the client.
+    TEventListForm list(this);
+    list.employeeNumber = login.employeeNumber;
+    list.employeeOid = login.employeeOid;
+    list.channel = &channel;
+    list.setEventChange(eventChange);
+    // A list that could not be loaded opens anyway and says the link is lost.
+    if (list.loadCategories() && list.category->count() <= 1) {
+        showWarning("請先按 [設定] 鈕設定事項類別.", this);
+        return;
+    }
+    list.id->setText("客戶編號: " + grid->cells(colNumber, row));
+    list.name->setText("客戶名稱: " + grid->cells(colName, row));
+    list.customerOid = grid->cells(colOid, row).toInt();
+    list.searchButtonClick();
+    execModal(list);
 }
 
 // Employees added or changed here reach the employee filter at the next start.
@@ -661,7 +678,18 @@ void TClientForm::rebuildCategoryFilter(const QStringList& names) {
 }
 
 void TClientForm::reportActionExecute() {
-    // The report window opens here once it is part of the client.
+    TReportForm report(this);
+    for (int i = 0; i < employee->count(); ++i) {
+        report.employee->addItem(employee->itemText(i));
+    }
+    report.employee->setCurrentIndex(0);
+    report.employee->setEnabled(employee->isEnabled());
+    report.channel = &channel;
+    report.eventChange = eventChange;
+    report.employeeOid = login.employeeOid;
+    // A new-customer row opens that customer once the customer editor is part of the client.
+    report.FormShow();
+    execModal(report);
 }
 
 void TClientForm::exportButtonClick() {

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
             kestd::PasswordHasher hasher(cfg.hashCost, cfg.maxConcurrentHashes);
             kestd::prepareDatabase(*db, hasher);
             if (o.demoCustomers > 0)
-                kestd::seedDemo(*db, hasher, o.demoCustomers);
+                kestd::seedDemo(*db, hasher, o.demoCustomers, o.demoEvents);
         }
         kestd::Server server(cfg, openDb);
         server.listen();

@@ -73,6 +73,8 @@ Options:
   --max-report-rows N    most rows of one report (default 100000)
   --demo N               seed N demo customers with categories, employees (password DEMO) and
                          events when the database holds no customers yet, then serve
+  --demo-events N        with --demo: N events per customer, spread over the last year
+                         (default: 0 to 2 in the 90 days after each customer's creation)
   --help                 this text
 
 Logs go to standard error: one line per session start and end and per refused request.
@@ -160,6 +162,10 @@ Options parseOptions(const std::vector<std::string>& args) {
             if (!toInt(v, 1, 20000000, n))
                 o.error = "bad --demo";
             o.demoCustomers = n;
+        } else if (a == "--demo-events") {
+            if (!toInt(v, 0, 1000, n))
+                o.error = "bad --demo-events";
+            o.demoEvents = static_cast<int>(n);
         } else {
             o.error = "unknown option " + a;
         }

@@ -14,7 +14,8 @@ struct Options {
     bool help = false;
     std::string backupFile;  // "kestd backup FILE"
     int64_t demoCustomers = 0;
-    std::string error;  // non-empty: the command line is wrong
+    int demoEvents = -1;  // events per demo customer; -1: 0 to 2 near its creation
+    std::string error;    // non-empty: the command line is wrong
 };
 
 // Reads the arguments (without the program name). KEST_HASH_COST in the environment sets the

@@ -86,7 +86,7 @@ std::string placeholders(int columns, int rows) {
 
 }  // namespace
 
-bool seedDemo(SqlDb& db, PasswordHasher& hasher, int64_t customers) {
+bool seedDemo(SqlDb& db, PasswordHasher& hasher, int64_t customers, int eventsPerCustomer) {
     Store store(db);
     if (db.queryInt("SELECT count(*) FROM customer") > 0) {
         logLine("--demo: the database already holds customers; nothing seeded");
@@ -148,9 +148,10 @@ bool seedDemo(SqlDb& db, PasswordHasher& hasher, int64_t customers) {
     while (done < customers) {
         int64_t batch = std::min(kRowsPerTransaction, customers - done);
         inTransaction(db, [&] {
-            // Customer oids first, then up to two events per customer.
+            // Customer oids first, then up to `perCustomer` events per customer.
+            const int perCustomer = eventsPerCustomer >= 0 ? eventsPerCustomer : 2;
             wire::Oid first = store.allocateOids(batch);
-            wire::Oid eventOid = store.allocateOids(batch * 2);
+            wire::Oid eventOid = perCustomer > 0 ? store.allocateOids(batch * perCustomer) : 0;
             std::vector<SqlValue> cparams, eparams;
             int crows = 0, erows = 0;
             auto flushCustomers = [&] {
@@ -196,10 +197,13 @@ bool seedDemo(SqlDb& db, PasswordHasher& hasher, int64_t customers) {
                      wire::phoneDigits(tel), wire::phoneDigits(fax), wire::nameKey(name)});
                 if (++crows == kRowsPerStatement)
                     flushCustomers();
-                int events = static_cast<int>(rng.next() % 3);
+                const bool spread = eventsPerCustomer >= 0;
+                int events = spread ? eventsPerCustomer : static_cast<int>(rng.next() % 3);
                 for (int k = 0; k < events; ++k) {
-                    int64_t when = created + static_cast<int64_t>(rng.next() % (90 * 86400));
-                    eparams.insert(eparams.end(), {int64_t{eventOid + 2 * i + k}, oid,
+                    int64_t when = spread
+                                       ? now - static_cast<int64_t>(rng.next() % (365 * 86400))
+                                       : created + static_cast<int64_t>(rng.next() % (90 * 86400));
+                    eparams.insert(eparams.end(), {int64_t{eventOid + perCustomer * i + k}, oid,
                                                    eventCats[rng.next() % eventCats.size()], emp,
                                                    when, std::string(rng.pick(kEventTitles)),
                                                    std::string("與") + rng.pick(kSurnames) +

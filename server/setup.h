@@ -14,8 +14,9 @@ namespace kestd {
 bool prepareDatabase(SqlDb& db, PasswordHasher& hasher);
 
 // Seeds `customers` customers with categories, employees (password "DEMO") and events, with
-// Traditional Chinese names, in large transactions. Does nothing and returns false when the
-// database already holds customers.
-bool seedDemo(SqlDb& db, PasswordHasher& hasher, int64_t customers);
+// Traditional Chinese names, in large transactions. Each customer gets 0 to 2 events in the 90
+// days after its creation, or with `eventsPerCustomer` >= 0 that many spread over the last
+// year. Does nothing and returns false when the database already holds customers.
+bool seedDemo(SqlDb& db, PasswordHasher& hasher, int64_t customers, int eventsPerCustomer = -1);
 
 }  // namespace kestd

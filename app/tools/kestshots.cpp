@@ -1,10 +1,11 @@
 // kestshots: renders every window of the client to PNG files, so a person can look at what
 // users see without a desktop: the login dialog, the server settings dialog, the main window
 // filled with demo data from a real kestd started with --demo, the customer editor with its
-// pictures, the picture window in view and add mode, the warning, question and input dialogs,
-// the category settings, the employee list and the employee editor. Usage: kestshots
-// [output folder] (default: the tree's docs/screenshots). Runs on the offscreen Qt platform
-// unless QT_QPA_PLATFORM names another.
+// pictures, the picture window in view and add mode, the business-card proposal, the warning,
+// question and input dialogs, the category settings, the employee list and the employee editor,
+// the event list, the event editor and both report listings. Usage: kestshots [output folder]
+// (default: the tree's docs/screenshots). Runs on the offscreen Qt platform unless
+// QT_QPA_PLATFORM names another.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -23,15 +24,19 @@
 #include "dialogs.h"
 #include "employee_form.h"
 #include "employee_list_form.h"
+#include "event_form.h"
+#include "event_list_form.h"
 #include "image_scan_form.h"
 #include "kestd_fixture.h"
 #include "login_form.h"
 #include "modal.h"
 #include "picture.h"
 #include "render.h"
+#include "report_form.h"
 #include "requests.h"
 #include "setting_form.h"
 #include "shared/client_font.h"
+#include "shared/date_pickers.h"
 #include "shared/line_edit.h"
 #include "shared/string_grid.h"
 
@@ -174,6 +179,61 @@ int main(int argc, char** argv) {
         const CardReading reading = recogniseCard(card.image, nullptr);
         proposal.showFields(reading.fields);
         ok &= shot(proposal, out, "card_proposal.png");
+    }
+    // The event list of the customer with the most events over the last two years, one of
+    // them in the event editor, and both report listings over the same two years.
+    {
+        const QDateTime tonight = form.toDate->pickedDateTime();
+        const QDateTime twoYearsBack(tonight.date().addYears(-2), QTime(0, 0, 0));
+        TEventListForm list(&form);
+        list.employeeNumber = form.login.employeeNumber;
+        list.employeeOid = form.login.employeeOid;
+        list.channel = &form.channel;
+        list.setEventChange(form.eventChange);
+        list.loadCategories();
+        list.fromDate->setPickedDateTime(twoYearsBack);
+        list.resize(1024, 600);
+        int best = 1;
+        for (int row = 1; row < form.grid->gridRowCount(); ++row) {
+            list.customerOid = form.grid->cells(0, row).toInt();
+            list.searchButtonClick();
+            if (list.grid->dataRowCount() >= 2) {
+                best = row;
+                break;
+            }
+        }
+        list.id->setText("客戶編號: " + form.grid->cells(2, best));
+        list.name->setText("客戶名稱: " + form.grid->cells(3, best));
+        list.customerOid = form.grid->cells(0, best).toInt();
+        list.searchButtonClick();
+        list.grid->selectGridRow(1);
+        ok &= shot(list, out, "event_list.png");
+
+        TEventForm editor(&list);
+        editor.channel = &form.channel;
+        editor.setCategories(list.categoryNames());
+        editor.id->setText(list.id->text());
+        editor.name->setText(list.name->text());
+        const wire::EventReply event = wire::getEvent(form.channel, list.grid->cells(0, 1).toInt());
+        if (event.status == wire::kStatusOk) {
+            editor.showRecord(event.event);
+            editor.showLastEditor(event.event.employee);
+        }
+        ok &= shot(editor, out, "event_editor.png");
+
+        TReportForm report(&form);
+        for (int i = 0; i < form.employee->count(); ++i) {
+            report.employee->addItem(form.employee->itemText(i));
+        }
+        report.channel = &form.channel;
+        report.eventChange = form.eventChange;
+        report.FormShow();
+        report.fromDate->setPickedDateTime(twoYearsBack);
+        report.resize(1024, 600);
+        report.searchActionExecute();
+        ok &= shot(report, out, "report_events.png");
+        report.newCustomerReportClick();
+        ok &= shot(report, out, "report_new_customers.png");
     }
 
     // The three dialogs, as the windows use them.

@@ -2,6 +2,7 @@
 // password hashes and the schema migration.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "accounts.h"
@@ -140,6 +141,27 @@ TEST_F(SqliteFile, DemoSeedAndBackup) {
     int64_t next = inTransaction(*db, [&] { return int64_t{store.allocateOids()}; });
     EXPECT_GT(next, db->queryInt("SELECT max(oid) FROM event"));
     EXPECT_GT(next, db->queryInt("SELECT max(oid) FROM customer"));
+}
+
+TEST_F(SqliteFile, DemoEventsPerCustomerSpreadOverTheLastYear) {
+    EXPECT_EQ(parseOptions({"--demo", "10", "--demo-events", "7"}).demoEvents, 7);
+    EXPECT_EQ(parseOptions({"--demo", "10"}).demoEvents, -1);
+    EXPECT_NE(parseOptions({"--demo-events", "-1"}).error, "");
+    EXPECT_NE(usageText().find("--demo-events"), std::string::npos);
+
+    PasswordHasher h(HashCost::Minimum, 1);
+    auto db = openSqlite(path_);
+    prepareDatabase(*db, h);
+    const int64_t now = time(nullptr);
+    EXPECT_TRUE(seedDemo(*db, h, 300, 4));
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM event"), 1200);
+    EXPECT_EQ(db->queryInt("SELECT count(DISTINCT oid) FROM event"), 1200);
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM (SELECT customer_oid FROM event GROUP BY "
+                           "customer_oid HAVING count(*) = 4)"),
+              300);
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM event WHERE trans_date > ? OR trans_date <= ?",
+                           {now + 5, now - 365 * 86400LL}),
+              0);
 }
 
 }  // namespace

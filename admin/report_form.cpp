@@ -1,0 +1,485 @@
+// TReportForm: the report window. Read from top to bottom: construction, the category list,
+// the condition text and the two listings, the double click, print, export and close. See
+// report_form.h.
+#include "report_form.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <unordered_map>
+
+#include "action_button.h"
+#include "big5_validator.h"
+#include "date_pickers.h"
+#include "dialogs.h"
+#include "event_form.h"
+#include "event_period.h"
+#include "line_edit.h"
+#include "modal.h"
+#include "requests.h"
+#include "string_grid.h"
+
+namespace {
+
+constexpr const char* kAll = "所有";
+
+struct ColumnLayout {
+    const char* title;
+    int width;
+};
+constexpr ColumnLayout kEventColumns[] = {
+    {"ID", 1},        {"事項日期", 110}, {"客戶編號", 60},  {"客戶名稱", 200},
+    {"負責員工", 60}, {"事項類別", 60},  {"事項標題", 220}, {"事項摘要", 300},
+};
+constexpr ColumnLayout kCustomerColumns[] = {
+    {"ID", 1},        {"建立日期", 110}, {"客戶編號", 60}, {"客戶名稱", 200}, {"負責員工", 60},
+    {"客戶類別", 60}, {"到期日期", 80},  {"更改日期", 80}, {"客戶備註", 200},
+};
+static_assert(std::size(kEventColumns) == wire::kEventReportColumns);
+static_assert(std::size(kCustomerColumns) == wire::kCustomerReportColumns);
+constexpr int colOid = 0;
+constexpr int colNumber = 2;
+constexpr int colName = 3;
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+template <size_t N>
+void setColumns(kest::StringGrid* grid, const ColumnLayout (&columns)[N]) {
+    grid->clearToTitle();
+    QStringList titles;
+    for (const ColumnLayout& c : columns) {
+        titles << c.title;
+    }
+    grid->setColCount(static_cast<int>(N));
+    grid->setTitles(titles);
+    for (size_t col = 0; col < N; ++col) {
+        grid->setColWidth(static_cast<int>(col), columns[col].width);
+    }
+}
+
+// One cell of a listing: its text and nothing else. A plain grid item keeps a list of role
+// values per cell; a listing of a hundred thousand rows has near a million cells, so they hold
+// only the text, and equal texts share one copy (a customer's number, name and employee repeat
+// on each of his events, categories and employees on many rows).
+class ListingItem final : public QTableWidgetItem {
+  public:
+    explicit ListingItem(QString text)
+        : QTableWidgetItem(QTableWidgetItem::UserType), text_(std::move(text)) {
+        setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    }
+    QVariant data(int role) const override {
+        if (role == Qt::DisplayRole || role == Qt::EditRole) {
+            return text_;
+        }
+        return QTableWidgetItem::data(role);
+    }
+    void setData(int role, const QVariant& value) override {
+        if (role != Qt::DisplayRole && role != Qt::EditRole) {
+            QTableWidgetItem::setData(role, value);
+            return;
+        }
+        text_ = value.toString();
+        if (QTableWidget* table = tableWidget()) {
+            const QModelIndex index = table->model()->index(row(), column());
+            emit table->model()->dataChanged(index, index);
+        }
+    }
+    QTableWidgetItem* clone() const override { return new ListingItem(text_); }
+
+  private:
+    QString text_;
+};
+
+// The rows of a listing into the grid (reduced to its title row before), each row's texts
+// released as soon as its cells hold them, so the reply's rows and the grid's cells are not all
+// in memory at once. The model would
+// announce every cell as it is set and the view handle each announcement; instead the rows are
+// made at once, the cells filled in silence and the whole block announced once.
+void fillRows(kest::StringGrid* grid, std::vector<wire::Row> rows) {
+    grid->setUpdatesEnabled(false);
+    grid->setGridRowCount(static_cast<int>(rows.size()) + 1);
+    QAbstractItemModel* model = grid->model();
+    const int columns = grid->colCount();
+    {
+        const QSignalBlocker silence(model);
+        // Per column, the texts met so far, while they are few: a column of categories or
+        // employees shares a handful of copies; one of oids or dates stops being looked up.
+        constexpr size_t kShareLimit = 256;
+        std::vector<std::unordered_map<std::string, QString>> shared(static_cast<size_t>(columns));
+        std::vector<bool> sharing(static_cast<size_t>(columns), true);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            wire::Row& row = rows[i];
+            for (int col = 0; col < columns && col < static_cast<int>(row.size()); ++col) {
+                const std::string& text = row[col];
+                QString cell;
+                if (sharing[col]) {
+                    auto [it, added] = shared[col].try_emplace(text);
+                    if (added) {
+                        it->second = qt(text);
+                    }
+                    cell = it->second;
+                    if (shared[col].size() > kShareLimit) {
+                        sharing[col] = false;
+                        shared[col].clear();
+                    }
+                } else {
+                    cell = qt(text);
+                }
+                grid->setItem(static_cast<int>(i), col, new ListingItem(std::move(cell)));
+            }
+            wire::Row().swap(row);
+        }
+    }
+    if (!rows.empty()) {
+        emit model->dataChanged(model->index(0, 0),
+                                model->index(static_cast<int>(rows.size()) - 1, columns - 1));
+    }
+    grid->setUpdatesEnabled(true);
+}
+
+}  // namespace
+
+// ============================================================================ construction
+
+TReportForm::TReportForm(QWidget* parent) : QDialog(parent) {
+    setObjectName("TReportForm");
+    setWindowTitle("事項報表");
+    setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
+    setWindowState(windowState() | Qt::WindowMaximized);
+    resize(1024, 700);
+    buildControls();
+
+    const admin::Period period = admin::defaultPeriod(admin::adminNow());
+    fromDate->setPickedDateTime(period.from);
+    fromDate->setTimeOfDay(period.from.time());
+    toDate->setPickedDateTime(period.to);
+    toDate->setTimeOfDay(period.to.time());
+
+    connect(category, &QComboBox::activated, this, [this] { searchActionExecute(); });
+    connect(employee, &QComboBox::activated, this, [this] { searchActionExecute(); });
+    connect(id, &QLineEdit::returnPressed, this, [this] { idKeyPress(); });
+    connect(name, &QLineEdit::returnPressed, this, [this] { idKeyPress(); });
+    connect(newCustomerReport, &QPushButton::clicked, this, [this] { newCustomerReportClick(); });
+    connect(grid, &kest::StringGrid::gridDoubleClicked, this, [this](int, int row) {
+        if (row > 0) {
+            gridDblClick();
+        }
+    });
+}
+
+void TReportForm::buildControls() {
+    searchAction = kest::makeAction(this, "searchAction", "查詢事項 F2", Qt::Key_F2);
+    searchAction->setToolTip("查詢");
+    exportAction = kest::makeAction(this, "exportAction", "輸出 F5", Qt::Key_F5);
+    exportAction->setToolTip("輸出資料");
+    // Written to a spreadsheet by the spreadsheet export, which wires this action.
+    exportAction->setEnabled(false);
+    printAction = kest::makeAction(this, "printAction", "列印 F11", Qt::Key_F11);
+    printAction->setToolTip("列印資料");
+    // Printed through the print preview, which wires this action.
+    printAction->setEnabled(false);
+    closeAction = kest::makeAction(this, "closeAction", "關閉 Esc", Qt::Key_Escape);
+    connect(searchAction, &QAction::triggered, this, [this] { searchActionExecute(); });
+    connect(exportAction, &QAction::triggered, this, [this] { exportActionExecute(); });
+    connect(printAction, &QAction::triggered, this, [this] { printActionExecute(); });
+    connect(closeAction, &QAction::triggered, this, [this] { closeActionExecute(); });
+
+    auto button = [this](QAction* action, const char* objectName) {
+        auto* b = new kest::ActionButton(action, this);
+        b->setObjectName(objectName);
+        b->setMinimumHeight(36);
+        // Enter in the number or name lists once; no button acts as the dialog's default.
+        b->setAutoDefault(false);
+        return b;
+    };
+    fromDate = new kest::DatePicker(this);
+    fromDate->setObjectName("fromDate");
+    toDate = new kest::DatePicker(this);
+    toDate->setObjectName("toDate");
+    searchButton = button(searchAction, "searchButton");
+    newCustomerReport = new QPushButton("查詢新加客戶", this);
+    newCustomerReport->setObjectName("newCustomerReport");
+    newCustomerReport->setToolTip("查詢");
+    newCustomerReport->setMinimumHeight(36);
+    newCustomerReport->setAutoDefault(false);
+    category = new QComboBox(this);
+    category->setObjectName("category");
+    category->setMinimumContentsLength(10);
+    id = new kest::UpperCaseEdit(this);
+    id->setObjectName("id");
+    id->setMaximumWidth(120);
+    name = new kest::LineEdit(this);
+    name->setObjectName("name");
+    name->setMaximumWidth(180);
+    employee = new QComboBox(this);
+    employee->setObjectName("employee");
+    employee->setMinimumContentsLength(8);
+    exportButton = button(exportAction, "exportButton");
+    exportButton->setFocusPolicy(Qt::NoFocus);
+    printButton = button(printAction, "printButton");
+    closeButton = button(closeAction, "closeButton");
+
+    auto* period = new QHBoxLayout;
+    period->addWidget(new QLabel("日期由:", this));
+    period->addWidget(fromDate);
+    period->addWidget(new QLabel("至", this));
+    period->addWidget(toDate);
+    period->addSpacing(12);
+    period->addWidget(searchButton);
+    period->addWidget(newCustomerReport);
+    period->addStretch();
+    period->addWidget(exportButton);
+    period->addWidget(printButton);
+    period->addWidget(closeButton);
+
+    auto* filters = new QHBoxLayout;
+    auto label = [this, filters](const char* text, QWidget* buddy) {
+        auto* l = new QLabel(text, this);
+        l->setBuddy(buddy);
+        filters->addWidget(l);
+        filters->addWidget(buddy);
+    };
+    label("類別:", category);
+    label("客戶編號:", id);
+    label("客戶名稱:", name);
+    label("員工:", employee);
+    filters->addStretch();
+
+    auto* Panel2 = new QVBoxLayout;
+    Panel2->addLayout(period);
+    Panel2->addLayout(filters);
+
+    grid = new kest::StringGrid(this);
+    grid->setObjectName("grid");
+    grid->verticalHeader()->setDefaultSectionSize(21);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    statusPanel = new QLabel("總數: 0", this);
+    statusPanel->setObjectName("statusPanel");
+    statusPanel->setFixedWidth(200);
+    statusText = new QLabel(this);
+    statusText->setObjectName("statusText");
+    StatusBar1->addWidget(statusPanel);
+    StatusBar1->addWidget(statusText, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(Panel2);
+    layout->addWidget(grid, 1);
+    layout->addWidget(StatusBar1);
+
+    installBig5Guard(this);
+}
+
+void TReportForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+// ============================================================================ categories
+
+void TReportForm::FormShow() {
+    if (shown_) {
+        return;
+    }
+    shown_ = true;
+    category->clear();
+    category->addItem(kAll);
+    bool whole = false;
+    if (channel != nullptr) {
+        const admin::ListReply reply(*channel);
+        const std::vector<std::string> names = wire::queryEventCategories(*channel);
+        whole = reply.whole();
+        for (const std::string& n : names) {
+            category->addItem(qt(n));
+        }
+    }
+    category->setCurrentIndex(0);
+    statusText->setText(whole ? QString() : QString(admin::kLinkLostText));
+}
+
+// ============================================================================ listings
+
+QString TReportForm::searchCondition() const {
+    QString condition;
+    const auto join = [&condition](const QString& part) {
+        condition = condition.isEmpty() ? part : condition + " and " + part;
+    };
+    if (category->currentIndex() > 0) {
+        join("category.name='" + category->currentText() + "'");
+    }
+    if (employee->currentIndex() > 0) {
+        join("customer.employee.name='" + employee->currentText() + "'");
+    }
+    if (const QString number = id->text().trimmed(); !number.isEmpty()) {
+        join("customer.id like '%" + number + "%'");
+    }
+    if (const QString text = name->text().trimmed(); !text.isEmpty()) {
+        join("customer.name like '%" + text + "%'");
+    }
+    return condition;
+}
+
+void TReportForm::searchActionExecute() {
+    list(Listing::Events);
+}
+
+void TReportForm::newCustomerReportClick() {
+    list(Listing::Customers);
+}
+
+void TReportForm::idKeyPress() {
+    searchActionExecute();
+}
+
+void TReportForm::list(Listing which) {
+    listing_ = which;
+    const bool events = which == Listing::Events;
+    if (events) {
+        setColumns(grid, kEventColumns);
+    } else {
+        setColumns(grid, kCustomerColumns);
+    }
+    grid->hideIdColumn();
+    std::vector<wire::Row> rows;
+    bool whole = false;
+    if (channel != nullptr) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        const admin::ListReply reply(*channel);
+        const auto from = static_cast<wire::Stamp>(fromDate->stamp());
+        const auto to = static_cast<wire::Stamp>(toDate->stamp());
+        const std::string condition = utf8(searchCondition());
+        rows = events ? wire::reportEvents(*channel, from, to, condition)
+                      : wire::reportCustomers(*channel, from, to, condition);
+        whole = reply.whole();
+        fillRows(grid, std::move(rows));
+        QGuiApplication::restoreOverrideCursor();
+    }
+    const int count = grid->dataRowCount();
+    statusPanel->setText("總數: " + QString::number(count));
+    if (!whole) {
+        statusText->setText(admin::kLinkLostText);
+    } else if (rowLimit > 0 && count >= rowLimit) {
+        statusText->setText("已達伺服器的報表上限 " + QString::number(rowLimit) +
+                            " 筆, 只列出最早的 " + QString::number(count) +
+                            " 筆; 請縮短日期範圍或加上條件.");
+    } else {
+        statusText->clear();
+    }
+}
+
+// ============================================================================ double click
+
+void TReportForm::gridDblClick() {
+    if (listing_ == Listing::Customers) {
+        // A row here is a customer, not an event: its oid goes to the customer editor.
+        const int row = grid->topSelectedRow();
+        if (row < 1) {
+            showWarning("沒有選擇資料.", this);
+            return;
+        }
+        if (openCustomer) {
+            openCustomer(grid->cells(colOid, row).toInt());
+        }
+        return;
+    }
+    if (!eventChange) {
+        return;
+    }
+    const int row = grid->topSelectedRow();
+    if (row < 1) {
+        showWarning("沒有選擇資料.", this);
+        return;
+    }
+    openEvent(row);
+}
+
+void TReportForm::openEvent(int row) {
+    if (channel == nullptr) {
+        return;
+    }
+    TEventForm editor(this);
+    QStringList names;
+    for (int i = 1; i < category->count(); ++i) {
+        names << category->itemText(i);
+    }
+    editor.setCategories(names);
+    editor.channel = channel;
+
+    const wire::Oid oid = grid->cells(colOid, row).toInt();
+    const wire::EventReply reply = wire::getEvent(*channel, oid);
+    editor.id->setText("客戶編號: " + grid->cells(colNumber, row));
+    editor.name->setText("客戶名稱: " + grid->cells(colName, row));
+    if (reply.status != wire::kStatusOk) {
+        showWarning("不能更改.", this);
+        return;
+    }
+    editor.showRecord(reply.event);
+    editor.showLastEditor(reply.event.employee);
+
+    if (execModal(editor) != kest::mrOk) {
+        return;
+    }
+    if (wire::updateEvent(*channel, oid, editor.record(0, employeeOid)) != wire::kStatusOk) {
+        showWarning("這記錄已有其他使用者更改了, 不能更改.", this);
+        return;
+    }
+    searchActionExecute();
+}
+
+// ============================================================================ print, export, close
+
+void TReportForm::printActionExecute() {
+    if (!grid->hasData()) {
+        showWarning("沒有資料.", this);
+        return;
+    }
+    // The print preview (printTitle with the caption, printSubtitle() and printDetail(), then
+    // printGrid) opens here once it is part of the client.
+}
+
+void TReportForm::exportActionExecute() {
+    if (!grid->hasData()) {
+        showWarning("沒有資料.", this);
+        return;
+    }
+    // The spreadsheet export of the grid runs here once it is part of the client.
+}
+
+QString TReportForm::printSubtitle() const {
+    return "由 " + admin::shortDateText(fromDate->date()) + " 至 " +
+           admin::shortDateText(toDate->date());
+}
+
+QString TReportForm::printDetail() const {
+    QString detail;
+    const auto add = [&detail](const QString& part) {
+        detail = detail.isEmpty() ? part : detail + "   " + part;
+    };
+    if (category->currentIndex() > 0) {
+        add("類別: " + category->currentText());
+    }
+    if (const QString number = id->text().trimmed(); !number.isEmpty()) {
+        add("客戶編號: " + number);
+    }
+    if (const QString text = name->text().trimmed(); !text.isEmpty()) {
+        add("客戶名稱: " + text);
+    }
+    return detail;
+}
+
+void TReportForm::closeActionExecute() {
+    close();
+}
