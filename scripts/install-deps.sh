@@ -13,6 +13,7 @@ libsodium-dev libjpeg62-turbo-dev libsane-dev sane-utils
 libxlsxwriter-dev libfreexl-dev libminizip-dev libexpat1-dev liblmdb-dev
 fonts-arphic-uming fontconfig xvfb xauth
 libfontconfig-dev
+poppler-utils libreoffice-writer-nogui python3
 "
 
 missing=""
