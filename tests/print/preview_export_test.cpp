@@ -19,6 +19,7 @@
 #include "preview_testkit.h"
 #include "print_preview_form.h"
 #include "string_grid.h"
+#include "workbook.h"
 
 namespace {
 
@@ -279,6 +280,47 @@ TEST_F(PreviewExport, RefusedNamesAndExistingFiles) {
     EXPECT_TRUE(script.shown.empty());
     EXPECT_TRUE(script.problems().isEmpty());
     EXPECT_EQ(script.pendingAnswers(), 0);
+}
+
+// Read back through libfreexl (the workbook module's .xls reader).
+std::vector<std::vector<std::string>> readXls(const QString& path) {
+    kest::workbook::Table table;
+    std::string error;
+    EXPECT_TRUE(kest::workbook::readWorkbook(path.toStdString(), table, &error)) << error;
+    return table.rows;
+}
+
+TEST_F(PreviewExport, XlsCellsAsTextOrNumberByLastTextColumn) {
+    // Every report passes -1: every cell is text, "1.50" stays "1.50".
+    const QString all = dir_.filePath(QStringLiteral("all.xls"));
+    DialogScript script;
+    script.answerNo();
+    exportTo(all);
+    EXPECT_EQ(script.questions(), QStringList({question(all)}));
+    auto rows = readXls(all);
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows[0][0], "客戶報表");
+    // The empty fourth buffer column (left by the hidden ID column) holds no cell.
+    EXPECT_EQ(rows[4], std::vector<std::string>({"客戶編號", "客戶名稱", "金額"}));
+    EXPECT_EQ(rows[5], std::vector<std::string>({"C1", "客戶1", "1.50"}));
+
+    // A grid printed with lastTextColumn 2: the hidden ID column shifts it to 1, so the amounts
+    // (buffer column 2) are numbers.
+    TPrintPreviewForm numeric(nullptr);
+    numeric.printGrid(50, 150, grid_, 2);
+    numeric.FormShow();
+    const QString path = dir_.filePath(QStringLiteral("numbers.xls"));
+    kest::ModalHandlerScope save(preview_test::answerSaveDialog(path));
+    script.shown.clear();
+    script.answerNo();
+    numeric.exportButtonClick();
+    EXPECT_EQ(script.questions().size(), 1);
+    rows = readXls(path);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1], std::vector<std::string>({"C1", "客戶1", "1.5"}));
+    EXPECT_EQ(rows[3][2], "3.5");
+    EXPECT_EQ(rows[0][2], "金額");                      // a text in a numeric column stays text
+    EXPECT_EQ(numeric.document().lastTextColumn(), 2);  // restored after the export
 }
 
 TEST(PreviewExportNoGrid, ButtonWithoutAGridWarns) {
