@@ -129,7 +129,7 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("TPrintPreviewForm"));
     setWindowTitle(QStringLiteral("列印報表"));
     setModal(true);
-    setFont(kest::clientFont(15));
+    setFont(kest::clientFont(14));
     resize(1024, 768);
 
     auto button = [this](const char* name, const QString& caption, const QString& hint) {
@@ -159,9 +159,7 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget* owner) : QDialog(owner) {
     printCurrentButton = button("printCurrentButton", QStringLiteral("列印此頁"), QString());
     printer = new QComboBox(this);
     printer->setObjectName(QStringLiteral("printer"));
-    printer->setMinimumWidth(160);
-    noPrinterNote = label(QStringLiteral("(沒有列印機: 列印存成 PDF 檔)"));
-    noPrinterNote->setObjectName(QStringLiteral("noPrinterNote"));
+    printer->setMinimumWidth(200);
     fromPage = edit("fromPage", QStringLiteral("1"));
     toPage = edit("toPage", QStringLiteral("1"));
     pageSize = new QComboBox(this);
@@ -172,7 +170,7 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget* owner) : QDialog(owner) {
     pageHeight = edit("pageHeight", QStringLiteral("297"));
     pageWidth = edit("pageWidth", QStringLiteral("210"));
     for (QLineEdit* e : {fromPage, toPage, pageHeight, pageWidth}) {
-        e->setFixedWidth(64);
+        e->setFixedWidth(60);
     }
     printFooter = new QCheckBox(QStringLiteral("列印日期"), this);
     printFooter->setObjectName(QStringLiteral("printFooter"));
@@ -184,32 +182,43 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget* owner) : QDialog(owner) {
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setAutoDefault(false);
     for (QPushButton* big : {printButton, exportButton, Button1}) {
-        big->setMinimumSize(84, 40);
+        big->setMinimumSize(80, 56);
     }
 
-    auto* top = new QHBoxLayout;
-    top->setSpacing(6);
+    // Two rows of controls on the left, the three large buttons on the right.
+    auto* row1 = new QHBoxLayout;
+    row1->setSpacing(6);
     for (QWidget* w : std::initializer_list<QWidget*>{uFirst, uPrevious, uNext, uLast, zoomIn,
                                                       zoomOut, printCurrentButton}) {
-        top->addWidget(w);
+        row1->addWidget(w);
     }
-    top->addSpacing(8);
-    top->addWidget(label(QStringLiteral("列印機:")));
-    top->addWidget(printer);
-    top->addWidget(noPrinterNote);
-    top->addWidget(label(QStringLiteral("頁數由:")));
-    top->addWidget(fromPage);
-    top->addWidget(label(QStringLiteral("至")));
-    top->addWidget(toPage);
-    top->addWidget(label(QStringLiteral("紙張:")));
-    top->addWidget(pageSize);
-    top->addWidget(label(QStringLiteral("高度:")));
-    top->addWidget(pageHeight);
-    top->addWidget(label(QStringLiteral("寬度:")));
-    top->addWidget(pageWidth);
-    top->addWidget(label(QStringLiteral("(mm)")));
-    top->addWidget(printFooter);
-    top->addStretch();
+    row1->addSpacing(8);
+    row1->addWidget(label(QStringLiteral("列印機:")));
+    row1->addWidget(printer, 1);
+    auto* row2 = new QHBoxLayout;
+    row2->setSpacing(6);
+    row2->addWidget(label(QStringLiteral("頁數由:")));
+    row2->addWidget(fromPage);
+    row2->addWidget(label(QStringLiteral("至")));
+    row2->addWidget(toPage);
+    row2->addSpacing(8);
+    row2->addWidget(label(QStringLiteral("紙張:")));
+    row2->addWidget(pageSize);
+    row2->addWidget(label(QStringLiteral("高度:")));
+    row2->addWidget(pageHeight);
+    row2->addWidget(label(QStringLiteral("寬度:")));
+    row2->addWidget(pageWidth);
+    row2->addWidget(label(QStringLiteral("(mm)")));
+    row2->addSpacing(8);
+    row2->addWidget(printFooter);
+    row2->addStretch();
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(4);
+    rows->addLayout(row1);
+    rows->addLayout(row2);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(6);
+    top->addLayout(rows, 1);
     top->addWidget(printButton);
     top->addWidget(exportButton);
     top->addWidget(Button1);
@@ -264,8 +273,9 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget* owner) : QDialog(owner) {
     } else if (!printers.isEmpty()) {
         printer->setCurrentIndex(0);
     }
+    // With no printer the list says where printing goes instead.
+    printer->setPlaceholderText(QStringLiteral("沒有列印機: 列印存成 PDF 檔"));
     printer->setEnabled(!printers.isEmpty());
-    noPrinterNote->setVisible(printers.isEmpty());
 
     pageSize->setCurrentIndex(kPaperA4);
     setEditsEditable(false);

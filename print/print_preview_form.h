@@ -79,8 +79,7 @@ class TPrintPreviewForm : public QDialog {
     QPushButton* zoomIn;
     QPushButton* zoomOut;
     QPushButton* printCurrentButton;
-    QComboBox* printer;
-    QLabel* noPrinterNote;  // shown when the system has no printer: printing writes a PDF file
+    QComboBox* printer;  // empty (its placeholder says so) when the system has no printer
     QLineEdit* fromPage;
     QLineEdit* toPage;
     QComboBox* pageSize;

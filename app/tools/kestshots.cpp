@@ -1,7 +1,8 @@
 // kestshots: renders every window of the client to PNG files, so a person can look at what
 // users see without a desktop: the login dialog, the server settings dialog, the main window
 // filled with demo data from a real kestd started with --demo, and the warning, question and
-// input dialogs. Usage: kestshots [output folder] (default: the tree's docs/screenshots).
+// input dialogs, and the print preview of a report and of a form (with docs/sample_report.pdf).
+// Usage: kestshots [output folder] (default: the tree's docs/screenshots).
 // Runs on the offscreen Qt platform unless QT_QPA_PLATFORM names another.
 #include <QApplication>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include "dialog_seam.h"
 #include "dialogs.h"
 #include "kestd_fixture.h"
+#include "kestshots_print.h"
 #include "login_form.h"
 #include "modal.h"
 #include "render.h"
@@ -112,6 +114,8 @@ int main(int argc, char** argv) {
         QString text = "UpperCase";
         inputString("請輸入客戶類別名稱:", text, &form);
     }
+    // The print preview: the customer list as a report, a customer form, the sample PDF.
+    ok &= shootPrintPreviews(form.grid, &form, out, QStringLiteral(KEST_SOURCE_DIR "/docs"));
     form.close();
     return ok ? 0 : 1;
 }
