@@ -49,15 +49,22 @@ QString currentPrinter() {
     return printers.isEmpty() ? QString() : printers.constFirst();
 }
 
-bool printPicture(const QImage& picture, QWidget* owner) {
-    if (picture.isNull() || picture.width() <= 0) {
-        return false;
-    }
+PageCanvas pictureCanvas(const QImage& picture) {
     PageCanvas canvas;
     canvas.setLandscape(true);
-    const double margin = mmToPx(5);
-    const double scale = 1024.0 / picture.width();
-    canvas.image(QRectF(margin, margin, 1024, picture.height() * scale), picture);
+    if (!picture.isNull()) {
+        const double margin = mmToPx(5);
+        const double scale = 1024.0 / picture.width();
+        canvas.image(QRectF(margin, margin, 1024, picture.height() * scale), picture);
+    }
+    return canvas;
+}
+
+bool printPicture(const QImage& picture, QWidget* owner) {
+    if (picture.isNull()) {
+        return false;
+    }
+    const PageCanvas canvas = pictureCanvas(picture);
     return printCanvas(canvas, currentPrinter(), 1, canvas.pageCount(), owner);
 }
 

@@ -13,12 +13,12 @@
 #include <QImage>
 #include <QString>
 
+#include "page_canvas.h"
+
 class QTableWidget;
 class QWidget;
 
 namespace kest::print {
-
-class PageCanvas;
 
 // The customer and event editors' print action: printControls(form, 30, 50) in a preview owned
 // by `form`, shown modally.
@@ -39,6 +39,8 @@ QString currentPrinter();
 // left and top edges, 1024/96 inch wide with its proportions kept, printed on currentPrinter()
 // without a preview (a PDF file the user names when there is no printer). True when printed.
 bool printPicture(const QImage& picture, QWidget* owner);
+// The page printPicture prints.
+PageCanvas pictureCanvas(const QImage& picture);
 
 // Pages `from`..`to` (1-based) of `canvas` on the printer named `printerName`, or, when the name
 // is empty, into a PDF file the user names in a save dialog. A progress window with a cancel
