@@ -411,6 +411,9 @@ void PreviewDocument::printGrid(int dx, int dy, QTableWidget* grid, int lastText
     bool rowOnPage = false;
     const int rows = grid->rowCount();
     for (int r = 0; r < rows; ++r) {
+        if (grid->isRowHidden(r)) {
+            continue;
+        }
         const double height = grid->rowHeight(r) * 96.0 / dpiY;
         if (y + height > bottom && rowOnPage) {
             canvas_.newPage();

@@ -411,6 +411,18 @@ TEST(PrintGrid, ALaterGridContinuesWhereTheCurrentPageIs) {
     EXPECT_EQ(textsOn(doc.canvas(), 1).count(QStringLiteral("C3")), 1);
 }
 
+TEST(PrintGrid, HiddenRowsTakeNoRoom) {
+    QWidget owner;
+    kest::StringGrid* grid = preview_test::reportGrid(&owner, 3);
+    grid->setRowHidden(1, true);  // grid row 2
+    PreviewDocument doc;
+    doc.printGrid(50, 150, grid, -1);
+    const QStringList texts = textsOn(doc.canvas(), 0);
+    EXPECT_FALSE(texts.contains(QStringLiteral("C2")));
+    EXPECT_DOUBLE_EQ(textOp(doc.canvas(), 0, QStringLiteral("C3")).box.top(),
+                     textOp(doc.canvas(), 0, QStringLiteral("C1")).box.top() + 24);
+}
+
 // ---- footer -----------------------------------------------------------------------------------
 
 TEST(PageCanvas, FooterFieldsAndPaperSizes) {
