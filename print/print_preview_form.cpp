@@ -396,6 +396,7 @@ void TPrintPreviewForm::navigated(bool backEnabled, bool forwardEnabled) {
     uNext->setEnabled(forwardEnabled);
     uLast->setEnabled(forwardEnabled);
     setPanel(1, QStringLiteral("第 %1 頁").arg(canvas().currentPage() + 1));
+    previewArea->ensureVisible(0, 0);  // a new page is seen from its top
     GmPreview1->update();
 }
 
@@ -434,6 +435,7 @@ void TPrintPreviewForm::fromPageKeyPress() {
     } else {
         document_.canvas().setCurrentPage(n - 1);
         setPanel(1, QStringLiteral("第 %1 頁").arg(n));
+        previewArea->ensureVisible(0, 0);
         GmPreview1->update();
     }
     fromPage->setFocus();

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "dialog_seam.h"
 #include "kestdb.h"
@@ -108,6 +109,24 @@ TEST(PreviewForm, PageJump) {
     // The navigation buttons keep the states they had before the jump.
     EXPECT_TRUE(form->uFirst->isEnabled());
     EXPECT_TRUE(script.problems().isEmpty());
+}
+
+TEST(PreviewForm, EnterKeysReachTheirHandlersOnly) {
+    std::unique_ptr<TPrintPreviewForm> form(formWithPages(3));
+    DialogScript script;
+    form->fromPage->setText(QStringLiteral("3"));
+    QTest::keyClick(form->fromPage, Qt::Key_Return);
+    EXPECT_EQ(form->canvas().currentPage(), 2);
+    EXPECT_EQ(form->result(), 0);  // Enter neither closes the window nor presses a button
+    form->pageSize->setCurrentIndex(kest::print::kPaperCustom);
+    form->pageSizeChange();
+    form->pageWidth->setText(QStringLiteral("120"));
+    QTest::keyClick(form->pageWidth, Qt::Key_Enter);
+    EXPECT_DOUBLE_EQ(form->canvas().paperWidthMm(), 120);
+    form->pageHeight->setText(QStringLiteral("180"));
+    QTest::keyClick(form->pageHeight, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(form->canvas().paperHeightMm(), 180);
+    EXPECT_TRUE(script.shown.empty());
 }
 
 TEST(PreviewForm, ZoomStepsAndFloor) {
