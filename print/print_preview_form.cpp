@@ -159,7 +159,7 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget* owner) : QDialog(owner) {
     printCurrentButton = button("printCurrentButton", QStringLiteral("列印此頁"), QString());
     printer = new QComboBox(this);
     printer->setObjectName(QStringLiteral("printer"));
-    printer->setMinimumWidth(200);
+    printer->setMinimumWidth(180);
     fromPage = edit("fromPage", QStringLiteral("1"));
     toPage = edit("toPage", QStringLiteral("1"));
     pageSize = new QComboBox(this);
@@ -182,7 +182,12 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget* owner) : QDialog(owner) {
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setAutoDefault(false);
     for (QPushButton* big : {printButton, exportButton, Button1}) {
-        big->setMinimumSize(80, 56);
+        big->setMinimumSize(76, 56);
+        big->setMaximumWidth(90);
+    }
+    for (QPushButton* small : {uFirst, uPrevious, uNext, uLast, zoomIn, zoomOut}) {
+        small->setMinimumWidth(0);
+        small->setMaximumWidth(64);
     }
 
     // Two rows of controls on the left, the three large buttons on the right.
@@ -274,7 +279,7 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget* owner) : QDialog(owner) {
         printer->setCurrentIndex(0);
     }
     // With no printer the list says where printing goes instead.
-    printer->setPlaceholderText(QStringLiteral("沒有列印機: 列印存成 PDF 檔"));
+    printer->setPlaceholderText(QStringLiteral("沒有列印機: 存成 PDF"));
     printer->setEnabled(!printers.isEmpty());
 
     pageSize->setCurrentIndex(kPaperA4);

@@ -115,7 +115,9 @@ int main(int argc, char** argv) {
         inputString("請輸入客戶類別名稱:", text, &form);
     }
     // The print preview: the customer list as a report, a customer form, the sample PDF.
-    ok &= shootPrintPreviews(form.grid, &form, out, QStringLiteral(KEST_SOURCE_DIR "/docs"));
+    // The PDF goes to docs/ on a default run, else into the folder given.
+    ok &= shootPrintPreviews(form.grid, &form, out,
+                             argc > 1 ? out : QStringLiteral(KEST_SOURCE_DIR "/docs"));
     form.close();
     return ok ? 0 : 1;
 }
