@@ -5,6 +5,11 @@
 //   printControls a data-entry window redrawn control by control at the controls' own positions
 //                 (what a control is comes from widgetKind, app/shared/widget_kind.h)
 //   printGrid     a string grid spread over as many pages as it needs, header row repeated
+// How controls print beyond their kind: a date picker prints its date as yyyy/MM/dd (the client's
+// short date format); an edit prints what it shows (a password edit its mask characters, never the
+// password); a picture label with scaled contents prints scaled by one factor to fit its box,
+// otherwise at the picture's own size; a plain QWidget prints the controls it holds (a layout's
+// container); a QFrame line prints as a line.
 // Invariants: lastTextColumn is -1 until a grid is printed; exportGrid() is the grid last
 // printed (null once that grid is destroyed); drawing only ever adds to the pages.
 #pragma once

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -439,6 +440,55 @@ TEST(PageCanvas, FooterFieldsAndPaperSizes) {
     canvas.setPaperMm(100, 50);
     EXPECT_EQ(canvas.qpageSize().id(), QPageSize::Custom);
     EXPECT_NEAR(canvas.qpageSize().size(QPageSize::Millimeter).height(), 100, 1e-6);
+}
+
+// ---- painting ---------------------------------------------------------------------------------
+
+// The bounding box of the pixels that are not white.
+QRect inked(const QImage& image) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != qRgb(255, 255, 255)) {
+                box |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return box;
+}
+
+TEST(PageCanvas, PaintsPagePixelsScaledToTheDevice) {
+    kest::print::PageCanvas canvas;
+    canvas.setPen(QColor());
+    canvas.setBrush(Qt::black);
+    canvas.rect(100, 100, 200, 150);
+    canvas.setFont(kest::print::PageFont::clientFace(18));
+    canvas.newPage();
+    canvas.textAt(100, 100, QStringLiteral("客戶報表"));
+    for (const double scale : {0.5, 1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        QImage image(static_cast<int>(canvas.pageWidthPx() * scale),
+                     static_cast<int>(canvas.pageHeightPx() * scale), QImage::Format_RGB32);
+        for (const int page : {0, 1}) {
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            canvas.paintPage(painter, page, scale, QDateTime::currentDateTime());
+            painter.end();
+            const QRect box = inked(image);
+            if (page == 0) {
+                EXPECT_NEAR(box.left(), 100 * scale, 1);
+                EXPECT_NEAR(box.top(), 100 * scale, 1);
+                EXPECT_NEAR(box.right() + 1, 200 * scale, 1);
+                EXPECT_NEAR(box.bottom() + 1, 150 * scale, 1);
+            } else {
+                // 18 pt text: about 24 page pixels high and 4 characters of about 24 wide.
+                EXPECT_NEAR(box.left(), 100 * scale, 4 * scale + 1);
+                EXPECT_GE(box.top(), 100 * scale - 1);
+                EXPECT_NEAR(box.height(), 22 * scale, 5 * scale + 1);
+                EXPECT_NEAR(box.width(), 4 * 24 * scale, 8 * scale + 2);
+            }
+        }
+    }
 }
 
 }  // namespace
