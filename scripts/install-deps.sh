@@ -16,6 +16,7 @@ libtesseract-dev libleptonica-dev tesseract-ocr-chi-tra tesseract-ocr-eng fonts-
 libfontconfig-dev
 libjpeg-turbo-progs libsane1
 debhelper lintian desktop-file-utils appstream help2man systemd groff-base
+poppler-utils libreoffice-writer-nogui python3
 "
 
 missing=""

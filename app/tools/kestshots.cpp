@@ -3,9 +3,10 @@
 // filled with demo data from a real kestd started with --demo, the customer editor with its
 // pictures, the picture window in view and add mode, the business-card proposal, the warning,
 // question and input dialogs, the category settings, the employee list and the employee editor,
-// the event list, the event editor and both report listings. Usage: kestshots [output folder]
-// (default: the tree's docs/screenshots). Runs on the offscreen Qt platform unless
-// QT_QPA_PLATFORM names another.
+// the event list, the event editor and both report listings, and the print preview of a report
+// and of a form (with docs/sample_report.pdf). Usage: kestshots [output folder] (default: the
+// tree's docs/screenshots). Runs on the offscreen Qt platform unless QT_QPA_PLATFORM names
+// another.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -28,6 +29,7 @@
 #include "event_list_form.h"
 #include "image_scan_form.h"
 #include "kestd_fixture.h"
+#include "kestshots_print.h"
 #include "login_form.h"
 #include "modal.h"
 #include "picture.h"
@@ -269,6 +271,10 @@ int main(int argc, char** argv) {
         editor.showEmployee(reply.employee);
         ok &= shot(editor, out, "employee_editor.png");
     }
+    // The print preview: the customer list as a report, a customer form, the sample PDF.
+    // The PDF goes to docs/ on a default run, else into the folder given.
+    ok &= shootPrintPreviews(form.grid, &form, out,
+                             argc > 1 ? out : QStringLiteral(KEST_SOURCE_DIR "/docs"));
     form.close();
     return ok ? 0 : 1;
 }

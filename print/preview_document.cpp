@@ -1,0 +1,432 @@
+// PreviewDocument: titles, controls and grids laid out on the pages. See preview_document.h.
+#include "preview_document.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <algorithm>
+#include <cmath>
+
+#include "string_grid.h"
+#include "widget_kind.h"
+
+namespace kest::print {
+
+namespace {
+
+const QColor kSilver(192, 192, 192);
+const QColor kGrey(128, 128, 128);
+constexpr double kGridBottomMarginMm = 5;
+constexpr double kGridContinuationTopMm = 15;
+constexpr double kCellInset = 2;  // text keeps this distance from a cell's left and right edge
+
+// A button caption as shown: "&" marks a mnemonic, "&&" is a literal ampersand.
+QString shownCaption(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+            ++i;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+QString labelText(const QLabel* label) {
+    const QString text = label->text();
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    if (!rich) {
+        return text;
+    }
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
+QColor foreground(const QWidget* widget) {
+    return widget->palette().color(widget->foregroundRole());
+}
+
+// Width of a grid column in page pixels (columns are measured on the screen).
+double columnWidthPx(const QTableWidget* grid, int col) {
+    const double dpi = grid->logicalDpiX() > 0 ? grid->logicalDpiX() : 96;
+    return grid->columnWidth(col) * 96.0 / dpi;
+}
+
+bool hasTitleRow(const QTableWidget* grid) {
+    return qobject_cast<const StringGrid*>(grid) != nullptr ||
+           !grid->horizontalHeader()->isHidden();
+}
+
+}  // namespace
+
+int gridRowCount(const QTableWidget* grid) {
+    return grid->rowCount() + 1;
+}
+
+QString gridCell(const QTableWidget* grid, int col, int row) {
+    if (row == 0) {
+        const QTableWidgetItem* item = grid->horizontalHeaderItem(col);
+        return item != nullptr ? item->text() : QString();
+    }
+    const QTableWidgetItem* item = grid->item(row - 1, col);
+    return item != nullptr ? item->text() : QString();
+}
+
+PreviewDocument::PreviewDocument() {
+    canvas_.setBrush(Qt::white);
+}
+
+int PreviewDocument::memoBottomLimit() const {
+    return static_cast<int>(canvas_.pageHeightPx() - 80);
+}
+
+// ---- printTitle -------------------------------------------------------------------------------
+
+void PreviewDocument::printTitle(const QString& title, const QString& subtitle,
+                                 const QString& detail) {
+    title_ = title;
+    subtitle_ = subtitle;
+    detail_ = detail;
+    const double pageWidth = canvas_.pageWidthPx();
+    canvas_.setTextColor(Qt::black);
+    auto centred = [&](double points, double y, const QString& text) {
+        const PageFont font = PageFont::clientFace(points);
+        canvas_.setFont(font);
+        canvas_.textAt((pageWidth - PageCanvas::textWidth(font, text)) / 2, y, text);
+    };
+    centred(18, 50, title);
+    const bool hasSubtitle = !subtitle.trimmed().isEmpty();
+    const bool hasDetail = !detail.trimmed().isEmpty();
+    if (hasSubtitle) {
+        centred(14, 75, subtitle);
+    }
+    if (hasDetail) {
+        centred(12, 100, detail);
+    }
+    const double y = hasSubtitle && hasDetail ? 120 : hasSubtitle ? 100 : 80;
+    const QColor pen = canvas_.pen();
+    canvas_.setPen(Qt::black);
+    canvas_.line(50, y, pageWidth - 50, y);
+    canvas_.line(50, y + 5, pageWidth - 50, y + 5);
+    canvas_.setPen(pen);
+}
+
+// ---- printControls ----------------------------------------------------------------------------
+
+void PreviewDocument::printControls(QWidget* container, int dx, int dy) {
+    // children() is the container's stacking order, back to front.
+    const QObjectList children = container->children();
+    for (QObject* child : children) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget != nullptr && !widget->isWindow()) {
+            printControl(widget, dx, dy);
+        }
+    }
+}
+
+void PreviewDocument::printControl(QWidget* control, int dx, int dy) {
+    if (control->isHidden()) {
+        return;
+    }
+    const QString kind = widgetKind(control);
+    const double L = dx + control->x();
+    const double T = dy + control->y();
+    const double W = control->width();
+    const double H = control->height();
+    if (kind.isEmpty()) {
+        // A plain QWidget only holds other controls (a layout's container): print what it holds.
+        if (qstrcmp(control->metaObject()->className(), "QWidget") == 0) {
+            printControls(control, static_cast<int>(L), static_cast<int>(T));
+        }
+        return;
+    }
+    const bool keepsCanvasFont =
+        kind == QLatin1String(kind::panel) || kind == QLatin1String(kind::group);
+    if (!keepsCanvasFont) {
+        canvas_.setFont(PageFont::fromWidget(control));
+        canvas_.setTextColor(foreground(control));
+    }
+
+    if (kind == QLatin1String(kind::label)) {
+        const auto* label = qobject_cast<const QLabel*>(control);
+        const QString text =
+            label != nullptr ? labelText(label) : control->property("text").toString();
+        const QColor color = foreground(control);
+        if (text.isEmpty() || color.rgb() == kGrey.rgb()) {
+            return;
+        }
+        const Qt::Alignment align = label != nullptr ? label->alignment() : Qt::AlignLeft;
+        if (align & Qt::AlignRight) {
+            canvas_.textAt(L + W, T, text, Qt::AlignRight);
+        } else if (align & Qt::AlignHCenter) {
+            canvas_.textAt(L + std::floor(W / 2), T, text, Qt::AlignHCenter);
+        } else {
+            canvas_.textAt(L, T, text);
+        }
+    } else if (kind == QLatin1String(kind::edit)) {
+        const auto* edit = qobject_cast<const QLineEdit*>(control);
+        const QString text =
+            edit != nullptr ? edit->displayText() : control->property("text").toString();
+        if (text.isEmpty()) {
+            return;
+        }
+        if (edit != nullptr && (edit->alignment() & Qt::AlignRight)) {
+            canvas_.textAt(L + W, T, text, Qt::AlignRight);
+        } else {
+            canvas_.textAt(L, T, text);
+        }
+    } else if (kind == QLatin1String(kind::combo)) {
+        if (const auto* combo = qobject_cast<const QComboBox*>(control)) {
+            if (!combo->currentText().isEmpty()) {
+                canvas_.textAt(L, T, combo->currentText());
+            }
+        }
+    } else if (kind == QLatin1String(kind::memo)) {
+        const double height = canvas_.currentFont().pixelHeight;
+        QString text;
+        double step = height + 3;  // a memo's lines
+        if (const auto* plain = qobject_cast<const QPlainTextEdit*>(control)) {
+            text = plain->toPlainText();
+        } else if (const auto* rich = qobject_cast<const QTextEdit*>(control)) {
+            text = rich->toPlainText();
+            step = height;  // a rich edit's lines
+        }
+        if (!text.isEmpty()) {
+            printLines(text.split(QLatin1Char('\n')), L, T, step);
+        }
+    } else if (kind == QLatin1String(kind::check)) {
+        const auto* box = qobject_cast<const QAbstractButton*>(control);
+        if (box == nullptr) {
+            return;
+        }
+        canvas_.textAt(L + 20, T, shownCaption(box->text()));
+        const QColor pen = canvas_.pen();
+        canvas_.setPen(Qt::black);
+        canvas_.rect(L - 10, T, L + 10, T + 20);
+        if (box->isChecked()) {
+            canvas_.line(L - 7, T + 7, L - 3, T + 17);
+            canvas_.line(L - 3, T + 17, L + 7, T + 3);
+        }
+        canvas_.setPen(pen);
+    } else if (kind == QLatin1String(kind::radio)) {
+        const auto* button = qobject_cast<const QAbstractButton*>(control);
+        if (button == nullptr) {
+            return;
+        }
+        canvas_.textAt(L + 23, T, shownCaption(button->text()));
+        canvas_.ellipse(L + 3, T + 3, L + 17, T + 17);
+        if (button->isChecked()) {
+            const QColor brush = canvas_.brush();
+            canvas_.setBrush(Qt::black);
+            canvas_.ellipse(L + 7, T + 7, L + 13, T + 13);
+            canvas_.setBrush(brush);
+        }
+    } else if (kind == QLatin1String(kind::date)) {
+        if (const auto* picker = qobject_cast<const QDateTimeEdit*>(control)) {
+            canvas_.textAt(L, T, picker->date().toString(QStringLiteral("yyyy/MM/dd")));
+        }
+    } else if (kind == QLatin1String(kind::grid)) {
+        if (auto* grid = qobject_cast<QTableWidget*>(control)) {
+            printGrid(static_cast<int>(L), static_cast<int>(T), grid, lastTextColumn_);
+        }
+    } else if (kind == QLatin1String(kind::panel) || kind == QLatin1String(kind::group)) {
+        const auto* frame = qobject_cast<const QFrame*>(control);
+        const auto* group = qobject_cast<const QGroupBox*>(control);
+        const QColor pen = canvas_.pen();
+        canvas_.setPen(kSilver);
+        if (group != nullptr) {
+            canvas_.rect(L, T, L + W, T + H);
+        } else if (frame != nullptr && frame->frameShape() == QFrame::HLine) {
+            canvas_.line(L, T + std::floor(H / 2), L + W, T + std::floor(H / 2));
+        } else if (frame != nullptr && frame->frameShape() == QFrame::VLine) {
+            canvas_.line(L + std::floor(W / 2), T, L + std::floor(W / 2), T + H);
+        } else if (frame != nullptr && frame->frameShape() != QFrame::NoFrame) {
+            canvas_.rect(L, T, L + W, T + H);
+        }
+        canvas_.setPen(pen);
+        // A group box always shows its title; a panel only a caption it was given.
+        const QString caption = group != nullptr ? shownCaption(group->title())
+                                                 : control->property("caption").toString();
+        if (group != nullptr || !caption.isEmpty()) {
+            canvas_.textAt(L + 20, T - 7, QLatin1Char(' ') + caption + QLatin1Char(' '),
+                           Qt::AlignLeft, true);
+        }
+        printControls(control, static_cast<int>(L), static_cast<int>(T));
+    } else if (kind == QLatin1String(kind::checklist)) {
+        printCheckList(control, L, T, W, H);
+    } else if (kind == QLatin1String(kShapeKind)) {
+        printShape(control, L, T, W, H);
+    } else if (kind == QLatin1String(kind::image)) {
+        printImage(control, L, T, W, H);
+    }
+}
+
+void PreviewDocument::printLines(const QStringList& lines, double left, double top, double step) {
+    const int limit = memoBottomLimit();
+    double baseY = top;
+    qsizetype baseLine = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const double y = baseY + static_cast<double>(i - baseLine) * step;
+        canvas_.textAt(left, y, lines[i]);
+        if (y > limit && i != lines.size() - 1) {
+            canvas_.newPage();
+            baseY = 50;
+            baseLine = i;
+        }
+    }
+}
+
+void PreviewDocument::printCheckList(QWidget* control, double L, double T, double W, double H) {
+    const QColor pen = canvas_.pen();
+    canvas_.setPen(kSilver);
+    canvas_.rect(L, T, L + W, T + H);
+    canvas_.setPen(pen);
+    const auto* list = qobject_cast<const QListWidget*>(control);
+    const QVariant columnsSet = control->property("columns");
+    const int columns = columnsSet.isValid() ? columnsSet.toInt() : 1;
+    if (list == nullptr || columns <= 0) {
+        return;  // no columns to lay the items out in: the frame alone
+    }
+    const int count = list->count();
+    const int cw = static_cast<int>(W) / columns;
+    const int perColumn = count / columns + 1;
+    const double step = 2 + canvas_.currentFont().pixelHeight;
+    canvas_.setPen(Qt::black);
+    int k = 0;
+    for (int c = 0; c < columns; ++c) {
+        const double x = L + cw * c;
+        for (double y = 1; k < perColumn * (c + 1) && k < count; y += step, ++k) {
+            const QListWidgetItem* item = list->item(k);
+            canvas_.textAt(x + 30, T + y, item->text());
+            canvas_.rect(x + 5, T + y, x + 20, T + y + 15);
+            if (item->checkState() == Qt::Checked) {
+                canvas_.line(x + 6, T + y + 5, x + 10, T + y + 15);
+                canvas_.line(x + 10, T + y + 15, x + 16, T + y + 1);
+            }
+        }
+    }
+    canvas_.setPen(pen);
+}
+
+void PreviewDocument::printShape(QWidget* control, double L, double T, double W, double H) {
+    const QColor pen = canvas_.pen();
+    const QColor brush = canvas_.brush();
+    const QVariant penSet = control->property("penColor");
+    const QVariant brushSet = control->property("brushColor");
+    canvas_.setPen(penSet.isValid() ? penSet.value<QColor>() : QColor(Qt::black));
+    canvas_.setBrush(brushSet.isValid() ? brushSet.value<QColor>() : QColor(Qt::white));
+    const QString shape = control->property("shape").toString();
+    if (shape == QLatin1String("roundrect")) {
+        canvas_.roundRect(L, T, L + W, T + H, 10);
+    } else if (shape == QLatin1String("ellipse") || shape == QLatin1String("circle")) {
+        canvas_.ellipse(L, T, L + W, T + H);
+    } else if (H == 1) {
+        canvas_.line(L, T, L + W, T);
+    } else {
+        canvas_.rect(L, T, L + W, T + H);
+    }
+    canvas_.setPen(pen);
+    canvas_.setBrush(brush);
+}
+
+void PreviewDocument::printImage(QWidget* control, double L, double T, double W, double H) {
+    const auto* label = qobject_cast<const QLabel*>(control);
+    if (label == nullptr || label->pixmap().isNull()) {
+        return;
+    }
+    const QImage picture = label->pixmap().toImage();
+    const double pw = picture.width();
+    const double ph = picture.height();
+    if (!label->hasScaledContents()) {
+        canvas_.image(QRectF(L, T, pw, ph), picture);  // the picture as the control shows it
+        return;
+    }
+    const double s = std::min(W / pw, H / ph);
+    canvas_.image(QRectF(L, T, pw * s, ph * s), picture);
+}
+
+// ---- printGrid --------------------------------------------------------------------------------
+
+void PreviewDocument::printGrid(int dx, int dy, QTableWidget* grid, int lastTextColumn) {
+    exportGrid_ = grid;
+    lastTextColumn_ = lastTextColumn == -1 ? grid->columnCount() - 1 : lastTextColumn;
+    canvas_.setFont(PageFont::fromWidget(grid));
+    canvas_.setTextColor(Qt::black);
+
+    const int cols = grid->columnCount();
+    std::vector<double> left(static_cast<size_t>(cols));
+    std::vector<double> width(static_cast<size_t>(cols));
+    double x = dx;
+    for (int c = 0; c < cols; ++c) {
+        // A practically hidden first column (the oid) takes no room.
+        const double w = c == 0 && grid->columnWidth(0) < 5 ? 0 : columnWidthPx(grid, c);
+        left[static_cast<size_t>(c)] = x;
+        width[static_cast<size_t>(c)] = w;
+        x += w;
+    }
+    const double dpiY = grid->logicalDpiY() > 0 ? grid->logicalDpiY() : 96;
+    const bool title = hasTitleRow(grid);
+    const double titleHeight = title ? std::max(grid->horizontalHeader()->height(),
+                                                grid->horizontalHeader()->sizeHint().height()) *
+                                           96.0 / dpiY
+                                     : 0;
+    const int lastText = lastTextColumn_;
+    auto drawRow = [&](int row, double y, double height) {
+        for (int c = 0; c < cols; ++c) {
+            const double w = width[static_cast<size_t>(c)];
+            if (w <= 0) {
+                continue;
+            }
+            const QString text = gridCell(grid, c, row);
+            if (text.isEmpty()) {
+                continue;
+            }
+            const QRectF cell(left[static_cast<size_t>(c)] + kCellInset, y,
+                              std::max(w - 2 * kCellInset, 1.0), height);
+            canvas_.textIn(
+                cell, text,
+                c <= lastText ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignRight | Qt::AlignVCenter);
+        }
+    };
+
+    const double bottom = canvas_.pageHeightPx() - mmToPx(kGridBottomMarginMm);
+    double y = dy;
+    if (title) {
+        drawRow(0, y, titleHeight);
+        y += titleHeight;
+    }
+    bool rowOnPage = false;
+    const int rows = grid->rowCount();
+    for (int r = 0; r < rows; ++r) {
+        if (grid->isRowHidden(r)) {
+            continue;
+        }
+        const double height = grid->rowHeight(r) * 96.0 / dpiY;
+        if (y + height > bottom && rowOnPage) {
+            canvas_.newPage();
+            y = mmToPx(kGridContinuationTopMm);
+            if (title) {
+                drawRow(0, y, titleHeight);
+                y += titleHeight;
+            }
+        }
+        drawRow(r + 1, y, height);
+        y += height;
+        rowOnPage = true;
+    }
+}
+
+}  // namespace kest::print
