@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "customer_io.h"
 #include "expiry_range.h"
 #include "local_store.h"
 #include "login_form.h"
@@ -559,11 +560,11 @@ void TClientForm::reportActionExecute() {
 }
 
 void TClientForm::exportButtonClick() {
-    // The customer export runs here once it is part of the client.
+    customerio::exportCustomers(*this);
 }
 
 void TClientForm::ImportButtonClick() {
-    // The customer import runs here once it is part of the client.
+    customerio::importCustomers(*this);
 }
 
 void TClientForm::closeActionExecute() {

@@ -39,6 +39,7 @@ wb::Workbook customers(int rows) {
         s.setText(r, 0, r % 2 ? "一般" : "VIP");
         s.setText(r, 1, "C" + std::to_string(r));
         s.setText(r, 2, "台北客戶 " + std::to_string(r) + " 號");
+        s.setText(r, 4, "");  // an empty text is written as no cell
         s.setNumber(r, 3, r * 1.5, {.money = true});
     }
     return book;
@@ -54,7 +55,7 @@ TEST(WorkbookXls, RoundTripKeepsTextsNumbersAndShape) {
     wb::Table t;
     ASSERT_TRUE(wb::readXls(path, t, &error)) << error;
     ASSERT_EQ(t.rows.size(), 4u);
-    ASSERT_EQ(t.colCount(), 4);
+    ASSERT_EQ(t.colCount(), 5);
     EXPECT_EQ(t.rows[0][2], "客戶名稱");
     EXPECT_EQ(t.rows[1][0], "一般");
     EXPECT_EQ(t.rows[2][0], "VIP");
