@@ -13,7 +13,9 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,19 +49,30 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     applyClientFont(app);
 
-    kest::testkit::KestdServer server;
+    // kestd seeds before it listens, which for 100 000 customers takes longer than the test
+    // fixture waits: the bench runs it itself and waits as long as seeding takes.
+    QTemporaryDir folder;
+    const int port = 20000 + static_cast<int>(QCoreApplication::applicationPid() % 20000);
+    QProcess kestd;
+    kestd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    kestd.start(
+        kest::testkit::KestdServer::executable(),
+        {"--listen", "127.0.0.1:" + QString::number(port), "--db", folder.filePath("kestd.db"),
+         "--demo", QString::number(customers), "--hash-cost", "min", "--login-delay-ms", "0"});
     QElapsedTimer seed;
     seed.start();
-    if (!server.start({"--demo", QString::number(customers)})) {
-        std::fprintf(stderr, "customer_io_bench: %s\n", qPrintable(server.error()));
-        return 1;
+    while (!kest::testkit::acceptsConnections("127.0.0.1", port)) {
+        if (kestd.state() == QProcess::NotRunning || seed.elapsed() > 600000) {
+            std::fprintf(stderr, "customer_io_bench: kestd did not start\n");
+            return 1;
+        }
+        QThread::msleep(200);
     }
     std::printf("kestd seeded %d customers in %.1f s\n", customers, seed.elapsed() / 1000.0);
-    QTemporaryDir folder;
     QDir::setCurrent(folder.path());
     QFile cfg("clientLogin.cfg");
     if (cfg.open(QIODevice::WriteOnly)) {
-        cfg.write("127.0.0.1\n\n" + QByteArray::number(server.port()) + "\n");
+        cfg.write("127.0.0.1\n\n" + QByteArray::number(port) + "\n");
         cfg.close();
     }
     QString fileName;  // what the next file dialog answers
@@ -128,5 +141,7 @@ int main(int argc, char** argv) {
                     qPrintable(dialogs.warnings().join(" | ")));
     }
     form.close();
+    kestd.terminate();
+    kestd.waitForFinished(10000);
     return 0;
 }
