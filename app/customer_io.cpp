@@ -255,7 +255,12 @@ void importCustomers(TClientForm& form) {
         limits.maxRows = kMaxImportRows + 1;  // the title row and the data rows
         if (!wb::readWorkbook(utf8(path), table, &error, limits)) {
             busy.restore();
-            showWarning("無法讀取檔案 " + path + ":\n" + QString::fromStdString(error), &form);
+            const bool tooLarge = error.rfind(wb::kTooLarge, 0) == 0;
+            showWarning("無法讀取檔案 " + path + ": " +
+                            (tooLarge ? QString("資料太多, 一次最多匯入 %1 行.").arg(kMaxImportRows)
+                                      : QString("不是 Excel 檔 (.xls / .xlsx), 或檔案已損壞.")) +
+                            "\n" + QString::fromStdString(error),
+                        &form);
             return;
         }
     }

@@ -93,8 +93,9 @@ static bool readXlsHere(const std::string& path, Table& out, std::string* error,
     }
     if (rows > limits.maxRows || cols > limits.maxCols ||
         static_cast<int64_t>(rows) * cols > limits.maxCells) {
-        return fail(error, "the first worksheet is too large (" + std::to_string(rows) + " rows, " +
-                               std::to_string(cols) + " columns)");
+        return fail(error, std::string(kTooLarge) + "the first worksheet has " +
+                               std::to_string(rows) + " rows, " + std::to_string(cols) +
+                               " columns)");
     }
     Table t;
     t.rows.assign(rows, std::vector<std::string>(cols));

@@ -355,12 +355,23 @@ TEST_F(CustomerIo, ImportStopsAtTheFirstBadRowAndKeepsTheRowsBefore) {
 TEST_F(CustomerIo, ImportOfWhatIsNoWorkbook) {
     ASSERT_NO_FATAL_FAILURE(start(0));
     folder.write("text.xls", "類別,客戶編號\n");
-    FileDialogs files({folder.file("text.xls"), ""});
+    // A sheet whose last row is far beyond what one import takes: refused before any insert.
+    wb::Workbook huge;
+    huge.sheets.emplace_back();
+    huge.sheets[0].setText(0, 0, "類別");
+    huge.sheets[0].setText(999'999, 0, "一般");
+    ASSERT_TRUE(wb::writeXlsx(huge, folder.file("huge.xlsx").toStdString()));
+    FileDialogs files({folder.file("text.xls"), folder.file("huge.xlsx"), ""});
     DialogScript dialogs;
     form().ImportButtonClick();
+    form().ImportButtonClick();
     form().ImportButtonClick();  // cancelled dialog: nothing
-    ASSERT_EQ(dialogs.warnings().size(), 1);
-    EXPECT_TRUE(dialogs.warnings()[0].startsWith("無法讀取檔案 " + folder.file("text.xls")));
+    ASSERT_EQ(dialogs.warnings().size(), 2);
+    EXPECT_TRUE(dialogs.warnings()[0].startsWith("無法讀取檔案 " + folder.file("text.xls") +
+                                                 ": 不是 Excel 檔 (.xls / .xlsx), 或檔案已損壞."));
+    EXPECT_TRUE(dialogs.warnings()[1].startsWith("無法讀取檔案 " + folder.file("huge.xlsx") +
+                                                 ": 資料太多, 一次最多匯入 200000 行."));
+    EXPECT_TRUE(dialogs.warnings()[1].contains("row 1000000"));  // names the row
     EXPECT_TRUE(serverCustomers().empty());
 }
 
