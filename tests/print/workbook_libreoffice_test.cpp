@@ -1,5 +1,6 @@
 // Outside reader and writer: LibreOffice (headless) reads our .xls and .xlsx and converts them
-// to CSV with the Chinese texts, numbers and the "#,##0.00" format intact, and the sheets it
+// to CSV with the Chinese texts, numbers and the "#,##0.00" format intact (and to HTML with the
+// bold titles and the column width), and the sheets it
 // writes in both formats read back through our readers, dates as their texts. One soffice run
 // per direction converts every file at once; soffice is slow to start.
 #include <gtest/gtest.h>
@@ -90,6 +91,22 @@ TEST_F(LibreOffice, ReadsOurXlsAndXlsx) {
                                     "csv:Text - txt - csv (StarCalc):44,34,76,1", file("csv")));
     EXPECT_EQ(slurp(file("csv/ours.csv")), kExpectedCsv);
     EXPECT_EQ(slurp(file("csv/ours_x.csv")), kExpectedCsv);
+
+    // The bold titles and the wide column B, as LibreOffice's HTML shows them.
+    fs::create_directory(file("html"));
+    ASSERT_NO_FATAL_FAILURE(convert({file("ours.xls"), file("ours_x.xlsx")}, "html", file("html")));
+    for (const char* name : {"html/ours.html", "html/ours_x.html"}) {
+        const std::string html = slurp(file(name));
+        EXPECT_NE(html.find("類別</font></b>"), std::string::npos) << name;
+        EXPECT_EQ(html.find("一般</font></b>"), std::string::npos) << name;
+        std::vector<int> widths;
+        for (size_t at = html.find("<colgroup width=\""); at != std::string::npos;
+             at = html.find("<colgroup width=\"", at + 1)) {
+            widths.push_back(std::atoi(html.c_str() + at + 17));
+        }
+        ASSERT_GE(widths.size(), 2u) << name;
+        EXPECT_GT(widths[1], 2 * widths[0]) << name;  // 40 characters against the default
+    }
 }
 
 TEST_F(LibreOffice, WritesSheetsOurReadersRead) {
