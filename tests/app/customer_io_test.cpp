@@ -470,3 +470,15 @@ TEST(ReportExport, EmptyGridAndDeclinedReplacement) {
     EXPECT_EQ(dialogs.questions(), QStringList{"檔案存在, 取代它嗎?"});
     EXPECT_EQ(folder.read("r.xls"), "old");
 }
+
+TEST_F(CustomerIo, MoreCustomersThanAnXlsSheetHoldsAskForXlsx) {
+    // Refused right after the first page, before 2 600 more pages are fetched for nothing.
+    ASSERT_NO_FATAL_FAILURE(start(wb::kXlsMaxRows));
+    FileDialogs files({folder.file("all.xls")});
+    DialogScript dialogs;
+    form().exportButtonClick();
+    EXPECT_EQ(dialogs.warnings(),
+              QStringList{"共 65536 個客戶, 超過 .xls 檔的上限 65535 個; 請用 .xlsx 檔名匯出."});
+    EXPECT_FALSE(folder.exists("all.xls"));
+    EXPECT_EQ(form().displayRecord->text(), "顯示: 1-25");
+}
