@@ -23,6 +23,7 @@
 #include <algorithm>
 
 #include "customer_form.h"
+#include "customer_io.h"
 #include "employee_list_form.h"
 #include "event_list_form.h"
 #include "expiry_range.h"
@@ -693,11 +694,11 @@ void TClientForm::reportActionExecute() {
 }
 
 void TClientForm::exportButtonClick() {
-    // The customer export runs here once it is part of the client.
+    customerio::exportCustomers(*this);
 }
 
 void TClientForm::ImportButtonClick() {
-    // The customer import runs here once it is part of the client.
+    customerio::importCustomers(*this);
 }
 
 void TClientForm::closeActionExecute() {

@@ -97,6 +97,9 @@ struct ReadLimits {
     int64_t maxCells = 20'000'000;  // rows * columns of the used range
 };
 
+// Every reader error about a sheet beyond ReadLimits starts with this text.
+constexpr const char* kTooLarge = "too large: ";
+
 // The first worksheet as texts: rows[r][c] is what cell (r, c) shows. Numbers read as %.15g,
 // dates as "YYYY/MM/DD" (with " HH:MM" or " HH:MM:SS" when they carry a time of day).
 // Trailing empty rows are dropped; every row has the same number of columns.

@@ -271,7 +271,9 @@ void worksheet(Bytes& out, const Sheet& sheet, const std::vector<std::vector<uin
     for (int r = 0; r < sheet.rowCount(); ++r) {
         for (int c = 0; c < sheet.colCount(); ++c) {
             const Cell& cell = sheet.cell(r, c);
-            if (cell.kind == Cell::Kind::Empty) {
+            // An empty text is no cell (some readers refuse empty shared strings).
+            if (cell.kind == Cell::Kind::Empty ||
+                (cell.kind == Cell::Kind::Text && cell.text.empty())) {
                 continue;
             }
             Bytes b;
@@ -467,7 +469,7 @@ std::vector<uint8_t> xlsBytes(const Workbook& book, std::string* error) {
         for (int r = 0; r < s.rowCount(); ++r) {
             for (int c = 0; c < s.colCount(); ++c) {
                 const Cell& cell = s.cell(r, c);
-                if (cell.kind == Cell::Kind::Text) {
+                if (cell.kind == Cell::Kind::Text && !cell.text.empty()) {
                     sst[i][r][c] = table.add(cell.text);
                 }
             }

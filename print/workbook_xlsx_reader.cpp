@@ -404,8 +404,8 @@ struct SheetPart {
             const char* r = attr(atts, "r");
             const int64_t next = r ? std::atoll(r) - 1 : s->row + 1;
             if (next < 0 || next >= s->limits.maxRows) {
-                s->stop("row " + std::to_string(next + 1) + " is beyond the " +
-                        std::to_string(s->limits.maxRows) + " rows allowed");
+                s->stop(std::string(kTooLarge) + "row " + std::to_string(next + 1) +
+                        " is beyond the " + std::to_string(s->limits.maxRows) + " rows allowed");
                 return;
             }
             s->row = next;
@@ -424,8 +424,8 @@ struct SheetPart {
                 return;
             }
             if (r >= s->limits.maxRows || c >= s->limits.maxCols) {
-                s->stop("cell at row " + std::to_string(r + 1) + ", column " +
-                        std::to_string(c + 1) + " is beyond the sheet size allowed");
+                s->stop(std::string(kTooLarge) + "cell at row " + std::to_string(r + 1) +
+                        ", column " + std::to_string(c + 1) + " is beyond the sheet size allowed");
                 return;
             }
             if (s->row < 0) {
@@ -465,7 +465,7 @@ struct SheetPart {
         }
         s->textBudget -= len;
         if (s->textBudget < 0) {
-            s->stop("the worksheet holds more text than allowed");
+            s->stop(std::string(kTooLarge) + "the worksheet holds more text than allowed");
             return;
         }
         s->value.append(t, static_cast<size_t>(len));
@@ -504,8 +504,8 @@ struct SheetPart {
         maxRow = std::max(maxRow, row);
         maxCol = std::max(maxCol, col);
         if ((maxRow + 1) * static_cast<int64_t>(maxCol + 1) > limits.maxCells) {
-            stop("the worksheet is larger than the " + std::to_string(limits.maxCells) +
-                 " cells allowed");
+            stop(std::string(kTooLarge) + "the worksheet is larger than the " +
+                 std::to_string(limits.maxCells) + " cells allowed");
             return;
         }
         cells.push_back({row, col, std::move(shown)});

@@ -63,7 +63,7 @@ bool writeXlsx(const Workbook& book, const std::string& path, std::string* error
             for (int c = 0; c < sheet.colCount(); ++c) {
                 const Cell& cell = sheet.cell(r, c);
                 lxw_error rc = LXW_NO_ERROR;
-                if (cell.kind == Cell::Kind::Text) {
+                if (cell.kind == Cell::Kind::Text && !cell.text.empty()) {
                     rc = worksheet_write_string(ws, r, static_cast<lxw_col_t>(c), cell.text.c_str(),
                                                 formatOf(cell.style));
                 } else if (cell.kind == Cell::Kind::Number) {

@@ -39,6 +39,7 @@ wb::Workbook customers(int rows) {
         s.setText(r, 0, r % 2 ? "一般" : "VIP");
         s.setText(r, 1, "C" + std::to_string(r));
         s.setText(r, 2, "台北客戶 " + std::to_string(r) + " 號");
+        s.setText(r, 4, "");  // an empty text is written as no cell
         s.setNumber(r, 3, r * 1.5, {.money = true});
     }
     return book;
@@ -54,7 +55,7 @@ TEST(WorkbookXls, RoundTripKeepsTextsNumbersAndShape) {
     wb::Table t;
     ASSERT_TRUE(wb::readXls(path, t, &error)) << error;
     ASSERT_EQ(t.rows.size(), 4u);
-    ASSERT_EQ(t.colCount(), 4);
+    ASSERT_EQ(t.colCount(), 5);
     EXPECT_EQ(t.rows[0][2], "客戶名稱");
     EXPECT_EQ(t.rows[1][0], "一般");
     EXPECT_EQ(t.rows[2][0], "VIP");
@@ -116,4 +117,74 @@ TEST(WorkbookXls, UnwritableFolderFailsWithReason) {
     std::string error;
     EXPECT_FALSE(wb::writeXls(customers(1), "/nonexistent-folder/x.xls", &error));
     EXPECT_NE(error.find("/nonexistent-folder/x.xls"), std::string::npos);
+}
+
+TEST(WorkbookXls, DamagedFilesNeverTakeTheCallerDown) {
+    // Every byte of the records' first 1.5 KiB set to 0xFF in turn, and the file cut at many
+    // lengths: each read either succeeds with a rectangular table or fails with a reason
+    // (a reader that dies on one must not take the caller with it).
+    TempDir dir;
+    wb::Workbook book = customers(20);
+    std::vector<uint8_t> good = wb::xlsBytes(book);
+    ASSERT_FALSE(good.empty());
+    int refused = 0;
+    for (size_t at = 512; at < 512 + 1536; at += 3) {
+        std::vector<uint8_t> bad = good;
+        bad[at] = 0xFF;
+        wb::Table t;
+        std::string error;
+        if (wb::readXlsBytes(bad.data(), bad.size(), t, &error)) {
+            for (const auto& row : t.rows) {
+                ASSERT_EQ(static_cast<int>(row.size()), t.colCount());
+            }
+        } else {
+            EXPECT_FALSE(error.empty());
+            ++refused;
+        }
+    }
+    for (size_t keep : {0ul, 8ul, 511ul, 512ul, 1000ul, good.size() / 2, good.size() - 1}) {
+        wb::Table t;
+        std::string error;
+        EXPECT_FALSE(wb::readXlsBytes(good.data(), keep, t, &error)) << keep;
+        EXPECT_FALSE(error.empty()) << keep;
+    }
+    EXPECT_GT(refused, 0);
+}
+
+TEST(WorkbookXls, CellRecordsLongerThanTheirBytes) {
+    // Each text cell record (LABELSST, FD 00 0A 00) in turn claims 0x7A bytes instead of 10.
+    // libfreexl dies on some of these files (the 55th record of this very sheet); every read
+    // must come back, rectangular or refused with a reason.
+    wb::Workbook book;
+    book.sheets.emplace_back("客戶");
+    for (int r = 0; r < 40; ++r) {
+        book.sheets[0].setText(r, 0, r ? "一般" : "類別", {.bold = r == 0});
+        book.sheets[0].setText(r, 1, "C" + std::to_string(r));
+        book.sheets[0].setNumber(r, 2, r * 2.5, {.money = true});
+    }
+    book.sheets[0].setColumnWidth(1, 20);
+    const std::vector<uint8_t> good = wb::xlsBytes(book);
+    const uint8_t cell[] = {0xFD, 0x00, 0x0A, 0x00};
+    int records = 0;
+    int died = 0;
+    for (size_t i = 512; i + 4 < good.size(); ++i) {
+        if (!std::equal(cell, cell + 4, good.begin() + i)) {
+            continue;
+        }
+        ++records;
+        std::vector<uint8_t> bad = good;
+        bad[i + 2] = 0x7A;
+        wb::Table t;
+        std::string error;
+        if (wb::readXlsBytes(bad.data(), bad.size(), t, &error)) {
+            for (const auto& row : t.rows) {
+                ASSERT_EQ(static_cast<int>(row.size()), t.colCount());
+            }
+        } else {
+            EXPECT_FALSE(error.empty());
+            died += error.find("stopped at it") != std::string::npos;
+        }
+    }
+    EXPECT_EQ(records, 80);
+    std::printf("%d of %d damaged files made the reader's child die\n", died, records);
 }

@@ -1,0 +1,337 @@
+// Customer export and import of TClientForm. The export pages through the search exactly as
+// the paging buttons do and collects the rows in a workbook sheet; the import reads the first
+// worksheet, checks each row whole before it sends anything for it, then sends the category
+// (when new) and the customer.
+// Invariant: the busy cursor and the progress dialog never outlive the operation, and a
+// refused row is reported with its data row number (sheet row - 1) and the cause.
+#include "customer_io.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <ctime>
+#include <memory>
+
+#include "client_form.h"
+#include "kest_excel_grid.h"
+#include "requests.h"
+#include "shared/big5_validator.h"
+#include "shared/dialogs.h"
+#include "shared/string_grid.h"
+#include "workbook.h"
+
+namespace customerio {
+
+namespace {
+
+namespace wb = kest::workbook;
+
+constexpr int kColumns = 9;  // sheet columns A..I, grid columns 1..9
+const char* const kColumnTitles[kColumns] = {"類別", "客戶編號", "客戶名稱", "聯絡電話", "傳真",
+                                             "地址", "備註",     "負責員工", "到期日期"};
+// The import reads at most this many data rows: beyond it a sheet is refused before anything
+// is sent (a sheet of a million rows would otherwise take hours and most of the memory).
+constexpr int64_t kMaxImportRows = 200'000;
+
+ProgressObserver& observer() {
+    static ProgressObserver o;
+    return o;
+}
+
+class BusyCursor {
+  public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { restore(); }
+    void restore() {
+        if (on_) {
+            QGuiApplication::restoreOverrideCursor();
+            on_ = false;
+        }
+    }
+
+  private:
+    bool on_ = true;
+};
+
+// The progress dialog of a long run; none for a short one. step() is false once cancelled.
+class Progress {
+  public:
+    Progress(QWidget* owner, const QString& label, int total) {
+        if (total <= kProgressRows) {
+            return;
+        }
+        dialog_ = std::make_unique<QProgressDialog>(label, "取消", 0, total, owner);
+        dialog_->setObjectName("progress");
+        dialog_->setWindowTitle(owner->windowTitle());
+        dialog_->setWindowModality(Qt::WindowModal);
+        dialog_->setMinimumDuration(0);
+        dialog_->setAutoClose(false);
+        dialog_->setAutoReset(false);
+        dialog_->setValue(0);
+    }
+    bool step(int done, const QString& text) {
+        if (!dialog_) {
+            return true;
+        }
+        dialog_->setValue(std::min(done, dialog_->maximum()));
+        dialog_->setLabelText(text);
+        QCoreApplication::processEvents();
+        if (observer()) {
+            observer()(*dialog_);
+        }
+        return !dialog_->wasCanceled();
+    }
+    void close() { dialog_.reset(); }
+
+  private:
+    std::unique_ptr<QProgressDialog> dialog_;
+};
+
+// The total of the search as the window shows it ("總數: N").
+int shownTotal(const TClientForm& form) {
+    return form.totalRecord->text().section(' ', -1).toInt();
+}
+
+std::string utf8(const QString& s) {
+    return s.toStdString();
+}
+
+// Why row `r` cannot be imported, or empty when it can.
+QString rowProblem(const wb::Table& table, int r) {
+    const auto cell = [&](int c) {
+        return c < static_cast<int>(table.rows[r].size()) ? QString::fromStdString(table.rows[r][c])
+                                                          : QString();
+    };
+    if (cell(0).isEmpty()) {
+        return "「類別」是空的.";
+    }
+    for (int c = 0; c < 7; ++c) {
+        const QString text = cell(c);
+        const long bytes = kest::big5Length(text);
+        if (bytes < 0) {
+            QString bad;
+            for (const char32_t cp : text.toUcs4()) {
+                const QString one = QString::fromUcs4(&cp, 1);
+                if (!kest::representableInBig5(one)) {
+                    bad = one;
+                    break;
+                }
+            }
+            return QString("「%1」有 Big5 無法表示的字元 (%2).").arg(kColumnTitles[c], bad);
+        }
+        if (bytes > kFieldBytes[c]) {
+            return QString("「%1」有 %2 個位元組, 最多 %3 個.")
+                .arg(kColumnTitles[c])
+                .arg(bytes)
+                .arg(kFieldBytes[c]);
+        }
+    }
+    if (!parseExpiry(cell(8))) {
+        return QString("「到期日期」'%1' 不是 NA 也不是日期.").arg(cell(8));
+    }
+    return {};
+}
+
+}  // namespace
+
+ProgressObserver setProgressObserver(ProgressObserver o) {
+    ProgressObserver previous = std::move(observer());
+    observer() = std::move(o);
+    return previous;
+}
+
+std::optional<wire::Stamp> parseExpiry(const QString& text) {
+    if (text == "NA") {
+        return wire::Stamp{0};
+    }
+    QString t = text;
+    t.replace('-', '/');
+    static const char* const kFormats[] = {"yyyy/M/d", "yyyy/M/d H:mm", "yyyy/M/d H:mm:ss"};
+    for (const char* f : kFormats) {
+        const QDateTime when = QDateTime::fromString(t, f);
+        if (when.isValid()) {
+            const qint64 s = when.toSecsSinceEpoch();
+            if (s < INT32_MIN || s > INT32_MAX) {
+                return std::nullopt;
+            }
+            return static_cast<wire::Stamp>(s);
+        }
+    }
+    return std::nullopt;
+}
+
+// ============================================================================ export
+
+void exportCustomers(TClientForm& form) {
+    kest::StringGrid& grid = *form.grid;
+    if (!grid.hasData()) {
+        showWarning("沒有資料.", &form);
+        return;
+    }
+    const QString path = kest::askSaveWorkbookName(&form);
+    if (path.isEmpty()) {
+        return;
+    }
+    // An existing file is replaced only by a complete new one (the writers write beside it
+    // and rename), so declining or a failed write both leave it as it was.
+    if (QFileInfo::exists(path) && !confirmYesNo("檔案存在, 取代它嗎?", &form)) {
+        return;
+    }
+    BusyCursor busy;
+
+    // The titles, then the first page of the search again.
+    wb::Workbook book;
+    book.sheets.emplace_back("客戶");
+    wb::Sheet& sheet = book.sheets.back();
+    const int columns = grid.colCount();
+    for (int c = 1; c < columns; ++c) {
+        sheet.setText(0, c - 1, utf8(grid.cells(c, 0)), {.bold = true});
+        sheet.setColumnWidth(c - 1, std::max(8, grid.colWidth(c) / 7));
+    }
+    form.searchButtonClick();
+    const int total = shownTotal(form);
+    if (wb::formatForPath(utf8(path)) == wb::Format::Xls && total >= wb::kXlsMaxRows) {
+        busy.restore();
+        showWarning(QString("共 %1 個客戶, 超過 .xls 檔的上限 %2 個; 請用 .xlsx 檔名匯出.")
+                        .arg(total)
+                        .arg(wb::kXlsMaxRows - 1),
+                    &form);
+        return;
+    }
+    sheet.reserveRows(total + 1);
+    Progress progress(&form, "匯出中...", total);
+    for (;;) {
+        for (int r = 1; r < grid.gridRowCount(); ++r) {
+            const int row = sheet.rowCount();
+            for (int c = 1; c < columns; ++c) {
+                sheet.setText(row, c - 1, utf8(grid.cells(c, r)));
+            }
+        }
+        const int done = sheet.rowCount() - 1;
+        if (!progress.step(done, QString("已匯出 %1 / %2 個客戶").arg(done).arg(total))) {
+            progress.close();
+            busy.restore();
+            showWarning("匯出已取消, 沒有寫入檔案.", &form);
+            return;
+        }
+        if (!form.nextButton->isEnabled()) {
+            break;
+        }
+        form.nextButtonClick();
+    }
+    progress.close();
+
+    std::string error;
+    const bool written = wb::writeWorkbook(book, utf8(path), &error);
+    busy.restore();
+    if (!written) {
+        showWarning("檔案無法寫入: " + path + "\n" + QString::fromStdString(error), &form);
+        return;
+    }
+    if (confirmYesNo(
+            QString::number(sheet.rowCount() - 1) + "資料已成功輸出到" + path + ", 開啟嗎?",
+            &form)) {
+        kest::openWithDesktop(path);
+    }
+}
+
+// ============================================================================ import
+
+void importCustomers(TClientForm& form) {
+    const QString path = kest::askOpenWorkbookName(&form);
+    if (path.isEmpty()) {
+        return;
+    }
+    wb::Table table;
+    {
+        BusyCursor busy;
+        std::string error;
+        wb::ReadLimits limits;
+        limits.maxRows = kMaxImportRows + 1;  // the title row and the data rows
+        if (!wb::readWorkbook(utf8(path), table, &error, limits)) {
+            busy.restore();
+            const bool tooLarge = error.rfind(wb::kTooLarge, 0) == 0;
+            showWarning("無法讀取檔案 " + path + ": " +
+                            (tooLarge ? QString("資料太多, 一次最多匯入 %1 行.").arg(kMaxImportRows)
+                                      : QString("不是 Excel 檔 (.xls / .xlsx), 或檔案已損壞.")) +
+                            "\n" + QString::fromStdString(error),
+                        &form);
+            return;
+        }
+    }
+
+    wire::Customer customer;
+    customer.createDate = customer.updateDate = static_cast<wire::Stamp>(std::time(nullptr));
+    int count = 0;
+    const int rows = static_cast<int>(table.rows.size());
+    Progress progress(&form, "匯入中...", rows - 1);
+    bool cancelled = false;
+    for (int r = 1; r < rows; ++r) {
+        if (const QString problem = rowProblem(table, r); !problem.isEmpty()) {
+            progress.close();
+            showWarning(QString::number(r) + "行無法加入, 匯入停止.\n" + problem, &form);
+            break;
+        }
+        const auto cell = [&](int c) {
+            return c < static_cast<int>(table.rows[r].size())
+                       ? QString::fromStdString(table.rows[r][c])
+                       : QString();
+        };
+        // Category: matched exactly (case included), or created and added to the filter.
+        const QString categoryName = cell(0);
+        int item = -1;
+        for (int i = 1; i < form.category->count(); ++i) {
+            if (form.category->itemText(i) == categoryName) {
+                item = i;
+                break;
+            }
+        }
+        if (item < 0) {
+            if (wire::insertCustomerCategory(form.channel, utf8(categoryName)) < wire::kStatusOk) {
+                progress.close();
+                showWarning("這客戶類別已存在.", &form);
+                return;
+            }
+            form.category->addItem(categoryName);
+            item = form.category->count() - 1;
+        }
+        form.category->setCurrentIndex(item);
+        customer.category = item - 1;
+        customer.id = utf8(cell(1));
+        customer.name = utf8(cell(2));
+        customer.tel = utf8(cell(3));
+        customer.fax = utf8(cell(4));
+        customer.email = utf8(cell(5));
+        customer.info = utf8(cell(6));
+        customer.employee = customer.followEmployee = form.login.employeeOid;
+        for (int j = 1; j < form.employee->count(); ++j) {
+            if (form.employee->itemText(j) == cell(7) &&
+                j - 1 < static_cast<int>(form.employeeOids.size())) {
+                customer.employee = form.employeeOids[j - 1];
+                break;
+            }
+        }
+        customer.expireDate = *parseExpiry(cell(8));
+        if (wire::insertCustomer(form.channel, customer).status < wire::kStatusOk) {
+            progress.close();
+            showWarning(QString::number(r) + "行無法加入, 匯入停止.", &form);
+            break;
+        }
+        ++count;
+        if (!progress.step(r, QString("已匯入 %1 / %2 個客戶").arg(r).arg(rows - 1))) {
+            cancelled = true;
+            break;
+        }
+    }
+    progress.close();
+    showWarning((cancelled ? "匯入已取消. " : "") + QString::number(count) + "個資料已成功匯入.",
+                &form);
+    form.searchButtonClick();
+}
+
+}  // namespace customerio

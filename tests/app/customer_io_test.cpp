@@ -1,0 +1,484 @@
+// The main window's customer export and import against a real kestd: the export over every
+// page, the file questions, the import's categories, employees, expiry dates and refusals,
+// the progress dialog's cancel, and the report window's grid export through TKestExcel.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <optional>
+
+#include "client_test_support.h"
+#include "customer_io.h"
+#include "kest_excel_grid.h"
+#include "requests.h"
+#include "shared/string_grid.h"
+#include "workbook.h"
+
+using clienttest::LoggedInClient;
+using clienttest::ServerLink;
+using clienttest::TestFolder;
+using kest::DialogScript;
+using kest::testkit::KestdServer;
+namespace wb = kest::workbook;
+
+namespace {
+
+// Answers the next file dialogs with the given names (an empty name cancels).
+class FileDialogs {
+  public:
+    explicit FileDialogs(QStringList names)
+        : names_(std::move(names)), scope_([this](QDialog& d) {
+              auto* dialog = qobject_cast<QFileDialog*>(&d);
+              if (!dialog || names_.isEmpty()) {
+                  return int(QDialog::Rejected);
+              }
+              shown << dialog->objectName();
+              const QString name = names_.takeFirst();
+              if (name.isEmpty()) {
+                  return int(QDialog::Rejected);
+              }
+              dialog->selectFile(name);
+              return int(QDialog::Accepted);
+          }) {}
+    QStringList shown;
+
+  private:
+    QStringList names_;
+    kest::ModalHandlerScope scope_;
+};
+
+// Records the files the desktop would have opened.
+class OpenedFiles {
+  public:
+    OpenedFiles() {
+        previous_ = kest::setOpenFileHandler([this](const QString& p) { paths << p; });
+    }
+    ~OpenedFiles() { kest::setOpenFileHandler(previous_); }
+    QStringList paths;
+
+  private:
+    kest::OpenFileHandler previous_;
+};
+
+wb::Table readSheet(const QString& path) {
+    wb::Table t;
+    std::string error;
+    EXPECT_TRUE(wb::readWorkbook(path.toStdString(), t, &error)) << error;
+    return t;
+}
+
+// A sheet in the export's layout: the title row, then `rows`.
+void writeSheet(const QString& path, const std::vector<std::vector<std::string>>& rows) {
+    wb::Workbook book;
+    book.sheets.emplace_back();
+    const char* titles[] = {"類別", "客戶編號", "客戶名稱", "聯絡電話", "傳真",
+                            "地址", "備註",     "負責員工", "到期日期"};
+    for (int c = 0; c < 9; ++c) {
+        book.sheets[0].setText(0, c, titles[c]);
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+            book.sheets[0].setText(static_cast<int>(r + 1), static_cast<int>(c), rows[r][c]);
+        }
+    }
+    std::string error;
+    ASSERT_TRUE(wb::writeWorkbook(book, path.toStdString(), &error)) << error;
+}
+
+class CustomerIo : public ::testing::Test {
+  protected:
+    // A server with `demoCustomers` demo customers; with none, an empty one with the single
+    // customer category "一般".
+    void start(int demoCustomers) {
+        const QStringList args = demoCustomers > 0
+                                     ? QStringList{"--demo", QString::number(demoCustomers)}
+                                     : QStringList{};
+        ASSERT_TRUE(server.start(args)) << qPrintable(server.error());
+        if (demoCustomers == 0) {
+            ServerLink link(server);
+            ASSERT_GE(wire::insertCustomerCategory(link.channel, "一般"), wire::kStatusOk);
+        }
+        client.emplace(folder, server);
+        ASSERT_TRUE(client->started());
+        client->showAllCustomers();
+    }
+    TClientForm& form() { return client->form; }
+    // Every customer on the server, as rows of the customer query.
+    std::vector<wire::Row> serverCustomers() {
+        ServerLink link(server);
+        std::vector<wire::Row> all;
+        for (int offset = 0;; offset += wire::kCustomerPageSize) {
+            const auto page = wire::queryCustomers(link.channel, "", offset);
+            all.insert(all.end(), page.rows.begin(), page.rows.end());
+            if (!page.ok || offset + wire::kCustomerPageSize >= page.total) {
+                return all;
+            }
+        }
+    }
+    std::optional<wire::Row> serverCustomer(const std::string& id) {
+        for (const wire::Row& row : serverCustomers()) {
+            if (row[2] == id) {
+                return row;
+            }
+        }
+        return std::nullopt;
+    }
+
+    TestFolder folder;
+    KestdServer server;
+    std::optional<LoggedInClient> client;
+};
+
+}  // namespace
+
+// ============================================================================ export
+
+TEST_F(CustomerIo, ExportWritesEveryPageAndEndsOnTheLast) {
+    ASSERT_NO_FATAL_FAILURE(start(54));
+    const QString path = folder.file("all.xls");
+    FileDialogs files({path});
+    OpenedFiles opened;
+    DialogScript dialogs;
+    dialogs.answerYes();
+    form().exportButtonClick();
+    EXPECT_EQ(files.shown, QStringList{"SaveDialog2"});
+    ASSERT_EQ(dialogs.questions().size(), 1);
+    EXPECT_EQ(dialogs.questions()[0], "54資料已成功輸出到" + path + ", 開啟嗎?");
+    EXPECT_EQ(opened.paths, QStringList{path});
+    EXPECT_EQ(form().displayRecord->text(), "顯示: 51-54");
+    EXPECT_EQ(form().grid->dataRowCount(), 4);
+
+    const wb::Table t = readSheet(path);
+    ASSERT_EQ(t.rows.size(), 55u);
+    ASSERT_EQ(t.colCount(), 9);
+    EXPECT_EQ(t.rows[0][0], "類別");
+    EXPECT_EQ(t.rows[0][8], "到期日期");
+    // The sheet holds what the server sent, in its order, without the oid.
+    const std::vector<wire::Row> all = serverCustomers();
+    ASSERT_EQ(all.size(), 54u);
+    for (size_t r = 0; r < all.size(); ++r) {
+        const std::vector<std::string> expected(all[r].begin() + 1, all[r].end());
+        EXPECT_EQ(t.rows[r + 1], expected) << "row " << r + 1;
+    }
+}
+
+TEST_F(CustomerIo, ExportQuestionsAndNames) {
+    ASSERT_NO_FATAL_FAILURE(start(3));
+    // A ".csv" name still gets a spreadsheet (by content, an .xls compound file).
+    {
+        const QString csv = folder.file("list.csv");
+        FileDialogs files({csv});
+        DialogScript dialogs;
+        dialogs.answerNo();
+        form().exportButtonClick();
+        QFile f(csv);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.read(4), QByteArray("\xD0\xCF\x11\xE0", 4));
+        EXPECT_EQ(readSheet(csv).rows.size(), 4u);
+    }
+    // A name without extension gets ".xls"; ".xlsx" writes the other format.
+    {
+        FileDialogs files({folder.file("plain"), folder.file("new.xlsx")});
+        DialogScript dialogs;
+        dialogs.answerNo();
+        dialogs.answerNo();
+        form().exportButtonClick();
+        form().exportButtonClick();
+        EXPECT_TRUE(folder.exists("plain.xls"));
+        QFile f(folder.file("new.xlsx"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.read(2), QByteArray("PK"));
+    }
+    // An existing file: No leaves it alone; Yes replaces it.
+    {
+        folder.write("old.xls", "keep me");
+        FileDialogs files({folder.file("old.xls"), folder.file("old.xls")});
+        DialogScript dialogs;
+        dialogs.answerNo();
+        dialogs.answerYes();
+        dialogs.answerNo();
+        form().exportButtonClick();
+        EXPECT_EQ(folder.read("old.xls"), "keep me");
+        form().exportButtonClick();
+        EXPECT_EQ(dialogs.questions().size(), 3);
+        EXPECT_EQ(dialogs.questions()[0], "檔案存在, 取代它嗎?");
+        EXPECT_EQ(readSheet(folder.file("old.xls")).rows.size(), 4u);
+    }
+    // A cancelled dialog does nothing; a folder that cannot be written is reported.
+    {
+        FileDialogs files({"", "/proc/no-such-folder/x.xls"});
+        DialogScript dialogs;
+        form().exportButtonClick();
+        form().exportButtonClick();
+        ASSERT_EQ(dialogs.warnings().size(), 1);
+        EXPECT_TRUE(dialogs.warnings()[0].startsWith("檔案無法寫入: "));
+        EXPECT_TRUE(dialogs.warnings()[0].contains("no-such-folder/x.xls"));
+        EXPECT_TRUE(dialogs.questions().isEmpty());
+    }
+}
+
+TEST_F(CustomerIo, ExportOfAnEmptyListSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    FileDialogs files({folder.file("x.xls")});
+    DialogScript dialogs;
+    form().exportButtonClick();
+    EXPECT_EQ(dialogs.warnings(), QStringList{"沒有資料."});
+    EXPECT_TRUE(files.shown.isEmpty());
+}
+
+TEST_F(CustomerIo, LongExportShowsProgressAndCanBeCancelled) {
+    ASSERT_NO_FATAL_FAILURE(start(400));
+    FileDialogs files({folder.file("big.xls")});
+    DialogScript dialogs;
+    int steps = 0;
+    int maximum = 0;
+    auto previous = customerio::setProgressObserver([&](QProgressDialog& p) {
+        maximum = p.maximum();
+        if (++steps == 3) {
+            p.cancel();
+        }
+    });
+    form().exportButtonClick();
+    customerio::setProgressObserver(previous);
+    EXPECT_EQ(maximum, 400);
+    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(dialogs.warnings(), QStringList{"匯出已取消, 沒有寫入檔案."});
+    EXPECT_FALSE(folder.exists("big.xls"));
+}
+
+// ============================================================================ import
+
+TEST_F(CustomerIo, ImportCategoriesEmployeesAndDates) {
+    ASSERT_NO_FATAL_FAILURE(start(2));
+    const int categoriesBefore = form().category->count();
+    const QString existing = form().category->itemText(1);
+    ASSERT_GE(form().employee->count(), 3);
+    const QString otherEmployee = form().employee->itemText(2);
+    const QString path = folder.file("in.xlsx");
+    ASSERT_NO_FATAL_FAILURE(
+        writeSheet(path, {
+                             {"新類別", "N001", "甲公司", "02-1", "02-2", "台北", "備註一",
+                              otherEmployee.toStdString(), "2027/01/31"},
+                             {"新類別", "N002", "乙公司", "", "", "", "", "沒有這個人", "NA"},
+                             {existing.toLower().toStdString() + "x", "N003", "丙", "", "", "", "",
+                              "", "2027-2-3 10:30"},
+                             {existing.toStdString(), "N004", "丁", "", "", "", "", "", "NA"},
+                         }));
+    FileDialogs files({path});
+    DialogScript dialogs;
+    form().ImportButtonClick();
+    EXPECT_EQ(files.shown, QStringList{"OpenDialog1"});
+    EXPECT_EQ(dialogs.warnings(), QStringList{"4個資料已成功匯入."});
+    // "新類別" created once, the case-different name created too.
+    EXPECT_EQ(form().category->count(), categoriesBefore + 2);
+    EXPECT_EQ(form().category->itemText(categoriesBefore), "新類別");
+    // The filter stays on the last row's category and the search ran with it.
+    EXPECT_EQ(form().category->currentText(), existing);
+    EXPECT_EQ(form().displayRecord->text().left(5), "顯示: 1");
+
+    ServerLink link(server);
+    const auto categories = wire::queryCustomerCategories(link.channel);
+    EXPECT_EQ(std::count(categories.begin(), categories.end(), "新類別"), 1);
+    const auto first = serverCustomer("N001");
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)[1], "新類別");
+    EXPECT_EQ((*first)[3], "甲公司");
+    EXPECT_EQ((*first)[6], "台北");
+    EXPECT_EQ((*first)[8], otherEmployee.toStdString());
+    EXPECT_EQ((*first)[9], "2027/01/31");
+    const auto second = serverCustomer("N002");
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)[9], "NA");
+    EXPECT_EQ(
+        (*second)[8],
+        form().login.employee.name);  // unmatched: the logged-in one  // the logged-in employee
+    EXPECT_EQ((*serverCustomer("N003"))[9], "2027/02/03");
+}
+
+TEST_F(CustomerIo, ImportStopsAtTheFirstBadRowAndKeepsTheRowsBefore) {
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    ASSERT_GE(form().category->count(), 2);
+    const std::string cat = form().category->itemText(1).toStdString();
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> rows;
+        QStringList warnings;
+        int kept;  // new customers on the server
+    };
+    const std::string tooLong(256, 'x');
+    const std::vector<Case> cases = {
+        {"title only", {}, {"0個資料已成功匯入."}, 0},
+        {"refused by the server at row 3 (number taken)",
+         {{cat, "A1", "a", "", "", "", "", "", "NA"},
+          {cat, "A2", "b", "", "", "", "", "", "NA"},
+          {cat, "A1", "c", "", "", "", "", "", "NA"}},
+         {"3行無法加入, 匯入停止.", "2個資料已成功匯入."},
+         2},
+        {"lower-case na is no date",
+         {{cat, "B1", "a", "", "", "", "", "", "NA"}, {cat, "B2", "b", "", "", "", "", "", "na"}},
+         {"2行無法加入, 匯入停止.\n「到期日期」'na' 不是 NA 也不是日期.", "1個資料已成功匯入."},
+         1},
+        {"a name Big5 cannot hold",
+         {{cat, "C1", "😀公司", "", "", "", "", "", "NA"}},
+         {"1行無法加入, 匯入停止.\n「客戶名稱」有 Big5 無法表示的字元 (😀).", "0個資料已成功匯入."},
+         0},
+        {"a number longer than allowed",
+         {{cat, tooLong, "a", "", "", "", "", "", "NA"}},
+         {"1行無法加入, 匯入停止.\n「客戶編號」有 256 個位元組, 最多 255 個.",
+          "0個資料已成功匯入."},
+         0},
+        {"an empty category sends nothing",
+         {{"", "D1", "a", "", "", "", "", "", "NA"}},
+         {"1行無法加入, 匯入停止.\n「類別」是空的.", "0個資料已成功匯入."},
+         0},
+    };
+    size_t before = 0;
+    const int categories = form().category->count();
+    for (const Case& c : cases) {
+        const QString path = folder.file("bad.xls");
+        ASSERT_NO_FATAL_FAILURE(writeSheet(path, c.rows));
+        FileDialogs files({path});
+        DialogScript dialogs;
+        form().ImportButtonClick();
+        EXPECT_EQ(dialogs.warnings(), c.warnings) << c.what;
+        const size_t now = serverCustomers().size();
+        EXPECT_EQ(now - before, static_cast<size_t>(c.kept)) << c.what;
+        before = now;
+    }
+    EXPECT_EQ(form().category->count(), categories);  // no refused row made a category
+}
+
+TEST_F(CustomerIo, ImportOfWhatIsNoWorkbook) {
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    folder.write("text.xls", "類別,客戶編號\n");
+    // A sheet whose last row is far beyond what one import takes: refused before any insert.
+    wb::Workbook huge;
+    huge.sheets.emplace_back();
+    huge.sheets[0].setText(0, 0, "類別");
+    huge.sheets[0].setText(999'999, 0, "一般");
+    ASSERT_TRUE(wb::writeXlsx(huge, folder.file("huge.xlsx").toStdString()));
+    FileDialogs files({folder.file("text.xls"), folder.file("huge.xlsx"), ""});
+    DialogScript dialogs;
+    form().ImportButtonClick();
+    form().ImportButtonClick();
+    form().ImportButtonClick();  // cancelled dialog: nothing
+    ASSERT_EQ(dialogs.warnings().size(), 2);
+    EXPECT_TRUE(dialogs.warnings()[0].startsWith("無法讀取檔案 " + folder.file("text.xls") +
+                                                 ": 不是 Excel 檔 (.xls / .xlsx), 或檔案已損壞."));
+    EXPECT_TRUE(dialogs.warnings()[1].startsWith("無法讀取檔案 " + folder.file("huge.xlsx") +
+                                                 ": 資料太多, 一次最多匯入 200000 行."));
+    EXPECT_TRUE(dialogs.warnings()[1].contains("row 1000000"));  // names the row
+    EXPECT_TRUE(serverCustomers().empty());
+}
+
+TEST_F(CustomerIo, CancelledImportKeepsTheRowsSentAndSaysHowMany) {
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    const std::string cat = form().category->itemText(1).toStdString();
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 320; ++i) {
+        rows.push_back({cat, "P" + std::to_string(i), "客戶", "", "", "", "", "", "NA"});
+    }
+    const QString path = folder.file("many.xlsx");
+    ASSERT_NO_FATAL_FAILURE(writeSheet(path, rows));
+    FileDialogs files({path});
+    DialogScript dialogs;
+    int steps = 0;
+    auto previous = customerio::setProgressObserver([&](QProgressDialog& p) {
+        if (++steps == 10) {
+            p.cancel();
+        }
+    });
+    form().ImportButtonClick();
+    customerio::setProgressObserver(previous);
+    EXPECT_EQ(dialogs.warnings(), QStringList{"匯入已取消. 10個資料已成功匯入."});
+    EXPECT_EQ(serverCustomers().size(), 10u);
+}
+
+TEST_F(CustomerIo, ExportThenImportRoundTrip) {
+    ASSERT_NO_FATAL_FAILURE(start(30));
+    const QString path = folder.file("round.xlsx");
+    {
+        FileDialogs files({path});
+        DialogScript dialogs;
+        dialogs.answerNo();
+        form().exportButtonClick();
+    }
+    // Change the numbers so the server takes the rows as new customers.
+    wb::Table t = readSheet(path);
+    std::vector<std::vector<std::string>> rows(t.rows.begin() + 1, t.rows.end());
+    for (auto& row : rows) {
+        row[1] = "R" + row[1];
+    }
+    ASSERT_NO_FATAL_FAILURE(writeSheet(path, rows));
+    FileDialogs files({path});
+    DialogScript dialogs;
+    form().ImportButtonClick();
+    EXPECT_EQ(dialogs.warnings(), QStringList{"30個資料已成功匯入."});
+    for (const auto& row : rows) {
+        const auto stored = serverCustomer(row[1]);
+        ASSERT_TRUE(stored) << row[1];
+        EXPECT_EQ(std::vector<std::string>(stored->begin() + 1, stored->end()), row);
+    }
+}
+
+// ============================================================================ report export
+
+TEST(ReportExport, GridOfTwelveRowsWithoutTheOidColumn) {
+    TestFolder folder;
+    kest::StringGrid grid;
+    grid.setTitles({"ID", "事項日期", "客戶編號", "客戶名稱"});
+    for (int r = 1; r <= 12; ++r) {
+        const int row = grid.appendRow();
+        grid.setRowTexts(row, {QString::number(1000 + r), "2026/12/0" + QString::number(r % 9 + 1),
+                               "00" + QString::number(r), "客戶" + QString::number(r)});
+    }
+    const QString path = folder.file("report.xls");
+    FileDialogs files({path});
+    OpenedFiles opened;
+    DialogScript dialogs;
+    dialogs.answerYes();
+    EXPECT_EQ(kest::exportReportGrid(grid, nullptr), path);
+    EXPECT_EQ(dialogs.questions(), QStringList{"12資料已成功輸出到" + path + ", 開啟嗎?"});
+    EXPECT_EQ(opened.paths, QStringList{path});
+    const wb::Table t = readSheet(path);
+    ASSERT_EQ(t.rows.size(), 13u);
+    ASSERT_EQ(t.colCount(), 3);
+    EXPECT_EQ(t.rows[0], (std::vector<std::string>{"事項日期", "客戶編號", "客戶名稱"}));
+    EXPECT_EQ(t.rows[12][1], "0012");  // texts stay texts
+    EXPECT_EQ(t.rows[12][2], "客戶12");
+}
+
+TEST(ReportExport, EmptyGridAndDeclinedReplacement) {
+    TestFolder folder;
+    kest::StringGrid grid;
+    grid.setTitles({"ID", "事項日期"});
+    {
+        DialogScript dialogs;
+        EXPECT_EQ(kest::exportReportGrid(grid, nullptr), "");
+        EXPECT_EQ(dialogs.warnings(), QStringList{"沒有資料."});
+    }
+    grid.setRowTexts(grid.appendRow(), {"1", "2026/12/01"});
+    folder.write("r.xls", "old");
+    FileDialogs files({folder.file("r.xls")});
+    DialogScript dialogs;
+    dialogs.answerNo();
+    EXPECT_EQ(kest::exportReportGrid(grid, nullptr), "");
+    EXPECT_EQ(dialogs.questions(), QStringList{"檔案存在, 取代它嗎?"});
+    EXPECT_EQ(folder.read("r.xls"), "old");
+}
+
+TEST_F(CustomerIo, MoreCustomersThanAnXlsSheetHoldsAskForXlsx) {
+    // Refused right after the first page, before 2 600 more pages are fetched for nothing.
+    ASSERT_NO_FATAL_FAILURE(start(wb::kXlsMaxRows));
+    FileDialogs files({folder.file("all.xls")});
+    DialogScript dialogs;
+    form().exportButtonClick();
+    EXPECT_EQ(dialogs.warnings(),
+              QStringList{"共 65536 個客戶, 超過 .xls 檔的上限 65535 個; 請用 .xlsx 檔名匯出."});
+    EXPECT_FALSE(folder.exists("all.xls"));
+    EXPECT_EQ(form().displayRecord->text(), "顯示: 1-25");
+}
