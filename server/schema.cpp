@@ -148,12 +148,15 @@ ALTER TABLE customer ADD COLUMN name_key TEXT COLLATE "C" NOT NULL DEFAULT '';
 )sql",
 };
 
+// With the oid beside each key, a lookup "key = ? ORDER BY oid LIMIT n" reads its first n rows
+// straight from the index; with the key alone PostgreSQL may walk the primary key instead and,
+// when nothing matches, the whole table. (An SQLite index always ends in the rowid, the oid.)
 const char* const kPostgresIndexes[] = {
     "",
     R"sql(
-CREATE INDEX customer_tel_key_idx ON customer(tel_key);
-CREATE INDEX customer_fax_key_idx ON customer(fax_key);
-CREATE INDEX customer_name_key_idx ON customer(name_key);
+CREATE INDEX customer_tel_key_idx ON customer(tel_key, oid);
+CREATE INDEX customer_fax_key_idx ON customer(fax_key, oid);
+CREATE INDEX customer_name_key_idx ON customer(name_key, oid);
 )sql",
 };
 
