@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "customer_keys.h"
+#include "log.h"
 
 namespace kestd {
 namespace {
@@ -165,11 +166,15 @@ CREATE INDEX customer_name_key_idx ON customer(name_key, oid);
 // column1, column2, ... on both).
 void fillCustomerKeys(SqlDb& db) {
     constexpr int kPage = 1000;
-    int64_t after = 0;
+    const int64_t total = db.queryInt("SELECT count(*) FROM customer");
+    if (total > 0)
+        logLine("schema step 2: computing the duplicate keys of " + std::to_string(total) +
+                " customers");
+    int64_t after = 0, done = 0;
     for (;;) {
-        auto rows = db.query(
-            "SELECT oid, tel, fax, name FROM customer WHERE oid > ? ORDER BY oid LIMIT ?",
-            {after, int64_t{kPage}});
+        auto rows =
+            db.query("SELECT oid, tel, fax, name FROM customer WHERE oid > ? ORDER BY oid LIMIT ?",
+                     {after, int64_t{kPage}});
         if (rows.empty())
             return;
         std::string sql =
@@ -187,6 +192,9 @@ void fillCustomerKeys(SqlDb& db) {
         sql += ") AS v WHERE customer.oid = v.column1";
         db.query(sql, params);
         after = asInt(rows.back()[0]);
+        done += static_cast<int64_t>(rows.size());
+        if (done % 100000 == 0)
+            logLine("schema step 2: " + std::to_string(done) + " of " + std::to_string(total));
     }
 }
 
