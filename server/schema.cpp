@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "customer_keys.h"
+#include "log.h"
 
 namespace kestd {
 namespace {
@@ -148,12 +149,15 @@ ALTER TABLE customer ADD COLUMN name_key TEXT COLLATE "C" NOT NULL DEFAULT '';
 )sql",
 };
 
+// With the oid beside each key, a lookup "key = ? ORDER BY oid LIMIT n" reads its first n rows
+// straight from the index; with the key alone PostgreSQL may walk the primary key instead and,
+// when nothing matches, the whole table. (An SQLite index always ends in the rowid, the oid.)
 const char* const kPostgresIndexes[] = {
     "",
     R"sql(
-CREATE INDEX customer_tel_key_idx ON customer(tel_key);
-CREATE INDEX customer_fax_key_idx ON customer(fax_key);
-CREATE INDEX customer_name_key_idx ON customer(name_key);
+CREATE INDEX customer_tel_key_idx ON customer(tel_key, oid);
+CREATE INDEX customer_fax_key_idx ON customer(fax_key, oid);
+CREATE INDEX customer_name_key_idx ON customer(name_key, oid);
 )sql",
 };
 
@@ -162,11 +166,15 @@ CREATE INDEX customer_name_key_idx ON customer(name_key);
 // column1, column2, ... on both).
 void fillCustomerKeys(SqlDb& db) {
     constexpr int kPage = 1000;
-    int64_t after = 0;
+    const int64_t total = db.queryInt("SELECT count(*) FROM customer");
+    if (total > 0)
+        logLine("schema step 2: computing the duplicate keys of " + std::to_string(total) +
+                " customers");
+    int64_t after = 0, done = 0;
     for (;;) {
-        auto rows = db.query(
-            "SELECT oid, tel, fax, name FROM customer WHERE oid > ? ORDER BY oid LIMIT ?",
-            {after, int64_t{kPage}});
+        auto rows =
+            db.query("SELECT oid, tel, fax, name FROM customer WHERE oid > ? ORDER BY oid LIMIT ?",
+                     {after, int64_t{kPage}});
         if (rows.empty())
             return;
         std::string sql =
@@ -184,6 +192,9 @@ void fillCustomerKeys(SqlDb& db) {
         sql += ") AS v WHERE customer.oid = v.column1";
         db.query(sql, params);
         after = asInt(rows.back()[0]);
+        done += static_cast<int64_t>(rows.size());
+        if (done % 100000 == 0)
+            logLine("schema step 2: " + std::to_string(done) + " of " + std::to_string(total));
     }
 }
 

@@ -5,7 +5,8 @@
 //
 // Visibility: a Viewer without the all-customers right sees only customers where he is the
 // responsible or the follow-up employee; every read and change of a customer, its pictures and
-// its events goes through that rule. Category references are list positions: the rank of the
+// its events goes through that rule. The one exception is customerDuplicates(): it tells him
+// that a customer he may not see is a likely duplicate, by its number and name only. Category references are list positions: the rank of the
 // category by oid (creation order).
 #pragma once
 

@@ -6,7 +6,9 @@
 //      server's own storage code (the server's overhead);
 //   3. N concurrent clients (default 50) running the search mix: p50/p99 latency, searches/s;
 //   4. infix name searches with their counts, trigram-indexed vs a plain scan, and a check that
-//      both select the identical rows.
+//      both select the identical rows;
+//   5. duplicate lookups ("CustomerDuplicate") for candidates made from stored customers: over
+//      the wire and in-process. --duplicates-only skips 2 to 4.
 // kestd is started as a child with --demo N (a database that already holds customers is used
 // as it is) and stopped at the end. Only the figures are printed; no figure is asserted.
 #include <arpa/inet.h>
@@ -77,12 +79,13 @@ struct Args {
     int clients = 50;
     double seconds = 10;
     int port = 0;
+    bool duplicatesOnly = false;
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: kest_load (--db FILE | --pg URL) [--customers N] [--clients N]\n"
-                 "                 [--seconds S] [--port P] [--kestd PATH]\n"
+                 "                 [--seconds S] [--port P] [--kestd PATH] [--duplicates-only]\n"
                  "Starts kestd on the database (seeding N demo customers when it holds none),\n"
                  "runs the searches and prints the figures.\n");
 }
@@ -90,6 +93,10 @@ void usage() {
 bool parseArgs(int argc, char** argv, Args& a) {
     for (int i = 1; i < argc; ++i) {
         std::string k = argv[i];
+        if (k == "--duplicates-only") {
+            a.duplicatesOnly = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             return false;
         }
@@ -276,6 +283,91 @@ std::vector<int64_t> matchingOids(kestd::SqlDb& db, const kestd::SqlFilter& f) {
     return out;
 }
 
+// ---- 5. duplicate lookups -------------------------------------------------------------------
+
+// Candidates made from 300 stored customers spread over the oids, three ways each: the customer
+// itself being changed (every field given, itself left out), a new customer typed with the
+// telephone re-punctuated in international form and a blank in the name, and a new customer
+// that matches nothing. Each lookup once over the wire and once in-process.
+bool duplicateLookups(kestd::SqlDb& db, kestd::Store& store, Client& probe,
+                      const kestd::Viewer& admin) {
+    int64_t lo = db.queryInt("SELECT min(oid) FROM customer");
+    int64_t hi = db.queryInt("SELECT max(oid) FROM customer");
+    const int kSamples = 300;
+    struct Kind {
+        const char* label = "";
+        std::vector<double> wireTimes, directTimes;
+        size_t rows = 0;
+        bool ok = true;
+    };
+    Kind kinds[3];
+    kinds[0].label = "changed customer (number, name, tel, fax; itself left out)";
+    kinds[1].label = "new customer, tel as +886 ..., name with a blank";
+    kinds[2].label = "new customer matching nothing";
+    for (int i = 0; i < kSamples; ++i) {
+        int64_t at = lo + (hi - lo) * i / kSamples;
+        auto r = db.queryOne(
+            "SELECT oid, id, name, tel, fax FROM customer WHERE oid >= ? ORDER BY oid LIMIT 1",
+            {at});
+        if (!r) {
+            continue;
+        }
+        wire::Customer same;
+        same.id = kestd::asText((*r)[1]);
+        same.name = kestd::asText((*r)[2]);
+        same.tel = kestd::asText((*r)[3]);
+        same.fax = kestd::asText((*r)[4]);
+        auto oid = static_cast<wire::Oid>(kestd::asInt((*r)[0]));
+        wire::Customer typed;
+        typed.name =
+            same.name.size() > 3 ? same.name.substr(0, 3) + " " + same.name.substr(3) : same.name;
+        typed.tel = same.tel.size() > 1 ? "+886 " + same.tel.substr(1) : same.tel;
+        std::replace(typed.tel.begin(), typed.tel.end(), '-', ' ');
+        wire::Customer none;
+        none.name = "不存在的公司" + std::to_string(i);
+        none.tel = "+81 3 " + std::to_string(1000 + i) + " " + std::to_string(5000 + i);
+        const std::pair<const wire::Customer*, wire::Oid> asks[3] = {
+            {&same, oid}, {&typed, 0}, {&none, 0}};
+        for (int k = 0; k < 3; ++k) {
+            const wire::Customer& c = *asks[k].first;
+            kestd::DuplicateCandidate d{c.id, c.name, c.tel, c.fax, asks[k].second};
+            auto t0 = Clock::now();
+            auto direct = store.customerDuplicates(d, admin, wire::kMaxDuplicateRows);
+            auto t1 = Clock::now();
+            auto reply = wire::queryCustomerDuplicates(probe.channel, c, asks[k].second);
+            auto t2 = Clock::now();
+            kinds[k].directTimes.push_back(micros(t1 - t0));
+            kinds[k].wireTimes.push_back(micros(t2 - t1));
+            kinds[k].rows += reply.rows.size();
+            kinds[k].ok = kinds[k].ok && reply.ok && reply.rows.size() == direct.size();
+            // The re-punctuated telephone must find the customer it came from.
+            if (k == 1) {
+                bool foundIt = false;
+                for (const auto& row : reply.rows) {
+                    foundIt = foundIt || row.oid == oid;
+                }
+                kinds[k].ok = kinds[k].ok && foundIt;
+            }
+        }
+    }
+    std::printf(
+        "| duplicate lookup (%d candidates) | rows per reply | direct p50 / p99 (ms) | 1 client "
+        "p50 / p99 (ms) |\n|---|---|---|---|\n",
+        kSamples);
+    bool allOk = true;
+    for (auto& k : kinds) {
+        auto d = stats(k.directTimes);
+        auto w = stats(k.wireTimes);
+        std::printf("| %s | %.1f | %.2f / %.2f | %.2f / %.2f |%s\n", k.label,
+                    static_cast<double>(k.rows) / static_cast<double>(std::max<size_t>(w.n, 1)),
+                    d.p50 / 1000, d.p99 / 1000, w.p50 / 1000, w.p99 / 1000,
+                    k.ok ? "" : " (reply differs or misses the customer!)");
+        allOk = allOk && k.ok;
+    }
+    std::fflush(stdout);
+    return allOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,6 +429,11 @@ int main(int argc, char** argv) {
         {"everything, page 101", "", 2500, true},
     };
 
+    kestd::Viewer admin{probe.employee, true};
+    if (a.duplicatesOnly) {
+        return duplicateLookups(*db, store, probe, admin) ? 0 : 1;
+    }
+
     // 1. The floor.
     double echo = echoRoundTrip(20000);
     std::printf("loopback echo round trip (4 bytes), p50: %.1f us\n\n", echo);
@@ -345,7 +442,6 @@ int main(int argc, char** argv) {
     std::printf(
         "| search | rows | direct p50 (ms) | 1 client p50 (ms) | overhead (us) | goal (us) |\n");
     std::printf("|---|---|---|---|---|---|\n");
-    kestd::Viewer admin{probe.employee, true};
     for (const auto& s : searches) {
         auto f = filterFor(s.condition, dialect, false);
         if (!f) {
@@ -467,5 +563,6 @@ int main(int argc, char** argv) {
                     cp / 1000, tp.p50 / ti.p50, ci > 0 ? cp / ci : 0.0, same ? "yes" : "NO");
         std::fflush(stdout);
     }
-    return 0;
+    std::printf("\n");
+    return duplicateLookups(*db, store, probe, admin) ? 0 : 1;
 }

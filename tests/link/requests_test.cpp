@@ -358,27 +358,26 @@ std::vector<Case> catalogue() {
     // The duplicate query sends the candidate's number, name, tel and fax and the oid to leave
     // out; a hidden duplicate comes with oid "0".
     const Bytes duplicateBody =
-        Bytes().text("CustomerDuplicate").text("C0001").text(kWang).text("02-1234").text(
-            "02-5678");
-    cases.push_back(
-        {"QueryCustomerDuplicates", req(9, Bytes(duplicateBody).i32(55)),
-         Bytes().i32(wire::kStatusOk).raw(
-             rows({{"77", "C0001", kWang, "02-1234", "fax", kTaipei, "ADMIN", "3"},
-                   {"0", "C0002", "x", "", "", "", "", "8"}})),
-         [](WWWconnection& c, Outcome o) {
-             auto r = wire::queryCustomerDuplicates(c, customer(), 55);
-             if (o != Outcome::Intact) {
-                 EXPECT_FALSE(r.ok);
-                 EXPECT_TRUE(r.rows.empty());
-                 return;
-             }
-             EXPECT_TRUE(r.ok);
-             std::vector<wire::DuplicateRow> want = {
-                 {77, "C0001", "王小明", "02-1234", "fax", "台北市", "ADMIN",
-                  wire::kMatchNumber | wire::kMatchTel},
-                 {0, "C0002", "x", "", "", "", "", wire::kMatchName}};
-             EXPECT_EQ(r.rows, want);
-         }});
+        Bytes().text("CustomerDuplicate").text("C0001").text(kWang).text("02-1234").text("02-5678");
+    cases.push_back({"QueryCustomerDuplicates", req(9, Bytes(duplicateBody).i32(55)),
+                     Bytes()
+                         .i32(wire::kStatusOk)
+                         .raw(rows({{"77", "C0001", kWang, "02-1234", "fax", kTaipei, "ADMIN", "3"},
+                                    {"0", "C0002", "x", "", "", "", "", "8"}})),
+                     [](WWWconnection& c, Outcome o) {
+                         auto r = wire::queryCustomerDuplicates(c, customer(), 55);
+                         if (o != Outcome::Intact) {
+                             EXPECT_FALSE(r.ok);
+                             EXPECT_TRUE(r.rows.empty());
+                             return;
+                         }
+                         EXPECT_TRUE(r.ok);
+                         std::vector<wire::DuplicateRow> want = {
+                             {77, "C0001", "王小明", "02-1234", "fax", "台北市", "ADMIN",
+                              wire::kMatchNumber | wire::kMatchTel},
+                             {0, "C0002", "x", "", "", "", "", wire::kMatchName}};
+                         EXPECT_EQ(r.rows, want);
+                     }});
     // Refused (status -2 and the empty list), and a server that does not know the topic (the
     // status alone): both are "not answered", never "no duplicates".
     for (const auto& [name, reply] :
@@ -386,12 +385,12 @@ std::vector<Case> catalogue() {
                                               Bytes().i32(wire::kStatusFailed).text("")},
           std::pair<std::string, std::string>{"QueryCustomerDuplicatesOldServer",
                                               Bytes().i32(wire::kStatusFailed)}}) {
-        cases.push_back({name, req(9, Bytes(duplicateBody).i32(0)), reply,
-                         [](WWWconnection& c, Outcome) {
-                             auto r = wire::queryCustomerDuplicates(c, customer(), 0);
-                             EXPECT_FALSE(r.ok);
-                             EXPECT_TRUE(r.rows.empty());
-                         }});
+        cases.push_back(
+            {name, req(9, Bytes(duplicateBody).i32(0)), reply, [](WWWconnection& c, Outcome) {
+                 auto r = wire::queryCustomerDuplicates(c, customer(), 0);
+                 EXPECT_FALSE(r.ok);
+                 EXPECT_TRUE(r.rows.empty());
+             }});
     }
 
     // ---- Report

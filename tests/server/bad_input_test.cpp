@@ -165,6 +165,16 @@ TEST_F(BadInput, BodiesThatDoNotDecodeAreRefused) {
          kStatusFailedBody},
         {"report without the condition", wire::kReport, text("Event") + le32(0) + le32(1),
          std::string(1, '\0')},
+        {"duplicate query without the oid", wire::kQuery,
+         text("CustomerDuplicate") + text("C1") + text("n") + text("t") + text("f"),
+         kStatusFailedBody + std::string(1, '\0')},
+        {"duplicate query with bytes after the oid", wire::kQuery,
+         text("CustomerDuplicate") + text("") + text("") + text("") + text("") + le32(0) + "z",
+         kStatusFailedBody + std::string(1, '\0')},
+        {"duplicate query, name not CP950", wire::kQuery,
+         text("CustomerDuplicate") + text("") + text(std::string("\xFF\xFF")) + text("") +
+             text("") + le32(0),
+         kStatusFailedBody + std::string(1, '\0')},
     };
     auto c = raw();
     for (const Case& k : cases) {
