@@ -15,6 +15,7 @@
 
 #include "accounts.h"
 #include "config.h"
+#include "log.h"
 #include "sql_db.h"
 #include "storage.h"
 
@@ -25,6 +26,7 @@ struct SessionServices {
     const ServerConfig& config;
     PasswordHasher& hasher;
     LoginThrottle& throttle;
+    LogLimiter& refusals;  // refusal lines, limited per peer address
 };
 
 class Session {
@@ -52,6 +54,12 @@ class Session {
     std::string refusal(int32_t code, const std::string& topic) const;
     bool permitted(int32_t bits, const char* what);
     void refuseLog(const std::string& what);
+    // Logs (and answers false) when a text field is over its limit; field is the name
+    // limits::tooLong gave, nullptr when every text fits.
+    bool textsFit(const char* field, const char* what);
+    bool conditionFits(const std::string& condition, const char* what);
+    // Logs a list that stopped at the reply's byte budget.
+    void noteCut(const std::string& what, const RowBudget& budget, size_t rows);
 
     SessionServices services_;
     Store store_;

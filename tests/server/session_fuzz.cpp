@@ -18,6 +18,7 @@ struct World {
     std::unique_ptr<kestd::SqlDb> db;
     kestd::PasswordHasher hasher{kestd::HashCost::Minimum, 1};
     kestd::LoginThrottle throttle{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+    kestd::LogLimiter refusals{0};
     std::unique_ptr<kestd::Session> session;
     std::string adminHash;
 
@@ -34,8 +35,8 @@ struct World {
             " follow_employee_oid) VALUES (100002, 'C1', 100000, 'n', 0, 1, '', '', 0, '', '',"
             " 0, 1, 0, NULL);"
             "UPDATE oid_counter SET next_oid = 200000;");
-        session = std::make_unique<kestd::Session>(kestd::SessionServices{config, hasher, throttle},
-                                                   *db, "fuzz");
+        session = std::make_unique<kestd::Session>(
+            kestd::SessionServices{config, hasher, throttle, refusals}, *db, "fuzz");
         login();
     }
     void login() {
