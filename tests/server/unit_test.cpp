@@ -21,7 +21,10 @@ namespace {
 TEST(Options, ParsesEveryOptionAndRefusesBadOnes) {
     Options o = parseOptions({"--listen", "0.0.0.0:9000", "--db", "x.db", "--company", "公司",
                               "--accept-version", "11", "--max-body", "8M", "--max-sessions", "5",
-                              "--idle-timeout", "60", "--hash-cost", "min", "--demo", "100"});
+                              "--idle-timeout", "60", "--hash-cost", "min", "--demo", "100",
+                              "--login-timeout", "5", "--max-per-address", "3",
+                              "--max-prelogin-per-address", "2", "--send-timeout", "7",
+                              "--log-lines-per-minute", "0"});
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.config.listen, "0.0.0.0:9000");
     EXPECT_EQ(o.config.dbPath, "x.db");
@@ -32,6 +35,11 @@ TEST(Options, ParsesEveryOptionAndRefusesBadOnes) {
     EXPECT_EQ(o.config.idleTimeoutSeconds, 60);
     EXPECT_EQ(o.config.hashCost, HashCost::Minimum);
     EXPECT_EQ(o.demoCustomers, 100);
+    EXPECT_EQ(o.config.loginTimeoutSeconds, 5);
+    EXPECT_EQ(o.config.maxPerAddress, 3);
+    EXPECT_EQ(o.config.maxPreLoginPerAddress, 2);
+    EXPECT_EQ(o.config.sendTimeoutSeconds, 7);
+    EXPECT_EQ(o.config.logLinesPerMinute, 0);
     EXPECT_EQ(parseOptions({"backup", "copy.db", "--db", "a.db"}).backupFile, "copy.db");
     for (std::vector<std::string> bad : {std::vector<std::string>{"--idle-timeout", "30"},
                                          {"--listen", "8001"},
@@ -39,13 +47,19 @@ TEST(Options, ParsesEveryOptionAndRefusesBadOnes) {
                                          {"--max-sessions", "0"},
                                          {"--hash-cost", "none"},
                                          {"--port"},
+                                         {"--login-timeout", "0"},
+                                         {"--max-prelogin-per-address", "0"},
+                                         {"--send-timeout", "0"},
                                          {"backup"},
                                          {"--frobnicate", "1"}})
         EXPECT_NE(parseOptions(bad).error, "") << bad[0];
     // --help names every option it accepts.
     for (const char* opt :
          {"--listen", "--db", "--pg", "--company", "--accept-version", "--max-body",
-          "--max-sessions", "--idle-timeout", "--hash-cost", "--demo", "backup"})
+          "--max-sessions", "--idle-timeout", "--hash-cost", "--demo", "backup", "--login-timeout",
+          "--max-per-address", "--max-prelogin-per-address", "--send-timeout",
+          "--log-lines-per-minute", "--max-hashes", "--login-delay-ms", "--login-delay-cap-ms",
+          "--max-report-rows"})
         EXPECT_NE(usageText().find(opt), std::string::npos) << opt;
 }
 
