@@ -197,6 +197,7 @@ void Server::run() {
         }
     }
     stopping_ = true;
+    throttle_.stop();  // logins waiting their turn give up, so every session can end
     {
         std::unique_lock lock(mutex_);
         for (int fd : sessionFds_)

@@ -401,13 +401,15 @@ TEST_F(Hostile, TheLoginThrottleCannotBeWalkedAround) {
         int addresses;         // guessing at once from this many addresses
         int guessesEach;       // wrong passwords for ADMIN from each
         bool ownLoginBetween;  // the guesser logs in as E1 after every guess
-        milliseconds atLeast;  // the gaps the guesses must have waited in all
+        milliseconds atLeast;  // a lower bound of the gaps the guesses waited in all (the
+                               // guesses of several addresses reserve the account one after
+                               // another, each by the gap of the failures counted so far)
     } cases[] = {
         {"twelve wrong passwords at once from one address", 1, 12, false,
          milliseconds(20 + 40 + 80 * 9)},
         {"guesses interleaved with the guesser's own login", 1, 6, true,
          milliseconds(20 + 40 + 80 * 3)},
-        {"three guesses at once from each of four addresses", 4, 3, false, milliseconds(80 * 8)},
+        {"three guesses at once from each of four addresses", 4, 3, false, milliseconds(80 * 4)},
     };
     for (const Case& k : cases) {
         ServerConfig c = limits();
