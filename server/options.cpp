@@ -71,8 +71,9 @@ Options:
   --hash-cost COST       argon2id cost for new passwords: interactive (default, 64 MiB),
                          moderate (256 MiB), or min (tests only); also KEST_HASH_COST
   --max-hashes N         most password hashes computed at once (default 2)
-  --login-delay-ms MS    first wait after a failed login from an address, doubling per
-                         further failure (default 250)
+  --login-delay-ms MS    first wait after a failed login, counted per address and per
+                         account, doubling per further failure (default 250); the attempts
+                         of one address are checked one at a time
   --login-delay-cap-ms MS  longest such wait (default 10000)
   --max-report-rows N    most rows of one report (default 100000)
   --login-timeout SEC    close a connection that has not logged in this long after it

@@ -1,11 +1,14 @@
 // Session: the requests of one connection, decoded and answered without any socket, so the
 // same code serves the network loop, the tests and the fuzzer.
 //
-// Invariants: before a successful Login every request with a reply gets status -2; Logout and
-// the message check ("EmpMsgCheck") never get a reply; every other request gets exactly one
-// reply in its catalogue layout. A body that does not decode (cut short, a text without its
-// zero, bytes that are not CP950, extra bytes) is refused with the request's refusal reply and
-// a log line. Every permission is checked here against the employee's bits as stored now.
+// Invariants: before a successful Login (and once the account lost its login right) every
+// request with a reply gets that request's refusal reply; Logout and the message check
+// ("EmpMsgCheck") never get a reply; every other request gets exactly one reply in its
+// catalogue layout. A body that does not decode (cut short, a text without its zero, bytes that
+// are not CP950, extra bytes) or holds a text over its limit (size_limits.h) is refused with the
+// request's refusal reply and a log line (limited per peer address). Every list stops at the
+// reply's byte budget, and no reply passes the client's reply limit. Every permission is
+// checked here against the employee's bits as stored now.
 #pragma once
 
 #include <cstdint>
