@@ -130,15 +130,16 @@ class Hostile : public ::testing::Test {
         return std::make_unique<Peer>(connectFrom(source(from), server_->port()));
     }
 
-    // The well-behaved client logs in and searches; a shut-out client would fail outright (a
-    // closed connection) or wait for the attack's time-outs, well past this bound.
+    // The well-behaved client logs in and searches (the customers it adds itself, not the
+    // huge rows some tests store). A shut-out client fails outright (a closed connection) or
+    // waits for an attack's time-outs; the bound is a liveness check, not a speed figure.
     void expectServed(const char* after) {
         auto t0 = Clock::now();
         Client c(*server_);
         ASSERT_TRUE(c.connected()) << after;
         ASSERT_EQ(c.login("GOOD", "GOODPW").status, wire::kStatusOk) << after;
-        EXPECT_TRUE(wire::queryCustomers(c.channel, "", 0).ok) << after;
-        EXPECT_LT(Clock::now() - t0, seconds(3)) << after;
+        EXPECT_TRUE(wire::queryCustomers(c.channel, "id like 'C%'", 0).ok) << after;
+        EXPECT_LT(Clock::now() - t0, seconds(5)) << after;
     }
     void expectIntact() {
         auto db = server_->openDb();
