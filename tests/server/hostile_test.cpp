@@ -400,17 +400,21 @@ TEST_F(Hostile, TheLoginThrottleCannotBeWalkedAround) {
     struct Case {
         const char* what;
         int addresses;         // guessing at once from this many addresses
-        int guessesEach;       // wrong passwords for ADMIN from each
+        int guessesEach;       // wrong passwords from each
         bool ownLoginBetween;  // the guesser logs in as E1 after every guess
+        bool manyAccounts;     // each guess names another account (else all name ADMIN)
         milliseconds atLeast;  // a lower bound of the gaps the guesses waited in all (the
                                // guesses of several addresses reserve the account one after
                                // another, each by the gap of the failures counted so far)
     } cases[] = {
-        {"twelve wrong passwords at once from one address", 1, 12, false,
+        {"twelve wrong passwords at once from one address", 1, 12, false, false,
          milliseconds(20 + 40 + 80 * 9)},
-        {"guesses interleaved with the guesser's own login", 1, 6, true,
+        {"guesses interleaved with the guesser's own login", 1, 6, true, false,
          milliseconds(20 + 40 + 80 * 3)},
-        {"three guesses at once from each of four addresses", 4, 3, false, milliseconds(80 * 4)},
+        {"guesses at six accounts interleaved with his own login", 1, 6, true, true,
+         milliseconds(20 + 40 + 80 * 3)},
+        {"three guesses at once from each of four addresses", 4, 3, false, false,
+         milliseconds(80 * 4)},
     };
     for (const Case& k : cases) {
         ServerConfig c = limits();
@@ -428,7 +432,8 @@ TEST_F(Hostile, TheLoginThrottleCannotBeWalkedAround) {
                     int rounds = k.ownLoginBetween ? k.guessesEach : 1;
                     for (int r = 0; r < rounds; ++r) {
                         auto p = peer(2 + a);
-                        if (wire::login(p->channel, "ADMIN", "WRONG").status != wire::kStatusFailed)
+                        std::string account = k.manyAccounts ? "X" + std::to_string(r) : "ADMIN";
+                        if (wire::login(p->channel, account, "WRONG").status != wire::kStatusFailed)
                             ++wrongAccepted;
                         if (k.ownLoginBetween) {
                             auto own = peer(2 + a);
@@ -443,9 +448,12 @@ TEST_F(Hostile, TheLoginThrottleCannotBeWalkedAround) {
             g.join();
         auto took = Clock::now() - t0;
         EXPECT_EQ(wrongAccepted.load(), 0) << k.what;
-        EXPECT_EQ(server_->server().throttle().accountFailures("ADMIN"),
-                  k.addresses * k.guessesEach)
-            << k.what;
+        Server& s = server_->server();
+        if (k.manyAccounts) {
+            EXPECT_EQ(s.throttle().addressFailures(source(2)), k.guessesEach) << k.what;
+        } else {
+            EXPECT_EQ(s.throttle().accountFailures("ADMIN"), k.addresses * k.guessesEach) << k.what;
+        }
         EXPECT_GE(took, k.atLeast) << k.what;
         expectServed(k.what);
         expectIntact();
