@@ -259,10 +259,16 @@ bool win_socket::write(const void* buf, size_t size) {
         errcode_ = not_opened;
         return false;
     }
+    using Clock = std::chrono::steady_clock;
+    const bool limited = write_timeout_ >= 0;
+    const Clock::time_point deadline =
+        limited ? Clock::now() + std::chrono::seconds(write_timeout_) : Clock::time_point{};
+    // With a time-out the send never blocks; the wait is the poll below, bounded by it.
+    const int flags = MSG_NOSIGNAL | (limited ? MSG_DONTWAIT : 0);
     const char* p = static_cast<const char*>(buf);
     size_t left = size;
     while (left > 0) {
-        ssize_t n = ::send(handle_, p, left, MSG_NOSIGNAL);
+        ssize_t n = ::send(handle_, p, left, flags);
         if (n > 0) {
             p += n;
             left -= static_cast<size_t>(n);
@@ -276,9 +282,18 @@ bool win_socket::write(const void* buf, size_t size) {
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // A handle adopted in non-blocking mode: wait until it takes more.
+            // A handle adopted in non-blocking mode, or a bounded write: wait until it takes more.
+            int waitMs = -1;
+            if (limited) {
+                auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+                if (rest.count() <= 0) {
+                    errcode_ = ETIMEDOUT;
+                    return false;
+                }
+                waitMs = static_cast<int>(rest.count());
+            }
             pollfd pf{handle_, POLLOUT, 0};
-            if (::poll(&pf, 1, -1) < 0 && errno != EINTR) {
+            if (::poll(&pf, 1, waitMs) < 0 && errno != EINTR) {
                 errcode_ = errno;
                 return false;
             }

@@ -72,6 +72,9 @@ public:
 
     int read(void* buf, size_t min_size, size_t max_size, time_t timeout = -1) override;
     bool write(const void* buf, size_t size) override;
+    // Bounds every later write() as a whole: a peer that takes no more bytes for this many
+    // seconds fails the write (error code ETIMEDOUT). -1, the default, waits without limit.
+    void set_write_timeout(int seconds) { write_timeout_ = seconds; }
     bool ok() override { return errcode_ == 0; }
     void error_text(char* buf, size_t buf_size) override;
     bool shutdown() override;
@@ -88,5 +91,6 @@ private:
 
     int handle_ = -1;
     int errcode_ = 0;
+    int write_timeout_ = -1;
     std::optional<std::string> address_;
 };

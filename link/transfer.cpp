@@ -60,4 +60,24 @@ bool receiveTransfer(socket_t& socket, void* data, size_t n, int timeoutSeconds)
     return true;
 }
 
+bool receiveTransfer(socket_t& socket, std::string& out, size_t n, int timeoutSeconds) {
+    out.clear();
+    if (n <= kChunkSize) {
+        out.resize(n);
+        return readExactly(socket, out.data(), n, timeoutSeconds);
+    }
+    while (out.size() < n) {
+        size_t got = out.size();
+        size_t chunk = std::min(kChunkSize, n - got);
+        out.resize(got + chunk);
+        if (!readExactly(socket, out.data() + got, chunk, timeoutSeconds)) {
+            return false;
+        }
+        if (!socket.write(&kAck, 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace wire

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 class socket_t;
 
@@ -15,5 +16,8 @@ bool sendTransfer(socket_t& socket, const void* data, size_t n, int timeoutSecon
 // Receives exactly n bytes by the transfer rule into data. False on any short or failed read
 // or failed acknowledgement write.
 bool receiveTransfer(socket_t& socket, void* data, size_t n, int timeoutSeconds);
+// The same into `out` (replaced), which grows chunk by chunk as the bytes arrive: an announced
+// length that is never sent takes no memory.
+bool receiveTransfer(socket_t& socket, std::string& out, size_t n, int timeoutSeconds);
 
 }  // namespace wire

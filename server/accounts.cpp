@@ -3,6 +3,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kestd {
@@ -75,51 +76,101 @@ std::chrono::milliseconds LoginThrottle::delayFor(int failures) const {
     return d < cap_ ? d : cap_;
 }
 
-void LoginThrottle::prune(Clock::time_point now) {
-    if (entries_.size() < 4096)
-        return;
-    // Forget addresses that have been quiet for a while, so the table stays small.
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (now - it->second.last > std::chrono::minutes(15))
-            it = entries_.erase(it);
-        else
-            ++it;
+LoginThrottle::Entry& LoginThrottle::entry(std::map<std::string, Entry>& table,
+                                           const std::string& key, Clock::time_point now) {
+    if (table.size() >= 4096 && table.find(key) == table.end()) {
+        // Forget the quiet keys, so guessing at made-up numbers cannot grow the table for good.
+        for (auto it = table.begin(); it != table.end();) {
+            const Entry& e = it->second;
+            if (!e.busy && e.next <= now && now - e.last > forget_)
+                it = table.erase(it);
+            else
+                ++it;
+        }
     }
+    Entry& e = table[key];
+    if (e.failures && !e.busy && e.next <= now && now - e.last > forget_)
+        e.failures = 0;
+    return e;
 }
 
-LoginThrottle::Clock::time_point LoginThrottle::reserve(const std::string& address) {
-    std::lock_guard lock(mutex_);
+LoginThrottle::Turn LoginThrottle::take(const std::string& address, const std::string& account) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return stopped_ || !entry(addresses_, address, Clock::now()).busy; });
+    if (stopped_)
+        return Turn(nullptr, {}, {});
     auto now = Clock::now();
-    auto it = entries_.find(address);
-    if (it == entries_.end() || it->second.failures == 0)
-        return now;
-    Entry& e = it->second;
-    auto slot = e.next > now ? e.next : now;
-    e.next = slot + delayFor(e.failures);
-    return slot;
+    Entry& a = entry(addresses_, address, now);
+    a.busy = true;
+    Entry& acc = entry(accounts_, account, now);
+    auto slot = std::max({now, a.next, acc.next});
+    // Attempts at one account from several addresses queue one gap apart.
+    if (acc.failures)
+        acc.next = slot + delayFor(acc.failures);
+    cv_.wait_until(lock, slot, [&] { return stopped_; });
+    if (stopped_) {
+        addresses_[address].busy = false;
+        cv_.notify_all();
+        return Turn(nullptr, {}, {});
+    }
+    return Turn(this, address, account);
 }
 
-void LoginThrottle::failed(const std::string& address) {
-    std::lock_guard lock(mutex_);
-    auto now = Clock::now();
-    prune(now);
-    Entry& e = entries_[address];
-    ++e.failures;
-    e.last = now;
-    auto earliest = now + delayFor(e.failures);
-    if (e.next < earliest)
-        e.next = earliest;
+// outcome: 1 success, -1 failure, 0 neither.
+void LoginThrottle::finish(const std::string& address, const std::string& account, int outcome) {
+    {
+        std::lock_guard lock(mutex_);
+        auto now = Clock::now();
+        Entry& a = addresses_[address];
+        a.busy = false;
+        if (outcome < 0) {
+            for (Entry* e : {&a, &entry(accounts_, account, now)}) {
+                ++e->failures;
+                e->last = now;
+                e->next = std::max(e->next, now + delayFor(e->failures));
+            }
+        } else if (outcome > 0) {
+            accounts_.erase(account);
+        }
+    }
+    cv_.notify_all();
 }
 
-void LoginThrottle::succeeded(const std::string& address) {
-    std::lock_guard lock(mutex_);
-    entries_.erase(address);
+LoginThrottle::Turn::~Turn() {
+    if (t_)
+        t_->finish(address_, account_, 0);
 }
 
-int LoginThrottle::failures(const std::string& address) {
+void LoginThrottle::Turn::failed() {
+    if (t_)
+        t_->finish(address_, account_, -1);
+    t_ = nullptr;
+}
+
+void LoginThrottle::Turn::succeeded() {
+    if (t_)
+        t_->finish(address_, account_, 1);
+    t_ = nullptr;
+}
+
+void LoginThrottle::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    cv_.notify_all();
+}
+
+int LoginThrottle::addressFailures(const std::string& address) {
     std::lock_guard lock(mutex_);
-    auto it = entries_.find(address);
-    return it == entries_.end() ? 0 : it->second.failures;
+    auto it = addresses_.find(address);
+    return it == addresses_.end() ? 0 : it->second.failures;
+}
+
+int LoginThrottle::accountFailures(const std::string& account) {
+    std::lock_guard lock(mutex_);
+    auto it = accounts_.find(account);
+    return it == accounts_.end() ? 0 : it->second.failures;
 }
 
 }  // namespace kestd

@@ -1,8 +1,8 @@
 // Password hashing and login throttling. Passwords are stored only as argon2id strings
 // (libsodium crypto_pwhash_str, which carries its own cost and salt, so a hash made at any cost
 // verifies later). At most `maxConcurrent` hashes run at once so a burst of logins cannot eat
-// the office server's memory. Failed logins are slowed per peer address: each further attempt
-// from an address with failures waits for its own slot, the gap doubling per failure up to a cap.
+// the office server's memory. Failed logins are slowed per peer address and per account (see
+// LoginThrottle).
 #pragma once
 
 #include <chrono>
@@ -42,31 +42,68 @@ class PasswordHasher {
     std::condition_variable cv_;
 };
 
+// Slows down password guessing. Failures are counted per peer address and per target account
+// (the employee number as typed); an attempt waits until both the address and the account are
+// past their gap, which doubles per failure up to a cap. An address has one attempt in the
+// throttle at a time: attempts that arrive together wait their turn and each sees the failures
+// of the ones before it. A success clears only that account's count; an address's count is
+// forgotten after `forget` without failures. stop() wakes every waiting attempt and refuses it.
 class LoginThrottle {
   public:
     using Clock = std::chrono::steady_clock;
-    LoginThrottle(std::chrono::milliseconds base, std::chrono::milliseconds cap)
-        : base_(base), cap_(cap) {}
+    LoginThrottle(std::chrono::milliseconds base, std::chrono::milliseconds cap,
+                  std::chrono::minutes forget = std::chrono::minutes(15))
+        : base_(base), cap_(cap), forget_(forget) {}
 
-    // When the next attempt from this address may be checked (now when it has no failures).
-    // Reserves that moment, so parallel attempts from one address queue up one after another.
-    Clock::time_point reserve(const std::string& address);
-    void failed(const std::string& address);
-    void succeeded(const std::string& address);
-    int failures(const std::string& address);
+    // One attempt's turn. Holds the address's turn until it ends; report the outcome with
+    // failed() or succeeded() (an attempt ended without either counts as neither).
+    class Turn {
+      public:
+        Turn(Turn&& o) noexcept
+            : t_(o.t_), address_(std::move(o.address_)), account_(std::move(o.account_)) {
+            o.t_ = nullptr;
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        Turn& operator=(Turn&&) = delete;
+        ~Turn();
+        // False when the throttle was stopped while the attempt waited: refuse it.
+        bool granted() const { return t_ != nullptr; }
+        void failed();
+        void succeeded();
+
+      private:
+        friend class LoginThrottle;
+        Turn(LoginThrottle* t, std::string address, std::string account)
+            : t_(t), address_(std::move(address)), account_(std::move(account)) {}
+        LoginThrottle* t_;
+        std::string address_, account_;
+    };
+
+    // Waits for the address's turn and for the moment the attempt may be checked.
+    Turn take(const std::string& address, const std::string& account);
+    void stop();
+    int addressFailures(const std::string& address);
+    int accountFailures(const std::string& account);
 
   private:
     struct Entry {
         int failures = 0;
-        Clock::time_point next{};
-        Clock::time_point last{};
+        Clock::time_point next{};  // no attempt is checked before this
+        Clock::time_point last{};  // the last failure
+        bool busy = false;         // addresses: an attempt holds the turn
     };
     std::chrono::milliseconds delayFor(int failures) const;
-    void prune(Clock::time_point now);
+    Entry& entry(std::map<std::string, Entry>& table, const std::string& key,
+                 Clock::time_point now);
+    void finish(const std::string& address, const std::string& account, int outcome);
 
     std::chrono::milliseconds base_, cap_;
+    std::chrono::minutes forget_;
     std::mutex mutex_;
-    std::map<std::string, Entry> entries_;
+    std::condition_variable cv_;
+    bool stopped_ = false;
+    std::map<std::string, Entry> addresses_, accounts_;
 };
 
 }  // namespace kestd

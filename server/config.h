@@ -23,6 +23,12 @@ struct ServerConfig {
     int loginDelayMs = 250;       // first gap after a failed login from an address
     int loginDelayCapMs = 10000;  // largest gap
     size_t maxReportRows = 100000;
+    // What a client may hold before it logs in, and how long a peer may keep a reply waiting.
+    int loginTimeoutSeconds = 10;   // a connection not logged in by then is closed
+    int maxPerAddress = 16;         // connections from one peer address, logged in or not
+    int maxPreLoginPerAddress = 4;  // connections from one address that have not logged in
+    int sendTimeoutSeconds = 30;  // a reply (or one chunk of it) not taken by then ends the session
+    int logLinesPerMinute = 60;   // refusal lines about one address; the rest are counted
 };
 
 }  // namespace kestd

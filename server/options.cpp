@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "size_limits.h"
+
 namespace kestd {
 namespace {
 
@@ -44,6 +46,8 @@ bool toBytes(const std::string& s, int64_t& out) {
 }  // namespace
 
 std::string usageText() {
+    using namespace limits;
+    const auto n = [](size_t v) { return std::to_string(v); };
     return R"(kestd: the KestDB CRM server.
 
 Usage:
@@ -67,18 +71,50 @@ Options:
   --hash-cost COST       argon2id cost for new passwords: interactive (default, 64 MiB),
                          moderate (256 MiB), or min (tests only); also KEST_HASH_COST
   --max-hashes N         most password hashes computed at once (default 2)
-  --login-delay-ms MS    first wait after a failed login from an address, doubling per
-                         further failure (default 250)
+  --login-delay-ms MS    first wait after a failed login, counted per address and per
+                         account, doubling per further failure (default 250); the attempts
+                         of one address are checked one at a time
   --login-delay-cap-ms MS  longest such wait (default 10000)
   --max-report-rows N    most rows of one report (default 100000)
+  --login-timeout SEC    close a connection that has not logged in this long after it
+                         opened or logged out (default 10, 1 to 300)
+  --max-per-address N    most connections from one address, logged in or not (default 16)
+  --max-prelogin-per-address N
+                         most connections from one address that have not logged in yet
+                         (default 4); with --login-timeout this bounds what a client can
+                         hold without an account
+  --send-timeout SEC     end a session whose client takes no reply bytes this long
+                         (default 30; also the wait for each reply chunk's acknowledgement)
+  --log-lines-per-minute N
+                         refusal and connection lines about one address, as a burst and
+                         per minute; the rest are counted and the count is logged with the
+                         next line (default 60, 0 = no limit)
   --demo N               seed N demo customers with categories, employees (password DEMO) and
                          events when the database holds no customers yet, then serve
   --demo-events N        with --demo: N events per customer, spread over the last year
                          (default: 0 to 2 in the 90 days after each customer's creation)
   --help                 this text
 
-Logs go to standard error: one line per session start and end and per refused request.
-SIGINT or SIGTERM stops the server cleanly.
+Fixed limits (bytes as CP950 on the wire; a request with a longer text is refused):
+  customer number )" +
+           n(kCustomerNumberBytes) + ", name " + n(kCustomerNameBytes) + ", address " +
+           n(kCustomerAddressBytes) + ", telephone " + n(kCustomerTelBytes) + ", fax " +
+           n(kCustomerFaxBytes) + R"(,
+  notes )" +
+           n(kCustomerNotesBytes) + "; employee number " + n(kEmployeeNumberBytes) + ", name " +
+           n(kEmployeeNameBytes) + ", password " + n(kPasswordBytes) + R"(;
+  category name )" +
+           n(kCategoryNameBytes) + ", picture name " + n(kPictureNameBytes) + ", event title " +
+           n(kEventTitleBytes) + ", event text " + n(kEventDescriptionBytes) + R"(;
+  condition of a search or report )" +
+           n(kConditionBytes) + R"(;
+  request body before login )" +
+           n(kPreLoginBodyBytes) + R"( (a longer one ends the connection);
+  a reply that lists rows stops before )" +
+           n(kReplyByteBudget) + R"( bytes (logged when it does).
+
+Logs go to standard error: one line per session start and end and per refused request;
+control characters in them are escaped. SIGINT or SIGTERM stops the server cleanly.
 )";
 }
 
@@ -158,6 +194,26 @@ Options parseOptions(const std::vector<std::string>& args) {
             if (!toInt(v, 1, 10000000, n))
                 o.error = "bad --max-report-rows";
             o.config.maxReportRows = static_cast<size_t>(n);
+        } else if (a == "--login-timeout") {
+            if (!toInt(v, 1, 300, n))
+                o.error = "bad --login-timeout (1 to 300)";
+            o.config.loginTimeoutSeconds = static_cast<int>(n);
+        } else if (a == "--max-per-address") {
+            if (!toInt(v, 1, 100000, n))
+                o.error = "bad --max-per-address";
+            o.config.maxPerAddress = static_cast<int>(n);
+        } else if (a == "--max-prelogin-per-address") {
+            if (!toInt(v, 1, 100000, n))
+                o.error = "bad --max-prelogin-per-address";
+            o.config.maxPreLoginPerAddress = static_cast<int>(n);
+        } else if (a == "--send-timeout") {
+            if (!toInt(v, 1, 3600, n))
+                o.error = "bad --send-timeout (1 to 3600)";
+            o.config.sendTimeoutSeconds = static_cast<int>(n);
+        } else if (a == "--log-lines-per-minute") {
+            if (!toInt(v, 0, 1000000, n))
+                o.error = "bad --log-lines-per-minute";
+            o.config.logLinesPerMinute = static_cast<int>(n);
         } else if (a == "--demo") {
             if (!toInt(v, 1, 20000000, n))
                 o.error = "bad --demo";

@@ -8,7 +8,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <optional>
 
 namespace kestd {
 
@@ -298,6 +300,69 @@ std::vector<SqlRow> PgDb::query(const std::string& sql, const std::vector<SqlVal
         throw errorFrom(r.get(), conn_, sql);
     }
     return toRows(r.get());
+}
+
+void PgDb::queryEach(const std::string& sql, const std::vector<SqlValue>& params,
+                     const std::function<bool(SqlRow&)>& each) {
+    ensureConnected();
+    if (inTx_) {
+        SqlDb::queryEach(sql, params, each);
+        return;
+    }
+    int count = 0;
+    std::string text = rewritePlaceholders(sql, count);
+    if (count != static_cast<int>(params.size())) {
+        throw SqlError("parameter count mismatch in: " + sql);
+    }
+    Params p(params);
+    if (PQsendQueryParams(conn_, text.c_str(), p.count(), p.types(), p.values(), p.lengths(),
+                          p.formats(), 0) != 1) {
+        throw errorFrom(nullptr, conn_, sql);
+    }
+    PQsetSingleRowMode(conn_);
+    bool wanted = true;
+    bool cancelled = false;
+    std::optional<SqlError> error;
+    std::exception_ptr thrown;
+    // Every result is read to its end: the connection takes no statement before that.
+    while (PGresult* raw = PQgetResult(conn_)) {
+        Result r(raw);
+        auto status = PQresultStatus(raw);
+        if (status == PGRES_SINGLE_TUPLE) {
+            if (!wanted) {
+                continue;
+            }
+            SqlRow row;
+            int nCols = PQnfields(raw);
+            row.reserve(nCols);
+            for (int c = 0; c < nCols; ++c) {
+                row.push_back(cellValue(raw, 0, c));
+            }
+            try {
+                wanted = each(row);
+            } catch (...) {
+                thrown = std::current_exception();
+                wanted = false;
+            }
+            if (!wanted && !cancelled) {
+                // The rest is not wanted: ask the server to stop sending it.
+                if (PGcancel* c = PQgetCancel(conn_)) {
+                    char err[256];
+                    PQcancel(c, err, sizeof err);
+                    PQfreeCancel(c);
+                }
+                cancelled = true;
+            }
+        } else if (!resultOk(raw) && !cancelled && !error) {
+            error = errorFrom(raw, conn_, sql);
+        }
+    }
+    if (thrown) {
+        std::rethrow_exception(thrown);
+    }
+    if (error) {
+        throw *error;
+    }
 }
 
 // Inside a transaction a statement runs between SAVEPOINT and RELEASE, all three sent at once

@@ -34,6 +34,10 @@ class PgDb : public SqlDb {
     Dialect dialect() const override { return Dialect::Postgres; }
     std::vector<SqlRow> query(const std::string& sql,
                               const std::vector<SqlValue>& params = {}) override;
+    // Outside a transaction the rows come one at a time (libpq's single-row mode), and a
+    // statement whose caller stops early is cancelled, so a long list is never held whole.
+    void queryEach(const std::string& sql, const std::vector<SqlValue>& params,
+                   const std::function<bool(SqlRow&)>& row) override;
     void execScript(const std::string& sql) override;
     void begin() override;
     void commit() override;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "log.h"
 #include "protocol.h"
 #include "session.h"
+#include "size_limits.h"
 #include "socket.h"
 #include "transfer.h"
 #include "wire_io.h"
@@ -65,7 +67,8 @@ Server::Server(ServerConfig config, DbFactory openDb)
       openDb_(std::move(openDb)),
       hasher_(config_.hashCost, config_.maxConcurrentHashes),
       throttle_(std::chrono::milliseconds(config_.loginDelayMs),
-                std::chrono::milliseconds(config_.loginDelayCapMs)) {
+                std::chrono::milliseconds(config_.loginDelayCapMs)),
+      refusals_(config_.logLinesPerMinute) {
     if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error(std::string("pipe: ") + strerror(errno));
 }
@@ -122,6 +125,7 @@ void Server::requestStopFromSignal() {
 void Server::stop() {
     stopping_ = true;
     requestStopFromSignal();
+    throttle_.stop();
     std::lock_guard lock(mutex_);
     for (int fd : sessionFds_)
         shutdown(fd, SHUT_RDWR);
@@ -156,13 +160,25 @@ void Server::run() {
         }
         std::string peer = peerText(ss);
         {
-            std::lock_guard lock(mutex_);
-            if (static_cast<int>(sessionFds_.size()) >= config_.maxSessions) {
-                logLine("refused " + peer + ": " + std::to_string(config_.maxSessions) +
-                        " sessions already");
+            std::unique_lock lock(mutex_);
+            std::string full;
+            PerAddress& mine = perAddress_[peer];
+            if (static_cast<int>(sessionFds_.size()) >= config_.maxSessions)
+                full = std::to_string(config_.maxSessions) + " sessions already";
+            else if (mine.connections >= config_.maxPerAddress)
+                full = std::to_string(mine.connections) + " connections from this address";
+            else if (mine.preLogin >= config_.maxPreLoginPerAddress)
+                full = std::to_string(mine.preLogin) + " connections not logged in";
+            if (!full.empty()) {
+                if (mine.connections == 0)
+                    perAddress_.erase(peer);
+                lock.unlock();
                 close(fd);
+                refusals_.line(peer, "refused " + peer + ": " + full);
                 continue;
             }
+            ++mine.connections;
+            ++mine.preLogin;
             sessionFds_.insert(fd);
             ++active_;
         }
@@ -172,11 +188,16 @@ void Server::run() {
             logLine("cannot start a session thread: " + std::string(e.what()));
             std::lock_guard lock(mutex_);
             sessionFds_.erase(fd);
+            PerAddress& mine = perAddress_[peer];
+            --mine.preLogin;
+            if (--mine.connections == 0)
+                perAddress_.erase(peer);
             --active_;
             close(fd);
         }
     }
     stopping_ = true;
+    throttle_.stop();  // logins waiting their turn give up, so every session can end
     {
         std::unique_lock lock(mutex_);
         for (int fd : sessionFds_)
@@ -187,61 +208,142 @@ void Server::run() {
         close(listenFd_);
         listenFd_ = -1;
     }
+    refusals_.flush();
     logLine("stopped");
 }
 
+int Server::connectionsFrom(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    auto it = perAddress_.find(address);
+    return it == perAddress_.end() ? 0 : it->second.connections;
+}
+
+int Server::preLoginFrom(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    auto it = perAddress_.find(address);
+    return it == perAddress_.end() ? 0 : it->second.preLogin;
+}
+
+bool Server::setLoggedIn(const std::string& peer, bool loggedIn) {
+    std::lock_guard lock(mutex_);
+    PerAddress& mine = perAddress_[peer];
+    if (loggedIn) {
+        --mine.preLogin;
+        return true;
+    }
+    ++mine.preLogin;
+    return mine.preLogin <= config_.maxPreLoginPerAddress;
+}
+
 void Server::serve(int fd, std::string peer) {
+    using Clock = std::chrono::steady_clock;
     std::unique_ptr<win_socket> sock = win_socket::adopt(fd);
+    // A peer that stops taking a reply ends its session instead of holding it for good.
+    sock->set_write_timeout(config_.sendTimeoutSeconds);
+    const int sendTimeout = config_.sendTimeoutSeconds;
     std::string reason = "closed by the client";
-    logLine("session start " + peer);
+    bool everLoggedIn = false;
+    bool loggedIn = false;
+    // Until a login succeeds every read shares this deadline.
+    Clock::time_point loginDeadline =
+        Clock::now() + std::chrono::seconds(config_.loginTimeoutSeconds);
+    // Whole seconds left before the login deadline (at least 1 while any time is left), or 0.
+    auto preLoginSeconds = [&]() -> int {
+        auto left = std::chrono::ceil<std::chrono::seconds>(loginDeadline - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    };
+    refusals_.line(peer, "session start " + peer);
     try {
         std::unique_ptr<SqlDb> db = openDb_();
-        Session session({config_, hasher_, throttle_}, *db, peer);
+        Session session({config_, hasher_, throttle_, refusals_}, *db, peer);
         std::string body;
         while (!stopping_) {
+            int wait = config_.idleTimeoutSeconds;
+            if (!loggedIn) {
+                wait = preLoginSeconds();
+                if (wait == 0) {
+                    reason = "not logged in within " + std::to_string(config_.loginTimeoutSeconds) +
+                             " s";
+                    break;
+                }
+            }
             unsigned char word[4];
-            int n = sock->read(word, 4, 4, config_.idleTimeoutSeconds);
+            int n = sock->read(word, 4, 4, wait);
             if (n != 4) {
-                reason = n >= 0 ? (n == 0 ? "idle time-out" : "cut request code")
-                                : "closed by the client";
+                reason =
+                    n >= 0
+                        ? (n == 0
+                               ? (loggedIn ? "idle time-out"
+                                           : "not logged in within " +
+                                                 std::to_string(config_.loginTimeoutSeconds) + " s")
+                               : "cut request code")
+                        : "closed by the client";
                 break;
             }
             int32_t code = le32(word);
             body.clear();
             if (wire::requestHasBody(code)) {
-                if (!wire::receiveTransfer(*sock, word, 4, wire::kReadTimeoutSeconds)) {
+                int bodyWait =
+                    loggedIn ? wire::kReadTimeoutSeconds : std::max(preLoginSeconds(), 1);
+                if (!wire::receiveTransfer(*sock, word, 4, bodyWait)) {
                     reason = "cut request length";
                     break;
                 }
                 int32_t length = le32(word);
-                if (length < 0 || static_cast<size_t>(length) > config_.maxBody) {
+                // Before a login only a login's body is taken.
+                size_t limit = loggedIn ? config_.maxBody : limits::kPreLoginBodyBytes;
+                if (length < 0 || static_cast<size_t>(length) > limit) {
                     // Refused before anything is allocated; the body is never read, so the
                     // connection cannot go on.
-                    reason = "request length " + std::to_string(length) + " refused";
+                    reason = "request length " + std::to_string(length) + " refused" +
+                             (loggedIn ? "" : " before login");
                     wire::StringWriter w;
                     w.appendInt32(4);
                     w.appendInt32(wire::kStatusFailed);
                     sock->write(w.bytes().data(), w.bytes().size());
                     break;
                 }
-                body.resize(static_cast<size_t>(length));
-                if (!wire::receiveTransfer(*sock, body.data(), body.size(),
-                                           wire::kReadTimeoutSeconds)) {
+                // The buffer grows as the chunks arrive, not to the announced length.
+                if (!wire::receiveTransfer(*sock, body, static_cast<size_t>(length), bodyWait)) {
                     reason = "cut or unacknowledged request body";
                     break;
                 }
             }
             std::optional<std::string> reply = session.handle(code, body);
-            if (!reply)
-                continue;
-            wire::StringWriter w;
-            w.appendInt32(static_cast<int32_t>(reply->size()));
-            if (!wire::sendTransfer(*sock, w.bytes().data(), 4, wire::kReadTimeoutSeconds) ||
-                !wire::sendTransfer(*sock, reply->data(), reply->size(),
-                                    wire::kReadTimeoutSeconds)) {
-                reason = "reply not delivered";
-                break;
+            bool endAfterReply = false;
+            if (session.loggedIn() != loggedIn) {
+                loggedIn = session.loggedIn();
+                everLoggedIn = everLoggedIn || loggedIn;
+                // A session that is logged out again (Logout, a failed new Login, a lost login
+                // right) counts as not logged in and gets the short time again.
+                if (!loggedIn)
+                    loginDeadline =
+                        Clock::now() + std::chrono::seconds(config_.loginTimeoutSeconds);
+                if (!setLoggedIn(peer, loggedIn)) {
+                    reason =
+                        "logged out while its address has its fill of connections not "
+                        "logged in";
+                    endAfterReply = true;
+                }
             }
+            if (reply) {
+                // The wire's length is an int32: a reply that does not fit it is never cast.
+                if (reply->size() > static_cast<size_t>(INT32_MAX)) {
+                    reason = "reply of " + std::to_string(reply->size()) + " bytes refused";
+                    break;
+                }
+                wire::StringWriter w;
+                w.appendInt32(static_cast<int32_t>(reply->size()));
+                if (!wire::sendTransfer(*sock, w.bytes().data(), 4, sendTimeout) ||
+                    !wire::sendTransfer(*sock, reply->data(), reply->size(), sendTimeout)) {
+                    reason = sock->error_code() == ETIMEDOUT
+                                 ? "reply not taken within " + std::to_string(sendTimeout) + " s"
+                                 : "reply not delivered";
+                    break;
+                }
+            }
+            if (endAfterReply)
+                break;
             // A large body once is no reason to hold its memory for the rest of the session.
             if (body.capacity() > (1u << 20))
                 std::string().swap(body);
@@ -251,11 +353,20 @@ void Server::serve(int fd, std::string peer) {
     } catch (const std::exception& e) {
         reason = std::string("error: ") + e.what();
     }
-    logLine("session end " + peer + " (" + reason + ")");
+    std::string endLine = "session end " + peer + " (" + reason + ")";
+    if (everLoggedIn)
+        logLine(endLine);
+    else
+        refusals_.line(peer, endLine);
     // Notified under the lock: once run() sees the set empty it may destroy this Server, so
     // nothing here touches a member after the lock is released.
     std::lock_guard lock(mutex_);
     sessionFds_.erase(fd);
+    PerAddress& mine = perAddress_[peer];
+    if (!loggedIn)
+        --mine.preLogin;
+    if (--mine.connections == 0)
+        perAddress_.erase(peer);
     sock->close();
     --active_;
     allEnded_.notify_all();

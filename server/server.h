@@ -1,7 +1,14 @@
 // Server: kestd's listener and session threads. One thread per connection, at most
-// maxSessions at once (a connection beyond that is closed at once with a log line); each
-// session has its own database connection. A request frame that breaks the protocol (a length
-// below 0 or above the body limit, a cut or unacknowledged transfer) ends that session only.
+// maxSessions at once, at most maxPerAddress from one peer address and at most
+// maxPreLoginPerAddress of those not logged in (a connection beyond a limit is closed at once);
+// each session has its own database connection. A request frame that breaks the protocol (a
+// length below 0 or above the body limit, a cut or unacknowledged transfer) ends that session
+// only.
+//
+// What a client holds before it logs in: one connection slot and one thread, for at most
+// loginTimeoutSeconds, with request bodies of at most limits::kPreLoginBodyBytes; a body
+// buffer grows only with the bytes that arrived. Every reply is sent within sendTimeoutSeconds
+// per write, or the session ends.
 // stop() may be called from any thread, and requestStopFromSignal() from a signal handler:
 // both close the listener and end every session, and run() returns after all have ended.
 #pragma once
@@ -9,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,6 +24,7 @@
 
 #include "accounts.h"
 #include "config.h"
+#include "log.h"
 #include "sql_db.h"
 
 namespace kestd {
@@ -40,14 +49,22 @@ class Server {
     void requestStopFromSignal();
 
     int activeSessions() const { return active_.load(); }
+    // Connections from `address` open now, and those of them not logged in.
+    int connectionsFrom(const std::string& address);
+    int preLoginFrom(const std::string& address);
+    LoginThrottle& throttle() { return throttle_; }
 
   private:
     void serve(int fd, std::string peer);
+    // Moves a connection of `peer` between the logged-in and the not-logged-in counts; false
+    // when it went back to not logged in while its address already has its fill of those.
+    bool setLoggedIn(const std::string& peer, bool loggedIn);
 
     ServerConfig config_;
     DbFactory openDb_;
     PasswordHasher hasher_;
     LoginThrottle throttle_;
+    LogLimiter refusals_;
     int listenFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     int port_ = 0;
@@ -56,6 +73,11 @@ class Server {
     std::mutex mutex_;
     std::condition_variable allEnded_;
     std::set<int> sessionFds_;
+    struct PerAddress {
+        int connections = 0;
+        int preLogin = 0;
+    };
+    std::map<std::string, PerAddress> perAddress_;  // under mutex_
 };
 
 }  // namespace kestd

@@ -11,6 +11,7 @@
 #include "protocol.h"
 #include "records.h"
 #include "requests.h"
+#include "size_limits.h"
 
 namespace kestd {
 
@@ -37,6 +38,11 @@ void putText(wire::WireWriter& w, const std::string& text) {
         w.clearFailed();
         w.appendString("?");
     }
+}
+
+// The budget of one reply's rows: what is left of the byte budget after the reply's fixed part.
+RowBudget replyBudget(size_t rows = SIZE_MAX) {
+    return RowBudget{rows, limits::kReplyByteBudget};
 }
 
 void putRows(wire::WireWriter& w, const std::vector<TextRow>& rows) {
@@ -97,8 +103,22 @@ Session::Session(SessionServices services, SqlDb& db, std::string peer)
     : services_(services), store_(db), peer_(std::move(peer)) {}
 
 void Session::refuseLog(const std::string& what) {
-    logLine("refused " + peer_ + (employeeNumber_.empty() ? "" : " " + employeeNumber_) + ": " +
-            what);
+    services_.refusals.line(
+        peer_,
+        "refused " + peer_ + (employeeNumber_.empty() ? "" : " " + employeeNumber_) + ": " + what);
+}
+
+void Session::noteCut(const std::string& what, const RowBudget& budget, size_t rows) {
+    if (budget.cutByBytes)
+        logLine(what + " for " + peer_ + " cut at " + std::to_string(rows) + " rows (" +
+                std::to_string(limits::kReplyByteBudget) + " bytes)");
+}
+
+bool Session::textsFit(const char* field, const char* what) {
+    if (!field)
+        return true;
+    refuseLog(std::string(what) + ": the " + field + " is too long");
+    return false;
 }
 
 bool Session::permitted(int32_t bits, const char* what) {
@@ -144,7 +164,7 @@ std::optional<std::string> Session::handle(int32_t code, std::string_view body) 
         return std::nullopt;
     if (!employee_) {
         refuseLog(std::string(codeName(code)) + " " + clip(topic) + " before login");
-        return status(wire::kStatusFailed);
+        return refusal(code, topic);
     }
     if (rq.r.broken()) {
         refuseLog(std::string(codeName(code)) + ": the topic does not decode");
@@ -157,10 +177,20 @@ std::optional<std::string> Session::handle(int32_t code, std::string_view body) 
         if (!me || !(me->record.permission & wire::kPermLogin)) {
             refuseLog("the account was removed or lost its login right");
             employee_ = 0;
-            return status(wire::kStatusFailed);
+            employeeNumber_.clear();
+            permission_ = 0;
+            return refusal(code, topic);
         }
         permission_ = me->record.permission;
-        return dispatch(code, topic, rq);
+        std::string reply = dispatch(code, topic, rq);
+        // The row budgets keep every list far below this; a single record stored before the
+        // text limits existed could still pass it, and the client would refuse the reply.
+        if (reply.size() > static_cast<size_t>(wire::kMaxReplyLength)) {
+            logLine(std::string(codeName(code)) + " " + clip(topic) + " for " + peer_ +
+                    ": a reply of " + std::to_string(reply.size()) + " bytes refused");
+            return refusal(code, topic);
+        }
+        return reply;
     } catch (const SqlError& e) {
         logLine("database error " + peer_ + " " + codeName(code) + " " + clip(topic) + ": " +
                 e.what());
@@ -188,7 +218,14 @@ std::string Session::login(std::string_view body) {
         refuseLog("Login " + clip(id) + ": client version " + std::to_string(version));
         return status(wire::kStatusRefused);
     }
-    std::this_thread::sleep_until(services_.throttle.reserve(peer_));
+    if (!limits::fits(id, limits::kEmployeeNumberBytes) ||
+        !limits::fits(password, limits::kPasswordBytes)) {
+        refuseLog("Login " + clip(id) + ": employee number or password too long");
+        return status(wire::kStatusFailed);
+    }
+    LoginThrottle::Turn turn = services_.throttle.take(peer_, id);
+    if (!turn.granted())
+        return status(wire::kStatusFailed);
     try {
         auto e = store_.employeeByNumber(id);
         bool ok;
@@ -201,15 +238,15 @@ std::string Session::login(std::string_view body) {
             ok = false;
         }
         if (!ok) {
-            services_.throttle.failed(peer_);
+            turn.failed();
             refuseLog("Login " + clip(id) + ": wrong employee number or password");
             return status(wire::kStatusFailed);
         }
+        turn.succeeded();
         if (!(e->record.permission & wire::kPermLogin)) {
             refuseLog("Login " + clip(id) + ": no login right");
             return status(wire::kStatusFailed);
         }
-        services_.throttle.succeeded(peer_);
         employee_ = e->record.oid;
         employeeNumber_ = e->record.id;
         permission_ = e->record.permission;
@@ -270,9 +307,11 @@ std::string Session::get(const std::string& topic, Request& rq) {
     if (topic == wire::kTopicCustomer) {
         Oid oid = rq.r.readInt32();
         KEST_REQUIRE_COMPLETE(code, topic);
-        auto c = store_.customer(oid, v);
+        RowBudget budget = replyBudget();
+        auto c = store_.customer(oid, v, budget);
         if (!c)
             return status(wire::kStatusFailed);
+        noteCut("Get Customer pictures", budget, c->pictures.size());
         wire::StringWriter w;
         w.appendInt32(wire::kStatusOk);
         if (!wire::writeCustomer(w, c->customer))
@@ -318,7 +357,8 @@ std::string Session::insert(const std::string& topic, Request& rq) {
         wire::Customer c;
         wire::readCustomer(rq.r, c);
         KEST_REQUIRE_COMPLETE(code, topic);
-        if (!permitted(wire::kPermInsertCustomer, "Insert Customer"))
+        if (!permitted(wire::kPermInsertCustomer, "Insert Customer") ||
+            !textsFit(limits::tooLong(c), "Insert Customer"))
             return refusal(code, topic);
         std::string id;
         s = store_.insertCustomer(c, employee_, id);
@@ -342,6 +382,8 @@ std::string Session::insert(const std::string& topic, Request& rq) {
         std::vector<uint8_t> jpeg(static_cast<size_t>(n));
         rq.r.readBytes(jpeg.data(), jpeg.size());
         KEST_REQUIRE_COMPLETE(code, topic);
+        if (!textsFit(limits::tooLong(image), "Insert CustomerImage"))
+            return refusal(code, topic);
         if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
             refuseLog("Insert CustomerImage: not a JPEG picture");
             return refusal(code, topic);
@@ -355,14 +397,17 @@ std::string Session::insert(const std::string& topic, Request& rq) {
         int32_t bits = topic == wire::kTopicCustomerCategory
                            ? wire::kPermSettings | wire::kPermInsertCustomer
                            : wire::kPermSettings;
-        if (!permitted(bits, ("Insert " + topic).c_str()))
+        if (!permitted(bits, ("Insert " + topic).c_str()) ||
+            !textsFit(limits::fits(name, limits::kCategoryNameBytes) ? nullptr : "category name",
+                      ("Insert " + topic).c_str()))
             return refusal(code, topic);
         s = store_.insertCategory(categoryKind(topic), name);
     } else if (topic == wire::kTopicEmployee) {
         wire::Employee e;
         wire::readEmployee(rq.r, e);
         KEST_REQUIRE_COMPLETE(code, topic);
-        if (!permitted(wire::kPermEmployees, "Insert Employee"))
+        if (!permitted(wire::kPermEmployees, "Insert Employee") ||
+            !textsFit(limits::tooLong(e), "Insert Employee"))
             return refusal(code, topic);
         std::string hash = services_.hasher.hash(e.password);
         if (hash.empty())
@@ -372,7 +417,8 @@ std::string Session::insert(const std::string& topic, Request& rq) {
         wire::Event e;
         wire::readEvent(rq.r, e);
         KEST_REQUIRE_COMPLETE(code, topic);
-        if (!permitted(wire::kPermEvents, "Insert Event"))
+        if (!permitted(wire::kPermEvents, "Insert Event") ||
+            !textsFit(limits::tooLong(e), "Insert Event"))
             return refusal(code, topic);
         s = store_.insertEvent(e, employee_, v);
     } else {
@@ -393,6 +439,8 @@ std::string Session::update(const std::string& topic, Request& rq) {
         wire::Customer c;
         wire::readCustomer(rq.r, c);
         KEST_REQUIRE_COMPLETE(code, topic);
+        if (!textsFit(limits::tooLong(c), "Update Customer"))
+            return refusal(code, topic);
         // Without the change right the client still lets a user set the employees and the
         // expiry date; only those are taken then.
         bool full = (permission_ & wire::kPermChangeCustomer) != 0;
@@ -401,7 +449,9 @@ std::string Session::update(const std::string& topic, Request& rq) {
         std::string oldName = rq.r.readText();
         std::string newName = rq.r.readText();
         KEST_REQUIRE_COMPLETE(code, topic);
-        if (!permitted(wire::kPermSettings, ("Update " + topic).c_str()))
+        if (!permitted(wire::kPermSettings, ("Update " + topic).c_str()) ||
+            !textsFit(limits::fits(newName, limits::kCategoryNameBytes) ? nullptr : "category name",
+                      ("Update " + topic).c_str()))
             return refusal(code, topic);
         s = store_.renameCategory(categoryKind(topic), oldName, newName);
     } else if (topic == wire::kTopicEmployee) {
@@ -409,7 +459,8 @@ std::string Session::update(const std::string& topic, Request& rq) {
         wire::Employee e;
         wire::readEmployee(rq.r, e);
         KEST_REQUIRE_COMPLETE(code, topic);
-        if (!permitted(wire::kPermEmployees, "Update Employee"))
+        if (!permitted(wire::kPermEmployees, "Update Employee") ||
+            !textsFit(limits::tooLong(e), "Update Employee"))
             return refusal(code, topic);
         std::string hash;
         if (!e.password.empty()) {
@@ -423,7 +474,8 @@ std::string Session::update(const std::string& topic, Request& rq) {
         wire::Event e;
         wire::readEvent(rq.r, e);
         KEST_REQUIRE_COMPLETE(code, topic);
-        if (!permitted(wire::kPermChangeEvents, "Update Event"))
+        if (!permitted(wire::kPermChangeEvents, "Update Event") ||
+            !textsFit(limits::tooLong(e), "Update Event"))
             return refusal(code, topic);
         s = store_.updateEvent(oid, e, employee_, v);
     } else {
@@ -478,6 +530,13 @@ std::string Session::remove(const std::string& topic, Request& rq) {
     return status(s);
 }
 
+bool Session::conditionFits(const std::string& condition, const char* what) {
+    if (limits::fits(condition, limits::kConditionBytes))
+        return true;
+    refuseLog(std::string(what) + ": the condition is too long");
+    return false;
+}
+
 namespace {
 
 std::optional<SqlFilter> translate(const std::string& text, ConditionTopic topic, Dialect d) {
@@ -498,22 +557,32 @@ std::string Session::query(const std::string& topic, Request& rq) {
     wire::StringWriter w;
     if (topic == wire::kTopicCustomerCategory || topic == wire::kTopicEventCategory) {
         KEST_REQUIRE_COMPLETE(code, topic);
-        for (const auto& name : store_.categoryNames(categoryKind(topic)))
+        RowBudget budget = replyBudget();
+        auto names = store_.categoryNames(categoryKind(topic), budget);
+        noteCut("Query " + topic, budget, names.size());
+        for (const auto& name : names)
             putText(w, name);
         w.appendByte(0);
     } else if (topic == wire::kTopicEmployee) {
         KEST_REQUIRE_COMPLETE(code, topic);
-        putRows(w, store_.employeeRows());
+        RowBudget budget = replyBudget();
+        auto rows = store_.employeeRows(budget);
+        noteCut("Query Employee", budget, rows.size());
+        putRows(w, rows);
     } else if (topic == wire::kTopicCustomer) {
         std::string condition = rq.r.readText();
         int32_t offset = rq.r.readInt32();
         KEST_REQUIRE_COMPLETE(code, topic);
-        auto f = translate(condition, ConditionTopic::Customer, store_.db().dialect());
+        auto f = conditionFits(condition, "Query Customer")
+                     ? translate(condition, ConditionTopic::Customer, store_.db().dialect())
+                     : std::nullopt;
         if (!f) {
             refuseLog("Query Customer: condition refused: " + clip(condition));
             return refusal(code, topic);
         }
-        auto page = store_.customerPage(*f, offset, v);
+        RowBudget budget = replyBudget();
+        auto page = store_.customerPage(*f, offset, v, budget);
+        noteCut("Query Customer", budget, page.rows.size());
         w.appendInt32(static_cast<int32_t>(std::min<int64_t>(page.total, INT32_MAX)));
         putRows(w, page.rows);
     } else if (topic == wire::kTopicEvent) {
@@ -524,12 +593,17 @@ std::string Session::query(const std::string& topic, Request& rq) {
         KEST_REQUIRE_COMPLETE(code, topic);
         if (!permitted(wire::kPermEvents, "Query Event"))
             return refusal(code, topic);
-        auto f = translate(condition, ConditionTopic::Event, store_.db().dialect());
+        auto f = conditionFits(condition, "Query Event")
+                     ? translate(condition, ConditionTopic::Event, store_.db().dialect())
+                     : std::nullopt;
         if (!f) {
             refuseLog("Query Event: condition refused: " + clip(condition));
             return refusal(code, topic);
         }
-        putRows(w, store_.customerEvents(customer, from, to, *f, v));
+        RowBudget budget = replyBudget();
+        auto rows = store_.customerEvents(customer, from, to, *f, v, budget);
+        noteCut("Query Event", budget, rows.size());
+        putRows(w, rows);
     } else if (topic == wire::kTopicServerTime) {
         KEST_REQUIRE_COMPLETE(code, topic);
         w.appendInt32(static_cast<int32_t>(time(nullptr)));
@@ -557,18 +631,22 @@ std::string Session::report(const std::string& topic, Request& rq) {
     KEST_REQUIRE_COMPLETE(code, topic);
     if (!permitted(wire::kPermReports, ("Report " + topic).c_str()))
         return refusal(code, topic);
-    auto f =
-        translate(condition, events ? ConditionTopic::EventReport : ConditionTopic::CustomerReport,
-                  store_.db().dialect());
+    auto f = conditionFits(condition, ("Report " + topic).c_str())
+                 ? translate(condition,
+                             events ? ConditionTopic::EventReport : ConditionTopic::CustomerReport,
+                             store_.db().dialect())
+                 : std::nullopt;
     if (!f) {
         refuseLog("Report " + topic + ": condition refused: " + clip(condition));
         return refusal(code, topic);
     }
     size_t max = services_.config.maxReportRows;
-    auto rows = events ? store_.eventReport(from, to, *f, v, max)
-                       : store_.customerReport(from, to, *f, v, max);
+    RowBudget budget = replyBudget(max);
+    auto rows = events ? store_.eventReport(from, to, *f, v, budget)
+                       : store_.customerReport(from, to, *f, v, budget);
     if (rows.size() >= max)
         logLine("Report " + topic + " for " + peer_ + " cut at " + std::to_string(max) + " rows");
+    noteCut("Report " + topic, budget, rows.size());
     wire::StringWriter w;
     putRows(w, rows);
     return std::move(w.bytes());

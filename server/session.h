@@ -1,11 +1,14 @@
 // Session: the requests of one connection, decoded and answered without any socket, so the
 // same code serves the network loop, the tests and the fuzzer.
 //
-// Invariants: before a successful Login every request with a reply gets status -2; Logout and
-// the message check ("EmpMsgCheck") never get a reply; every other request gets exactly one
-// reply in its catalogue layout. A body that does not decode (cut short, a text without its
-// zero, bytes that are not CP950, extra bytes) is refused with the request's refusal reply and
-// a log line. Every permission is checked here against the employee's bits as stored now.
+// Invariants: before a successful Login (and once the account lost its login right) every
+// request with a reply gets that request's refusal reply; Logout and the message check
+// ("EmpMsgCheck") never get a reply; every other request gets exactly one reply in its
+// catalogue layout. A body that does not decode (cut short, a text without its zero, bytes that
+// are not CP950, extra bytes) or holds a text over its limit (size_limits.h) is refused with the
+// request's refusal reply and a log line (limited per peer address). Every list stops at the
+// reply's byte budget, and no reply passes the client's reply limit. Every permission is
+// checked here against the employee's bits as stored now.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 
 #include "accounts.h"
 #include "config.h"
+#include "log.h"
 #include "sql_db.h"
 #include "storage.h"
 
@@ -25,6 +29,7 @@ struct SessionServices {
     const ServerConfig& config;
     PasswordHasher& hasher;
     LoginThrottle& throttle;
+    LogLimiter& refusals;  // refusal lines, limited per peer address
 };
 
 class Session {
@@ -52,6 +57,12 @@ class Session {
     std::string refusal(int32_t code, const std::string& topic) const;
     bool permitted(int32_t bits, const char* what);
     void refuseLog(const std::string& what);
+    // Logs (and answers false) when a text field is over its limit; field is the name
+    // limits::tooLong gave, nullptr when every text fits.
+    bool textsFit(const char* field, const char* what);
+    bool conditionFits(const std::string& condition, const char* what);
+    // Logs a list that stopped at the reply's byte budget.
+    void noteCut(const std::string& what, const RowBudget& budget, size_t rows);
 
     SessionServices services_;
     Store store_;

@@ -11,6 +11,13 @@ std::optional<SqlRow> SqlDb::queryOne(const std::string& sql, const std::vector<
     return std::move(rows.front());
 }
 
+void SqlDb::queryEach(const std::string& sql, const std::vector<SqlValue>& params,
+                      const std::function<bool(SqlRow&)>& row) {
+    for (auto& r : query(sql, params))
+        if (!row(r))
+            return;
+}
+
 int64_t SqlDb::queryInt(const std::string& sql, const std::vector<SqlValue>& params,
                         int64_t ifNone) {
     auto row = queryOne(sql, params);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -44,6 +45,11 @@ class SqlDb {
     // without a result).
     virtual std::vector<SqlRow> query(const std::string& sql,
                                       const std::vector<SqlValue>& params = {}) = 0;
+    // Runs one statement and hands its rows to `row` one at a time until it returns false, so
+    // a caller that stops early need not hold the rest. This default collects them through
+    // query(); SQLite streams them.
+    virtual void queryEach(const std::string& sql, const std::vector<SqlValue>& params,
+                           const std::function<bool(SqlRow&)>& row);
     // Runs several statements without parameters (schema scripts).
     virtual void execScript(const std::string& sql) = 0;
 

@@ -40,6 +40,16 @@ class SqliteDb : public SqlDb {
 
     std::vector<SqlRow> query(const std::string& sql,
                               const std::vector<SqlValue>& params) override {
+        std::vector<SqlRow> rows;
+        queryEach(sql, params, [&](SqlRow& row) {
+            rows.push_back(std::move(row));
+            return true;
+        });
+        return rows;
+    }
+
+    void queryEach(const std::string& sql, const std::vector<SqlValue>& params,
+                   const std::function<bool(SqlRow&)>& each) override {
         sqlite3_stmt* st = prepare(sql);
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
@@ -48,7 +58,11 @@ class SqliteDb : public SqlDb {
             throw SqlError("parameter count mismatch in: " + sql);
         for (int i = 0; i < n; ++i)
             bind(st, i + 1, params[i]);
-        std::vector<SqlRow> rows;
+        // The statement is reset however this ends (the callback may throw).
+        struct Reset {
+            sqlite3_stmt* st;
+            ~Reset() { sqlite3_reset(st); }
+        } reset{st};
         for (;;) {
             int rc = sqlite3_step(st);
             if (rc == SQLITE_DONE)
@@ -57,7 +71,6 @@ class SqliteDb : public SqlDb {
                 SqlError e(std::string(sqlite3_errmsg(db_)));
                 e.uniqueViolation =
                     rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY;
-                sqlite3_reset(st);
                 throw e;
             }
             int cols = sqlite3_column_count(st);
@@ -65,10 +78,9 @@ class SqliteDb : public SqlDb {
             row.reserve(cols);
             for (int c = 0; c < cols; ++c)
                 row.push_back(column(st, c));
-            rows.push_back(std::move(row));
+            if (!each(row))
+                break;
         }
-        sqlite3_reset(st);
-        return rows;
     }
 
     void execScript(const std::string& sql) override {

@@ -131,11 +131,49 @@ std::optional<StoredEmployee> Store::employeeByOid(Oid oid) {
     return employeeFromRow(*r);
 }
 
-std::vector<TextRow> Store::employeeRows() {
+bool RowBudget::take(const TextRow& row) {
+    if (rows == 0) {
+        bytes = 0;
+        return false;
+    }
+    size_t size = 0;
+    for (const auto& t : row)
+        size += t.size() + 1;
+    if (size > bytes) {
+        cutByBytes = true;
+        rows = 0;
+        bytes = 0;
+        return false;
+    }
+    bytes -= size;
+    --rows;
+    return true;
+}
+
+namespace {
+
+// Runs the statement and collects its rows, converted by `convert`, while the budget lasts.
+template <class Convert>
+std::vector<TextRow> collect(SqlDb& db, const std::string& sql, const std::vector<SqlValue>& params,
+                             RowBudget& budget, Convert convert) {
     std::vector<TextRow> rows;
-    for (auto& r : db_.query("SELECT oid, id, name FROM employee ORDER BY oid"))
-        rows.push_back({asText(r[0]), asText(r[1]), asText(r[2])});
+    db.queryEach(sql, params, [&](SqlRow& r) {
+        TextRow row = convert(r);
+        if (!budget.take(row))
+            return false;
+        rows.push_back(std::move(row));
+        return true;
+    });
     return rows;
+}
+
+}  // namespace
+
+std::vector<TextRow> Store::employeeRows(RowBudget& budget) {
+    return collect(db_, "SELECT oid, id, name FROM employee ORDER BY oid", {}, budget,
+                   [](SqlRow& r) -> TextRow {
+                       return {asText(r[0]), asText(r[1]), asText(r[2])};
+                   });
 }
 
 int64_t Store::employeeCount() {
@@ -216,11 +254,12 @@ int32_t Store::deleteEmployee(Oid oid, Oid loggedIn) {
 
 // ---------------------------------------------------------------- categories
 
-std::vector<std::string> Store::categoryNames(CategoryKind kind) {
+std::vector<std::string> Store::categoryNames(CategoryKind kind, RowBudget& budget) {
     std::vector<std::string> names;
-    for (auto& r :
-         db_.query(std::string("SELECT name FROM ") + categoryTable(kind) + " ORDER BY oid"))
-        names.push_back(asText(r[0]));
+    for (auto& row :
+         collect(db_, std::string("SELECT name FROM ") + categoryTable(kind) + " ORDER BY oid", {},
+                 budget, [](SqlRow& r) -> TextRow { return {asText(r[0])}; }))
+        names.push_back(std::move(row[0]));
     return names;
 }
 
@@ -297,7 +336,8 @@ bool Store::customerVisible(Oid oid, const Viewer& v) {
     return visibleRow(db_, "SELECT 1 FROM customer c WHERE c.oid = ?", oid, v).has_value();
 }
 
-std::optional<Store::CustomerWithPictures> Store::customer(Oid oid, const Viewer& v) {
+std::optional<Store::CustomerWithPictures> Store::customer(Oid oid, const Viewer& v,
+                                                           RowBudget& budget) {
     auto r = visibleRow(
         db_,
         "SELECT c.id, c.category_oid, c.name, c.update_date, c.employee_oid, c.email, c.info, "
@@ -323,10 +363,12 @@ std::optional<Store::CustomerWithPictures> Store::customer(Oid oid, const Viewer
     c.updateEmployee = static_cast<Oid>(asInt((*r)[11]));
     c.createDate = static_cast<wire::Stamp>(asInt((*r)[12]));
     c.followEmployee = static_cast<Oid>(asInt((*r)[13]));
-    for (auto& p : db_.query("SELECT oid, trans_date, name FROM customer_image "
-                             "WHERE customer_oid = ? ORDER BY trans_date DESC, oid DESC",
-                             {int64_t{oid}}))
-        out.pictures.push_back({asText(p[0]), formatDate(asInt(p[1])), asText(p[2])});
+    out.pictures = collect(db_,
+                           "SELECT oid, trans_date, name FROM customer_image "
+                           "WHERE customer_oid = ? ORDER BY trans_date DESC, oid DESC",
+                           {int64_t{oid}}, budget, [](SqlRow& p) -> TextRow {
+                               return {asText(p[0]), formatDate(asInt(p[1])), asText(p[2])};
+                           });
     return out;
 }
 
@@ -427,6 +469,12 @@ int32_t Store::deleteCustomer(Oid oid, const Viewer& v) {
 }
 
 CustomerPageRows Store::customerPage(const SqlFilter& f, int32_t offset, const Viewer& v) {
+    RowBudget unbounded;
+    return customerPage(f, offset, v, unbounded);
+}
+
+CustomerPageRows Store::customerPage(const SqlFilter& f, int32_t offset, const Viewer& v,
+                                     RowBudget& budget) {
     CustomerPageRows out;
     std::string where = " WHERE 1=1";
     std::vector<SqlValue> params;
@@ -446,13 +494,16 @@ CustomerPageRows Store::customerPage(const SqlFilter& f, int32_t offset, const V
         return out;
     params.push_back(int64_t{wire::kCustomerPageSize});
     params.push_back(int64_t{offset});
-    for (auto& r : db_.query("SELECT c.oid, cc.name, c.id, c.name, c.tel, c.fax, c.email, c.info, "
-                             "ce.name, c.expire_date FROM customer c" +
-                                 joins + where + " ORDER BY c.id LIMIT ? OFFSET ?",
-                             params))
-        out.rows.push_back({asText(r[0]), asText(r[1]), asText(r[2]), asText(r[3]), asText(r[4]),
-                            asText(r[5]), asText(r[6]), asText(r[7]), asText(r[8]),
-                            formatExpiry(asInt(r[9]))});
+    out.rows = collect(
+        db_,
+        "SELECT c.oid, cc.name, c.id, c.name, c.tel, c.fax, c.email, c.info, "
+        "ce.name, c.expire_date FROM customer c" +
+            joins + where + " ORDER BY c.id LIMIT ? OFFSET ?",
+        params, budget, [](SqlRow& r) -> TextRow {
+            return {
+                asText(r[0]), asText(r[1]), asText(r[2]), asText(r[3]), asText(r[4]),
+                asText(r[5]), asText(r[6]), asText(r[7]), asText(r[8]), formatExpiry(asInt(r[9]))};
+        });
     return out;
 }
 
@@ -668,7 +719,7 @@ static const char* const kEventJoins =
     " LEFT JOIN employee ee ON ee.oid = ev.employee_oid";
 
 std::vector<TextRow> Store::customerEvents(Oid customer, wire::Stamp from, wire::Stamp to,
-                                           const SqlFilter& f, const Viewer& v) {
+                                           const SqlFilter& f, const Viewer& v, RowBudget& budget) {
     std::string sql = std::string(
                           "SELECT ev.oid, ev.trans_date, ec.name, ev.title, "
                           "ev.description, ee.id") +
@@ -678,15 +729,14 @@ std::vector<TextRow> Store::customerEvents(Oid customer, wire::Stamp from, wire:
     appendFilter(sql, params, f);
     appendVisibility(sql, params, v);
     sql += " ORDER BY ev.trans_date DESC, ev.oid DESC";
-    std::vector<TextRow> rows;
-    for (auto& r : db_.query(sql, params))
-        rows.push_back({asText(r[0]), formatDateTime(asInt(r[1])), asText(r[2]), asText(r[3]),
-                        asText(r[4]), asText(r[5])});
-    return rows;
+    return collect(db_, sql, params, budget, [](SqlRow& r) -> TextRow {
+        return {asText(r[0]), formatDateTime(asInt(r[1])), asText(r[2]), asText(r[3]), asText(r[4]),
+                asText(r[5])};
+    });
 }
 
 std::vector<TextRow> Store::eventReport(wire::Stamp from, wire::Stamp to, const SqlFilter& f,
-                                        const Viewer& v, size_t maxRows) {
+                                        const Viewer& v, RowBudget& budget) {
     std::string sql = std::string(
                           "SELECT ev.oid, ev.trans_date, c.id, c.name, ce.name, ec.name, "
                           "ev.title, ev.description") +
@@ -695,16 +745,17 @@ std::vector<TextRow> Store::eventReport(wire::Stamp from, wire::Stamp to, const 
     appendFilter(sql, params, f);
     appendVisibility(sql, params, v);
     sql += " ORDER BY ev.trans_date, ev.oid LIMIT ?";
-    params.push_back(static_cast<int64_t>(maxRows));
-    std::vector<TextRow> rows;
-    for (auto& r : db_.query(sql, params))
-        rows.push_back({asText(r[0]), formatDateTime(asInt(r[1])), asText(r[2]), asText(r[3]),
-                        asText(r[4]), asText(r[5]), asText(r[6]), asText(r[7])});
-    return rows;
+    params.push_back(static_cast<int64_t>(std::min<size_t>(budget.rows, INT64_MAX)));
+    return collect(db_, sql, params, budget, [](SqlRow& r) -> TextRow {
+        return {asText(r[0]), formatDateTime(asInt(r[1])),
+                asText(r[2]), asText(r[3]),
+                asText(r[4]), asText(r[5]),
+                asText(r[6]), asText(r[7])};
+    });
 }
 
 std::vector<TextRow> Store::customerReport(wire::Stamp from, wire::Stamp to, const SqlFilter& f,
-                                           const Viewer& v, size_t maxRows) {
+                                           const Viewer& v, RowBudget& budget) {
     std::string sql =
         "SELECT c.oid, c.create_date, c.id, c.name, ce.name, cc.name, c.expire_date, "
         "c.update_date, c.info FROM customer c"
@@ -715,13 +766,18 @@ std::vector<TextRow> Store::customerReport(wire::Stamp from, wire::Stamp to, con
     appendFilter(sql, params, f);
     appendVisibility(sql, params, v);
     sql += " ORDER BY c.create_date, c.oid LIMIT ?";
-    params.push_back(static_cast<int64_t>(maxRows));
-    std::vector<TextRow> rows;
-    for (auto& r : db_.query(sql, params))
-        rows.push_back({asText(r[0]), formatDate(asInt(r[1])), asText(r[2]), asText(r[3]),
-                        asText(r[4]), asText(r[5]), formatExpiry(asInt(r[6])),
-                        formatDate(asInt(r[7])), asText(r[8])});
-    return rows;
+    params.push_back(static_cast<int64_t>(std::min<size_t>(budget.rows, INT64_MAX)));
+    return collect(db_, sql, params, budget, [](SqlRow& r) -> TextRow {
+        return {asText(r[0]),
+                formatDate(asInt(r[1])),
+                asText(r[2]),
+                asText(r[3]),
+                asText(r[4]),
+                asText(r[5]),
+                formatExpiry(asInt(r[6])),
+                formatDate(asInt(r[7])),
+                asText(r[8])};
+    });
 }
 
 }  // namespace kestd

@@ -10,6 +10,7 @@
 // category by oid (creation order).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,16 @@ struct DuplicateCandidate {
     wire::Oid leaveOut = 0;
 };
 
+// How much a list may still collect: it stops before the row that would pass either bound, so
+// a reply never grows past its byte budget (see size_limits.h) however long the stored texts are.
+struct RowBudget {
+    size_t rows = SIZE_MAX;
+    size_t bytes = SIZE_MAX;  // texts with their closing zeros, counted as UTF-8 (>= CP950)
+    bool cutByBytes = false;  // a row was left out for the byte budget
+    // Charges the row and answers true when it fits; false (and the budget is spent) otherwise.
+    bool take(const TextRow& row);
+};
+
 struct CustomerPageRows {
     int64_t total = 0;
     std::vector<TextRow> rows;
@@ -66,7 +77,7 @@ class Store {
     std::optional<StoredEmployee> employeeByNumber(const std::string& id);
     std::optional<StoredEmployee> employeeByOid(wire::Oid oid);
     // Rows: oid, number, name in creation order.
-    std::vector<TextRow> employeeRows();
+    std::vector<TextRow> employeeRows(RowBudget& budget);
     int32_t insertEmployee(const wire::Employee& e, const std::string& passwordHash);
     // passwordHash empty keeps the stored hash.
     int32_t updateEmployee(wire::Oid oid, const wire::Employee& e, const std::string& passwordHash);
@@ -75,7 +86,7 @@ class Store {
 
     // ---- Categories (customer or event)
     enum class CategoryKind { Customer, Event };
-    std::vector<std::string> categoryNames(CategoryKind kind);
+    std::vector<std::string> categoryNames(CategoryKind kind, RowBudget& budget);
     int32_t insertCategory(CategoryKind kind, const std::string& name);
     int32_t renameCategory(CategoryKind kind, const std::string& oldName,
                            const std::string& newName);
@@ -86,7 +97,8 @@ class Store {
         wire::Customer customer;
         std::vector<TextRow> pictures;  // oid, date added, name; newest first
     };
-    std::optional<CustomerWithPictures> customer(wire::Oid oid, const Viewer& v);
+    // `budget` bounds the picture rows.
+    std::optional<CustomerWithPictures> customer(wire::Oid oid, const Viewer& v, RowBudget& budget);
     // On success `assignedId` holds the customer number as stored.
     int32_t insertCustomer(const wire::Customer& c, wire::Oid byEmployee, std::string& assignedId);
     // fullChange false (no change-customer right): only the employees and the expiry date are
@@ -101,6 +113,8 @@ class Store {
     // number, name and matched bits only ("0" for its oid, the other texts empty).
     std::vector<TextRow> customerDuplicates(const DuplicateCandidate& d, const Viewer& v,
                                             size_t maxRows);
+    CustomerPageRows customerPage(const SqlFilter& f, int32_t offset, const Viewer& v,
+                                  RowBudget& budget);
 
     // ---- Pictures
     int32_t insertPicture(uint8_t customerVersion, const wire::CustomerImage& image,
@@ -115,13 +129,13 @@ class Store {
     int32_t deleteEvent(wire::Oid oid, const Viewer& v);
     // Rows of 6: oid, date and time, category, title, summary, employee number; newest first.
     std::vector<TextRow> customerEvents(wire::Oid customer, wire::Stamp from, wire::Stamp to,
-                                        const SqlFilter& f, const Viewer& v);
+                                        const SqlFilter& f, const Viewer& v, RowBudget& budget);
 
-    // ---- Reports, oldest first; at most maxRows rows.
+    // ---- Reports, oldest first; at most budget.rows rows.
     std::vector<TextRow> eventReport(wire::Stamp from, wire::Stamp to, const SqlFilter& f,
-                                     const Viewer& v, size_t maxRows);
+                                     const Viewer& v, RowBudget& budget);
     std::vector<TextRow> customerReport(wire::Stamp from, wire::Stamp to, const SqlFilter& f,
-                                        const Viewer& v, size_t maxRows);
+                                        const Viewer& v, RowBudget& budget);
 
     // Position of a category oid in its list, or -1 when there is none.
     int32_t categoryPosition(CategoryKind kind, const SqlValue& oid);

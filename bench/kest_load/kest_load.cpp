@@ -151,6 +151,9 @@ class Kestd {
                                          "min",
                                          "--max-sessions",
                                          std::to_string(a.clients + 8),
+                                         // Every client connects from 127.0.0.1.
+                                         "--max-per-address",
+                                         std::to_string(a.clients + 8),
                                          "--company",
                                          "kest_load"};
         pid_ = fork();

@@ -15,21 +15,6 @@
 namespace kestd::test {
 namespace {
 
-std::string le32(int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    char b[4] = {static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
-                 static_cast<char>(u >> 24)};
-    return std::string(b, 4);
-}
-
-std::string frame(int32_t code, const std::string& body) {
-    return le32(code) + le32(static_cast<int32_t>(body.size())) + body;
-}
-
-std::string text(const std::string& s) {
-    return s + std::string(1, '\0');
-}
-
 class BadInput : public ::testing::Test {
   protected:
     void SetUp() override { start({}); }

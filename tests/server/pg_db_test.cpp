@@ -69,6 +69,36 @@ class PgDbTest : public ::testing::Test {
     std::unique_ptr<PgDb> db_;
 };
 
+// Rows one at a time: a caller that stops early (a reply at its byte budget) cancels the rest,
+// and the connection serves the next statements normally, inside a transaction too.
+TEST_F(PgDbTest, QueryEachStopsEarlyAndTheConnectionGoesOn) {
+    db_->query("INSERT INTO t(oid, name) SELECT g, 'n' || g FROM generate_series(1, 50000) g");
+    for (int stopAfter : {1, 3, 49999}) {
+        int seen = 0;
+        db_->queryEach("SELECT oid FROM t ORDER BY oid", {}, [&](SqlRow& row) {
+            EXPECT_EQ(std::get<int64_t>(row.at(0)), ++seen);
+            return seen < stopAfter;
+        });
+        EXPECT_EQ(seen, stopAfter);
+        EXPECT_EQ(count(*db_), 50000);
+    }
+    int all = 0;
+    db_->queryEach("SELECT oid FROM t WHERE oid > ?", {int64_t{49990}}, [&](SqlRow&) {
+        ++all;
+        return true;
+    });
+    EXPECT_EQ(all, 10);
+    EXPECT_THROW(db_->queryEach("SELECT nothing FROM t", {}, [](SqlRow&) { return true; }),
+                 SqlError);
+    db_->begin();
+    int inside = 0;
+    db_->queryEach("SELECT oid FROM t ORDER BY oid", {}, [&](SqlRow&) { return ++inside < 2; });
+    db_->query("INSERT INTO t(oid, name) VALUES (60000, 'x')");
+    db_->commit();
+    EXPECT_EQ(inside, 2);
+    EXPECT_EQ(count(*db_), 50001);
+}
+
 TEST_F(PgDbTest, ValuesRoundTripThroughParameters) {
     Blob allBytes;
     for (int i = 0; i < 256; ++i) {

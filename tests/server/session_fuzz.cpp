@@ -1,13 +1,18 @@
 // libFuzzer target for kestd's request decoding: the input is one request (4-byte code, then
-// the body) handed to a logged-in Session over an in-memory SQLite database, without sockets.
-// Any crash, sanitizer report or exception escaping Session::handle is a finding.
+// the body) handed to a logged-in Session over an in-memory SQLite database, without sockets,
+// and, when the body is no longer than the server takes before a login, to a Session that has
+// not logged in. Any crash, sanitizer report or exception escaping Session::handle is a
+// finding, and so is a broken limit: a reply before login other than a refusal (at most 8
+// bytes), a reply past the client's reply limit, or a log line that is not one line.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "log.h"
+#include "protocol.h"
 #include "session.h"
+#include "size_limits.h"
 #include "setup.h"
 #include "wire_io.h"
 
@@ -18,11 +23,16 @@ struct World {
     std::unique_ptr<kestd::SqlDb> db;
     kestd::PasswordHasher hasher{kestd::HashCost::Minimum, 1};
     kestd::LoginThrottle throttle{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+    kestd::LogLimiter refusals{0};
     std::unique_ptr<kestd::Session> session;
+    std::unique_ptr<kestd::Session> stranger;  // never logged in (unless it guesses a password)
     std::string adminHash;
 
     World() {
-        kestd::setLogSink([](std::string_view) {});
+        kestd::setLogSink([](std::string_view line) {
+            if (line.find_first_of("\n\r") != std::string_view::npos)
+                __builtin_trap();
+        });
         db = kestd::openSqlite(":memory:");
         kestd::prepareDatabase(*db, hasher);
         adminHash = kestd::asText(db->query("SELECT password_hash FROM employee")[0][0]);
@@ -34,9 +44,11 @@ struct World {
             " follow_employee_oid) VALUES (100002, 'C1', 100000, 'n', 0, 1, '', '', 0, '', '',"
             " 0, 1, 0, NULL);"
             "UPDATE oid_counter SET next_oid = 200000;");
-        session = std::make_unique<kestd::Session>(kestd::SessionServices{config, hasher, throttle},
-                                                   *db, "fuzz");
+        session = std::make_unique<kestd::Session>(
+            kestd::SessionServices{config, hasher, throttle, refusals}, *db, "fuzz");
         login();
+        stranger = std::make_unique<kestd::Session>(
+            kestd::SessionServices{config, hasher, throttle, refusals}, *db, "stranger");
     }
     void login() {
         wire::StringWriter w;
@@ -55,11 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     int32_t code;
     std::memcpy(&code, data, 4);
-    // Logins would re-hash on every input and make the run slow; keep the one session.
+    std::string body(reinterpret_cast<const char*>(data + 4), size - 4);
+    if (body.size() <= kestd::limits::kPreLoginBodyBytes) {
+        // The server reads no longer body before a login. A Login is tried here (the cheap
+        // hash keeps it fast); anything else must get its bare refusal.
+        auto reply = world.stranger->handle(code, body);
+        if (world.stranger->loggedIn())
+            world.stranger->handle(11, {});
+        else if (code != 1 && reply && reply->size() > 8)
+            __builtin_trap();
+    }
     if (code == 1)
         return 0;
-    std::string body(reinterpret_cast<const char*>(data + 4), size - 4);
-    world.session->handle(code, body);
+    auto reply = world.session->handle(code, body);
+    if (reply && reply->size() > static_cast<size_t>(wire::kMaxReplyLength))
+        __builtin_trap();
     if (!world.session->loggedIn()) {
         // The input may have renamed the account or changed its password or rights.
         world.db->query(

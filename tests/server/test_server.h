@@ -4,6 +4,9 @@
 // The server stops and the database is removed when the object goes.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -60,8 +63,10 @@ class TestServer {
         LogCapture::instance();
         config.listen = "127.0.0.1:0";
         config.hashCost = HashCost::Minimum;
-        config.loginDelayMs = 1;
-        config.loginDelayCapMs = 5;
+        if (config.loginDelayMs == ServerConfig{}.loginDelayMs) {  // unless the test set its own
+            config.loginDelayMs = 1;
+            config.loginDelayCapMs = 5;
+        }
         config.company = "測試公司";
         if (backend == Backend::Postgres) {
             pg_ = std::make_unique<PgTestDatabase>(pgAdminUrl());
@@ -128,5 +133,43 @@ class Client {
     win_socket socket_;
     bool connected_ = false;
 };
+
+// ---- Raw frames, for clients that do not behave
+
+inline std::string le32(int32_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    char b[4] = {static_cast<char>(u), static_cast<char>(u >> 8), static_cast<char>(u >> 16),
+                 static_cast<char>(u >> 24)};
+    return std::string(b, 4);
+}
+
+inline std::string frame(int32_t code, const std::string& body) {
+    return le32(code) + le32(static_cast<int32_t>(body.size())) + body;
+}
+
+// A text as the wire carries it (CP950 bytes given as they are, then the zero).
+inline std::string text(const std::string& s) {
+    return s + std::string(1, '\0');
+}
+
+// A connection to the server from the loopback address `source` (127.0.0.2 and on are
+// distinct peers to kestd), or none when the connect failed.
+inline std::unique_ptr<win_socket> connectFrom(const std::string& source, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    return win_socket::adopt(fd);
+}
 
 }  // namespace kestd::test

@@ -2,8 +2,12 @@
 // password hashes and the schema migration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "accounts.h"
 #include "options.h"
@@ -16,9 +20,34 @@ namespace kestd {
 namespace {
 
 TEST(Options, ParsesEveryOptionAndRefusesBadOnes) {
-    Options o = parseOptions({"--listen", "0.0.0.0:9000", "--db", "x.db", "--company", "公司",
-                              "--accept-version", "11", "--max-body", "8M", "--max-sessions", "5",
-                              "--idle-timeout", "60", "--hash-cost", "min", "--demo", "100"});
+    Options o = parseOptions({"--listen",
+                              "0.0.0.0:9000",
+                              "--db",
+                              "x.db",
+                              "--company",
+                              "公司",
+                              "--accept-version",
+                              "11",
+                              "--max-body",
+                              "8M",
+                              "--max-sessions",
+                              "5",
+                              "--idle-timeout",
+                              "60",
+                              "--hash-cost",
+                              "min",
+                              "--demo",
+                              "100",
+                              "--login-timeout",
+                              "5",
+                              "--max-per-address",
+                              "3",
+                              "--max-prelogin-per-address",
+                              "2",
+                              "--send-timeout",
+                              "7",
+                              "--log-lines-per-minute",
+                              "0"});
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.config.listen, "0.0.0.0:9000");
     EXPECT_EQ(o.config.dbPath, "x.db");
@@ -29,6 +58,11 @@ TEST(Options, ParsesEveryOptionAndRefusesBadOnes) {
     EXPECT_EQ(o.config.idleTimeoutSeconds, 60);
     EXPECT_EQ(o.config.hashCost, HashCost::Minimum);
     EXPECT_EQ(o.demoCustomers, 100);
+    EXPECT_EQ(o.config.loginTimeoutSeconds, 5);
+    EXPECT_EQ(o.config.maxPerAddress, 3);
+    EXPECT_EQ(o.config.maxPreLoginPerAddress, 2);
+    EXPECT_EQ(o.config.sendTimeoutSeconds, 7);
+    EXPECT_EQ(o.config.logLinesPerMinute, 0);
     EXPECT_EQ(parseOptions({"backup", "copy.db", "--db", "a.db"}).backupFile, "copy.db");
     for (std::vector<std::string> bad : {std::vector<std::string>{"--idle-timeout", "30"},
                                          {"--listen", "8001"},
@@ -36,34 +70,90 @@ TEST(Options, ParsesEveryOptionAndRefusesBadOnes) {
                                          {"--max-sessions", "0"},
                                          {"--hash-cost", "none"},
                                          {"--port"},
+                                         {"--login-timeout", "0"},
+                                         {"--max-prelogin-per-address", "0"},
+                                         {"--send-timeout", "0"},
                                          {"backup"},
                                          {"--frobnicate", "1"}})
         EXPECT_NE(parseOptions(bad).error, "") << bad[0];
     // --help names every option it accepts.
-    for (const char* opt :
-         {"--listen", "--db", "--pg", "--company", "--accept-version", "--max-body",
-          "--max-sessions", "--idle-timeout", "--hash-cost", "--demo", "backup"})
+    for (const char* opt : {"--listen",
+                            "--db",
+                            "--pg",
+                            "--company",
+                            "--accept-version",
+                            "--max-body",
+                            "--max-sessions",
+                            "--idle-timeout",
+                            "--hash-cost",
+                            "--demo",
+                            "backup",
+                            "--login-timeout",
+                            "--max-per-address",
+                            "--max-prelogin-per-address",
+                            "--send-timeout",
+                            "--log-lines-per-minute",
+                            "--max-hashes",
+                            "--login-delay-ms",
+                            "--login-delay-cap-ms",
+                            "--max-report-rows"})
         EXPECT_NE(usageText().find(opt), std::string::npos) << opt;
 }
 
-TEST(LoginThrottle, GapsDoubleAndQueuePerAddress) {
+TEST(LoginThrottle, CountsPerAddressAndAccountAndASuccessClearsOnlyItsAccount) {
     using ms = std::chrono::milliseconds;
-    LoginThrottle t(ms(100), ms(400));
-    auto now = LoginThrottle::Clock::now();
-    EXPECT_LE(t.reserve("1.1.1.1"), now + ms(5));  // no failures: no wait
-    t.failed("1.1.1.1");
-    t.failed("1.1.1.1");
-    t.failed("1.1.1.1");
-    t.failed("1.1.1.1");
-    EXPECT_EQ(t.failures("1.1.1.1"), 4);
-    // Two attempts at once from the same address get slots one capped gap apart.
-    auto a = t.reserve("1.1.1.1");
-    auto b = t.reserve("1.1.1.1");
-    EXPECT_GE(a, now + ms(400));
-    EXPECT_GE(b - a, ms(400));
-    EXPECT_LE(t.reserve("2.2.2.2"), LoginThrottle::Clock::now() + ms(5));  // other address
-    t.succeeded("1.1.1.1");
-    EXPECT_EQ(t.failures("1.1.1.1"), 0);
+    using Clock = LoginThrottle::Clock;
+    LoginThrottle t(ms(40), ms(160));
+    for (int i = 0; i < 3; ++i) {
+        auto turn = t.take("1.1.1.1", "ADMIN");
+        ASSERT_TRUE(turn.granted());
+        turn.failed();
+    }
+    EXPECT_EQ(t.addressFailures("1.1.1.1"), 3);
+    EXPECT_EQ(t.accountFailures("ADMIN"), 3);
+    // The guesser's own account logs in: that clears his account only, not ADMIN's nor the
+    // address's, so the next guess at ADMIN still waits.
+    t.take("1.1.1.1", "E1").succeeded();
+    EXPECT_EQ(t.accountFailures("ADMIN"), 3);
+    EXPECT_EQ(t.addressFailures("1.1.1.1"), 3);
+    // A guess at ADMIN from a second address counts on the account, and a third address then
+    // waits for the account's gap although it has no failures of its own.
+    t.take("2.2.2.2", "ADMIN").failed();
+    EXPECT_EQ(t.accountFailures("ADMIN"), 4);
+    EXPECT_EQ(t.addressFailures("3.3.3.3"), 0);
+    auto t0 = Clock::now();
+    EXPECT_TRUE(t.take("3.3.3.3", "ADMIN").granted());
+    EXPECT_GE(Clock::now() - t0, ms(100));
+    // Another account from another address is not held up by either.
+    EXPECT_TRUE(t.take("4.4.4.4", "E2").granted());
+    EXPECT_EQ(t.accountFailures("E2"), 0);
+}
+
+TEST(LoginThrottle, AttemptsFromOneAddressTakeTurnsAndStopReleasesThem) {
+    using ms = std::chrono::milliseconds;
+    LoginThrottle t(ms(20), ms(80));
+    // Eight wrong guesses at once from one address: each sees the failures of those before it.
+    std::vector<std::thread> guesses;
+    std::atomic<int> inside{0}, most{0};
+    for (int i = 0; i < 8; ++i)
+        guesses.emplace_back([&, i] {
+            auto turn = t.take("1.1.1.1", "U" + std::to_string(i));
+            int now = ++inside;
+            most = std::max(most.load(), now);
+            std::this_thread::sleep_for(ms(2));
+            --inside;
+            turn.failed();
+        });
+    for (auto& g : guesses)
+        g.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(t.addressFailures("1.1.1.1"), 8);
+    // A stopped throttle refuses a waiting attempt instead of holding the server's stop.
+    auto holder = std::make_unique<LoginThrottle::Turn>(t.take("1.1.1.1", "X"));
+    std::thread waiting([&] { EXPECT_FALSE(t.take("1.1.1.1", "Y").granted()); });
+    std::this_thread::sleep_for(ms(20));
+    t.stop();
+    waiting.join();
 }
 
 TEST(PasswordHasher, Argon2idVerifiesOnlyTheRightPassword) {
