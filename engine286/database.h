@@ -204,6 +204,7 @@ class dbDatabase {
     dbThreadContext<dbDatabaseThreadContext> threadContext;
 
     dbSharedState* monitor = nullptr;  // the shared state block
+    dbLockOwners* owners = nullptr;    // follows the shared state in the same block
     dbSharedBlock sharedBlock;
     dbMappedFile file;
     dbTableDescriptor* tables = nullptr;
@@ -243,6 +244,10 @@ class dbDatabase {
     bool openObjects(unsigned delay);
     void releaseAfterFailedOpen();
     void recoverWorkingRoot(bool setFileSize);
+    // A non-empty file not marked as formatted: unless it holds only zeros, it is renamed to
+    // "<file>.damaged-<date>-<time>" and a new file is created in its place. False when that
+    // fails (reported).
+    bool moveDamagedFileAside(size_t initialSize);
     void bindTable(dbTableDescriptor* desc, oid_t rowId);
     void unbindTables();
     // The descriptor of this database for a registered descriptor (its private copy, if any).
@@ -257,6 +262,17 @@ class dbDatabase {
     void resetCursors(dbDatabaseThreadContext* ctx);
     bool lockTimedOut();
     void recoverAfterDeadWriter();
+    // Inside `section`: a writer is recorded and its process is known to have ended.
+    bool writerIsDead() const;
+    // A waiter found the exclusive holder dead: rolls its work back to the committed root and
+    // releases its lock to the waiters, as its unlock would have. Called outside `section`.
+    void takeOverFromDeadWriter();
+    // How long one wait on a lock semaphore lasts before the holder is looked at.
+    uint32_t waitSlice(uint32_t started) const;
+    bool waitedPastTimeout(uint32_t started) const;
+    // A flush failed: the commit is refused, the working root stays as it was (uncommitted).
+    [[noreturn]] void flushFailed(int rc);
+    int flushError = 0;  // the error of a failed flush in this open: no later commit is made
     void waitForSharedLock();
     void waitForExclusiveLock();
     void waitForUpgrade();

@@ -171,3 +171,11 @@ struct dbSharedState {
     uint32_t dirtyIndexPages[dbDirtyPageBitmapSize / 4];
 };
 static_assert(sizeof(dbSharedState) == 524360);
+
+// Kept right after dbSharedState in the same named block: the process that holds the exclusive
+// lock (also while it writes a commit), so that a waiter tells a holder that died from one that
+// is only slow, and rolls a dead holder's work back before anyone goes on.
+struct dbLockOwners {
+    uint64_t writer;  // process token (dbCurrentProcessToken) of the holder; 0: none or not known
+};
+static_assert(sizeof(dbSharedState) % alignof(dbLockOwners) == 0);

@@ -55,6 +55,7 @@
 #include "database.h"
 #include "hash_table.h"
 #include "integrity.h"
+#include "test_seam.h"
 #include "ttree.h"
 
 namespace {
@@ -136,6 +137,7 @@ bool dbDatabase::openDatabase(const char* name, const char* fileName, unsigned t
     isOpen = 0;
     stopCommitThread = 0;
     delayedCommitContext = nullptr;
+    flushError = 0;
 
     setObjectName(name);
     delete[] dataFileName;  // owned with new[] (released by the destructor too)
@@ -167,11 +169,12 @@ bool dbDatabase::openObjects(unsigned delay) {
         openFailed("Failed to start database initialization");
         return false;
     }
-    if (!sharedBlock.open(objectName("dm"), sizeof(dbSharedState))) {
+    if (!sharedBlock.open(objectName("dm"), sizeof(dbSharedState) + sizeof(dbLockOwners))) {
         openFailed("Failed to open database monitor");
         return false;
     }
     monitor = static_cast<dbSharedState*>(sharedBlock.get());
+    owners = reinterpret_cast<dbLockOwners*>(monitor + 1);
     if (!writersSemaphore.open(objectName("ws"), 0)) {
         openFailed("Failed to initialize database writers semaphore");
         return false;
@@ -228,11 +231,18 @@ bool dbDatabase::openObjects(unsigned delay) {
         s->commitCount = 1;
         s->committing = s->uncommitted = 0;
         s->ownerThread = 0;
+        owners->writer = 0;
         memset(s->dirtyIndexPages, 0, sizeof s->dirtyIndexPages);
 
         const bool readOnly = accessMode == dbReadOnly || accessMode == dbConcurrentRead;
+        struct stat before;
+        const bool hadContent = stat(dataFileName, &before) == 0 && before.st_size > 0;
         if (openDataFile(readOnly, fileSize) != 0) {
             openFailed("Failed to create database file");
+            return false;
+        }
+        if (!readOnly && hadContent && file.getSize() >= sizeof(dbHeader) &&
+            header()->initialized != 1 && !moveDamagedFileAside(fileSize)) {
             return false;
         }
         if (file.getSize() < sizeof(dbHeader)) {
@@ -258,14 +268,33 @@ bool dbDatabase::openObjects(unsigned delay) {
                     "size");
                 return false;
             }
+            // Clean, but the working root differs: left so by a commit that died while another
+            // process closed the store (a close once cleared the flag then). The committed root
+            // is checked below and is all that counts: the working root is rebuilt from it as
+            // after a crash.
+            const bool rebuild =
+                !h->dirty && !readOnly &&
+                !dbWorkingRootIsCopy(reinterpret_cast<const byte*>(base), file.getSize());
+            if (rebuild) {
+                h->dirty = 1;  // the check below then ignores the working root
+            }
             // A stored file is input like any other: its committed state is checked before
             // anything follows its offsets.
             std::string why;
             if (!dbCheckCommittedStructure(reinterpret_cast<const byte*>(base), file.getSize(),
                                            why)) {
+                if (rebuild) {
+                    h->dirty = 0;  // a refused file is left as it was
+                }
                 std::string msg = "Database file was corrupted: " + why;
                 openFailed(msg.c_str());
                 return false;
+            }
+            if (rebuild) {
+                fprintf(stderr,
+                        "%s: the working root differs from the committed root in a clean file; "
+                        "it is rebuilt from the committed root\n",
+                        dataFileName);
             }
             if (h->dirty) {
                 recoverWorkingRoot(true);
@@ -357,6 +386,43 @@ void dbDatabase::releaseAfterFailedOpen() {
 }
 
 // ---- recovery --------------------------------------------------------------------------------
+
+bool dbDatabase::moveDamagedFileAside(size_t initialSize) {
+    const byte* p = reinterpret_cast<const byte*>(base);
+    const size_t n = file.getSize();
+    size_t i = 0;
+    while (i < n && p[i] == 0) {
+        i++;
+    }
+    if (i == n) {
+        return true;  // only zeros: a creation cut short, nothing to keep
+    }
+    char stamp[32];
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string stem = std::string(dataFileName) + ".damaged-" + stamp;
+    std::string aside = stem;
+    for (int k = 2; access(aside.c_str(), F_OK) == 0; k++) {
+        aside = stem + "-" + std::to_string(k);
+    }
+    file.close();
+    base = nullptr;
+    if (rename(dataFileName, aside.c_str()) != 0) {
+        openFailed("Failed to move the damaged database file aside");
+        return false;
+    }
+    fprintf(stderr,
+            "%s: the header is damaged (the file is not marked as formatted); the file was moved "
+            "to %s and a new database file is created\n",
+            dataFileName, aside.c_str());
+    if (openDataFile(false, initialSize) != 0) {
+        openFailed("Failed to create database file");
+        return false;
+    }
+    return true;
+}
 
 void dbDatabase::recoverWorkingRoot(bool setFileSize) {
     dbHeader* h = header();
@@ -754,14 +820,65 @@ bool dbDatabase::lockTimedOut() {
 }
 
 void dbDatabase::recoverAfterDeadWriter() {
-    // A writer that held the lock past the timeout is assumed dead: its working root is
-    // rebuilt from the committed one. Called outside `section`.
+    // The exclusive holder died (while it wrote rows, or inside a commit, before or after the
+    // switch of the root): everything it left in the working root is rolled back to the root
+    // the header names as committed, and a commit it was writing is over. Called outside
+    // `section`.
     followRemap();
     section.enter();
     recoverWorkingRoot(false);
     memset(monitor->dirtyIndexPages, 0, sizeof monitor->dirtyIndexPages);
+    monitor->committedRoot = header()->currentRoot;
+    monitor->committing = 0;
+    monitor->uncommitted = 0;
+    monitor->commitCount += 1;
+    allocatorCommitCount = monitor->commitCount;
     section.leave();
+    modified = 0;
     resetAllocator();
+}
+
+bool dbDatabase::writerIsDead() const {
+    return monitor->writers != 0 && owners->writer != 0 && !dbProcessAlive(owners->writer);
+}
+
+void dbDatabase::takeOverFromDeadWriter() {
+    dbSharedState* s = monitor;
+    // The recovery is this process's now: the other waiters see a live holder and wait on.
+    // Should this process die too, the next waiter starts the recovery again.
+    owners->writer = dbCurrentProcessToken();
+    s->ownerThread = 0;
+    section.leave();
+    recoverAfterDeadWriter();
+    section.enter();
+    // The dead holder's unlock: the lock goes to a waiting writer, else to the waiting readers.
+    s->writers = 0;
+    owners->writer = 0;
+    if (s->waitingWriters > 0) {
+        s->waitingWriters -= 1;
+        s->writers = 1;
+        writersSemaphore.signal(1);
+    } else if (s->waitingReaders > 0) {
+        const uint32_t n = s->waitingReaders;
+        s->readers = n;
+        s->waitingReaders = 0;
+        readersSemaphore.signal(n);
+    }
+}
+
+uint32_t dbDatabase::waitSlice(uint32_t started) const {
+    // Every wait looks at the holder at least this often, whatever the lock timeout.
+    constexpr uint32_t holderCheckMs = 100;
+    if (lockTimeout == dbWaitLockTimeoutInfinite) {
+        return holderCheckMs;
+    }
+    const uint32_t waited = dbGetTickCount() - started;
+    const uint32_t left = waited >= lockTimeout ? holderCheckMs : lockTimeout - waited;
+    return std::max<uint32_t>(1, std::min(holderCheckMs, left));
+}
+
+bool dbDatabase::waitedPastTimeout(uint32_t started) const {
+    return lockTimeout != dbWaitLockTimeoutInfinite && dbGetTickCount() - started >= lockTimeout;
 }
 
 bool dbDatabase::lockDatabase(int lockMode) {
@@ -827,6 +944,7 @@ bool dbDatabase::lockDatabase(int lockMode) {
                 section.enter();
                 if (s->writers == 0 && s->readers == 0) {
                     s->writers = 1;
+                    owners->writer = dbCurrentProcessToken();
                     section.leave();
                 } else {
                     s->waitingWriters += 1;
@@ -842,6 +960,7 @@ bool dbDatabase::lockDatabase(int lockMode) {
                 if (s->readers == 1) {
                     s->writers = 1;
                     s->readers = 0;
+                    owners->writer = dbCurrentProcessToken();
                     section.leave();
                 } else if (s->upgradeWaiting) {
                     section.leave();
@@ -860,6 +979,7 @@ bool dbDatabase::lockDatabase(int lockMode) {
             }
             section.enter();
             s->ownerThread = ctx->threadId;
+            owners->writer = dbCurrentProcessToken();
             section.leave();
             ctx->writeAccess = 1;
         }
@@ -906,8 +1026,9 @@ bool dbDatabase::lockDatabase(int lockMode) {
 
 void dbDatabase::waitForSharedLock() {
     dbSharedState* s = monitor;
+    const uint32_t started = dbGetTickCount();
     for (;;) {
-        if (readersSemaphore.wait(lockTimeout)) {
+        if (readersSemaphore.wait(waitSlice(started))) {
             section.enter();
             const bool ok = s->writers == 0 && s->readers > 0;
             section.leave();
@@ -915,17 +1036,30 @@ void dbDatabase::waitForSharedLock() {
             return;
         }
         section.enter();
-        if (!lockTimedOut()) {
+        if (readersSemaphore.wait(0)) {
+            section.leave();  // let in between the wait and the section
+            return;
+        }
+        if (writerIsDead()) {
+            takeOverFromDeadWriter();  // lets this reader in, or a waiting writer first
+            section.leave();
+            continue;
+        }
+        if (!waitedPastTimeout(started) || !lockTimedOut()) {
             section.leave();
             continue;
         }
         const bool deadWriter = s->writers != 0;
+        if (deadWriter && owners->writer != 0) {
+            section.leave();  // a holder whose process lives is never taken over
+            continue;
+        }
         if (!deadWriter && s->waitingWriters > 0) {
             s->waitingWriters -= 1;  // a waiting writer is assumed dead
         }
         section.leave();
         if (deadWriter) {
-            recoverAfterDeadWriter();
+            recoverAfterDeadWriter();  // handed the lock, it died before it took it
         }
         section.enter();
         if (deadWriter) {
@@ -941,18 +1075,32 @@ void dbDatabase::waitForSharedLock() {
 
 void dbDatabase::waitForExclusiveLock() {
     dbSharedState* s = monitor;
+    const uint32_t started = dbGetTickCount();
     for (;;) {
-        if (writersSemaphore.wait(lockTimeout)) {
+        if (writersSemaphore.wait(waitSlice(started))) {
             return;  // the releaser made this thread the writer
         }
         section.enter();
-        if (!lockTimedOut()) {
+        if (writersSemaphore.wait(0)) {
+            section.leave();  // made the writer between the wait and the section
+            return;
+        }
+        if (writerIsDead()) {
+            takeOverFromDeadWriter();  // hands the lock to this writer or another waiting one
+            section.leave();
+            continue;
+        }
+        if (!waitedPastTimeout(started) || !lockTimedOut()) {
             section.leave();
             continue;
         }
         if (s->writers != 0) {
+            if (owners->writer != 0) {
+                section.leave();  // a holder whose process lives is never taken over
+                continue;
+            }
             section.leave();
-            recoverAfterDeadWriter();
+            recoverAfterDeadWriter();  // handed the lock, it died before it took it
             section.enter();
             s->writers = 1;
             s->waitingWriters -= 1;
@@ -974,12 +1122,17 @@ void dbDatabase::waitForExclusiveLock() {
 
 void dbDatabase::waitForUpgrade() {
     dbSharedState* s = monitor;
+    const uint32_t started = dbGetTickCount();
     for (;;) {
-        if (upgradeSemaphore.wait(lockTimeout)) {
+        if (upgradeSemaphore.wait(waitSlice(started))) {
             return;
         }
         section.enter();
-        if (!lockTimedOut()) {
+        if (upgradeSemaphore.wait(0)) {
+            section.leave();
+            return;
+        }
+        if (!waitedPastTimeout(started) || !lockTimedOut()) {
             section.leave();
             continue;
         }
@@ -1005,6 +1158,7 @@ void dbDatabase::unlockDatabase(dbDatabaseThreadContext* ctx) {
     if (ctx->writeAccess) {
         s->writers -= 1;
         s->ownerThread = 0;
+        owners->writer = 0;
         if (s->waitingWriters > 0) {
             s->waitingWriters -= 1;
             s->writers = 1;
@@ -1066,6 +1220,11 @@ void dbDatabase::commitTransaction() {
         }
         return;
     }
+    if (flushError != 0) {
+        // Writes of this open may have been lost unseen: nothing is committed on top of them.
+        handleError(FileError, "Failed to flush database file", flushError);
+        throw dbException(FileError, "Failed to flush database file", flushError);
+    }
     if (!ctx->writeAccess) {
         lockDatabase(ctx->mutatorLocked ? dbExclusiveNoRefresh : dbExclusiveLock);
     }
@@ -1092,6 +1251,15 @@ void dbDatabase::freeOldVersion(const uint32_t* committed, oid_t id) {
     }
 }
 
+void dbDatabase::flushFailed(int rc) {
+    flushError = rc;
+    section.enter();
+    monitor->committing = 0;
+    section.leave();
+    handleError(FileError, "Failed to flush database file", rc);
+    throw dbException(FileError, "Failed to flush database file", rc);
+}
+
 void dbDatabase::writeCommit(dbDatabaseThreadContext* ctx) {
     dbSharedState* s = monitor;
     dbHeader* h = header();
@@ -1110,24 +1278,12 @@ void dbDatabase::writeCommit(dbDatabaseThreadContext* ctx) {
         freeSpace(h->root[c].indexOffset, oldSize);
     }
 
-    // 2. Downgrade to a reader and let waiting readers in while the switch is written.
+    // 2. The commit keeps the exclusive lock until it is published: a reader sees the
+    // committed state or waits, never a commit in flight, and a committer that dies is a dead
+    // writer, whose work the next waiter rolls back to the root the header names.
     section.enter();
     s->committing = 1;
-    s->writers -= 1;
-    s->readers += 1;
-    s->ownerThread = 0;
-    if (accessMode == dbConcurrentUpdate) {
-        s->committedRoot ^= 1;
-    }
-    if (s->waitingReaders > 0) {
-        const uint32_t n = s->waitingReaders;
-        s->readers += n;
-        s->waitingReaders = 0;
-        readersSemaphore.signal(n);
-    }
     section.leave();
-    ctx->writeAccess = 0;
-    ctx->readAccess = 1;
 
     // 3. Free the committed versions of objects replaced or removed in this transaction.
     h = header();
@@ -1164,8 +1320,15 @@ void dbDatabase::writeCommit(dbDatabaseThreadContext* ctx) {
         }
     }
 
-    // 4. Make the working state durable, then switch, then make the switch durable.
-    file.flush();
+    // 4. Make the working state durable, then switch, then make the switch durable. A failed
+    // flush fails the commit: what it should have written may be lost whatever a later flush
+    // says, so the root is not switched on it.
+    if (dbTestHooks.commitStep != nullptr) {
+        dbTestHooks.commitStep(dbCommitStep::oldVersionsFreed);
+    }
+    if (int rc = file.flush(); rc != 0) {
+        flushFailed(rc);
+    }
     section.enter();
     while (s->backupBusy) {
         section.leave();
@@ -1175,7 +1338,16 @@ void dbDatabase::writeCommit(dbDatabaseThreadContext* ctx) {
     section.leave();
     h = header();
     h->currentRoot = uint32_t(w);
-    file.flush();
+    if (dbTestHooks.commitStep != nullptr) {
+        dbTestHooks.commitStep(dbCommitStep::rootSwitched);
+    }
+    if (int rc = file.flush(); rc != 0) {
+        h->currentRoot = uint32_t(c);  // whether the switch reached the disk is not known
+        flushFailed(rc);
+    }
+    if (dbTestHooks.commitStep != nullptr) {
+        dbTestHooks.commitStep(dbCommitStep::switchDurable);
+    }
 
     // 5. Root c becomes the next working root, a copy of the state just committed.
     h->root[c].usedIds = uint32_t(currentIds);
@@ -1215,9 +1387,7 @@ void dbDatabase::writeCommit(dbDatabaseThreadContext* ctx) {
     modified = 0;
     s->uncommitted = 0;
     s->committing = 0;
-    if (accessMode != dbConcurrentUpdate) {
-        s->committedRoot = uint32_t(w);
-    }
+    s->committedRoot = uint32_t(w);
     s->commitCount += 1;
     allocatorCommitCount = s->commitCount;
     section.leave();
@@ -1267,6 +1437,8 @@ void dbDatabase::rollbackTransaction() {
         }
         h->root[w].indexOffset = h->root[c].shadowOffset;
         h->root[w].indexCapacity = h->root[c].shadowCapacity;
+        h->root[w].shadowOffset = h->root[c].indexOffset;
+        h->root[w].shadowCapacity = h->root[c].indexCapacity;
         h->root[w].usedIds = h->root[c].usedIds;
         h->root[w].freeIdHead = h->root[c].freeIdHead;
         section.enter();
@@ -1337,7 +1509,11 @@ void dbDatabase::delayedCommit() {
             section.leave();
             const uint32_t owner = ctx->threadId;
             ctx->threadId = dbThread::getCurrentThreadId();
-            writeCommit(ctx);
+            try {
+                writeCommit(ctx);
+            } catch (const dbException&) {
+                rollbackTransaction();  // a commit that cannot be written is undone
+            }
             ctx->threadId = owner;
             ctx->commitDelayed = 0;
             threadContext.set(nullptr);
@@ -1357,7 +1533,13 @@ void dbDatabase::closeDatabase() {
     if (!isOpen) {
         return;
     }
-    detachThread(COMMIT | DESTROY_CONTEXT);
+    try {
+        detachThread(COMMIT | DESTROY_CONTEXT);
+    } catch (const dbException&) {
+        // The commit could not be written (a failed flush): its work is rolled back.
+        rollbackTransaction();
+        detachThread(DESTROY_CONTEXT);
+    }
     if (commitDelay != 0) {
         commitStopEvent.signal();
         {
@@ -1374,11 +1556,11 @@ void dbDatabase::closeDatabase() {
     section.enter();
     s->users -= 1;
     const bool writable = accessMode == dbAllAccess || accessMode == dbConcurrentUpdate;
-    // Work left uncommitted (by a thread still attached, or detached without commit) is not
-    // declared clean: the next first opener recovers the committed state instead.
-    if (base != nullptr && header()->dirty && writable && s->writers == 0 && !modified &&
-        !s->uncommitted) {
-        file.flush();
+    // Work left uncommitted (by a thread still attached, or detached without commit), a
+    // commit in progress (its writer may yet die) and writes a failed flush may have lost are
+    // not declared clean: the next first opener recovers the committed state instead.
+    if (base != nullptr && header()->dirty && writable && s->writers == 0 && !s->committing &&
+        !modified && !s->uncommitted && flushError == 0 && file.flush() == 0) {
         header()->dirty = 0;
         file.flush();
     }
