@@ -14,98 +14,20 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "cursor.h"
 #include "database.h"
 #include "integrity.h"
 #include "txn_fixture.h"
 #include "txn_records.h"
 
+using txntest::Child;
+using txntest::hear;
+using txntest::say;
 using txntest::TempDir;
 using txntest::uniqueName;
 
 namespace {
-
-int hearFd = -1;  // in a child: the parent's messages
-
-// Waits for the parent's next byte.
-char hear() {
-    char c = 0;
-    return read(hearFd, &c, 1) == 1 ? c : 0;
-}
-
-// A forked child running `body`, reporting single bytes to the parent and hearing from it.
-class Child {
-  public:
-    explicit Child(const std::function<int(int writeFd)>& body) {
-        int up[2];
-        int down[2];
-        if (pipe(up) != 0 || pipe(down) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(up[0]);
-            close(down[1]);
-            hearFd = down[0];
-            alarm(60);  // never outlive a hung test
-            const int rc = body(up[1]);
-            _exit(rc);
-        }
-        close(up[1]);
-        close(down[0]);
-        readFd = up[0];
-        tellFd = down[1];
-    }
-    void tell(char c) { (void)!write(tellFd, &c, 1); }
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (readFd >= 0) {
-            close(readFd);
-        }
-        if (tellFd >= 0) {
-            close(tellFd);
-        }
-    }
-    // The next byte from the child, or -1 when none comes within `ms`.
-    int next(int ms = 20000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(readFd, &set);
-            timeval tv{0, 20000};
-            if (select(readFd + 1, &set, nullptr, nullptr, &tv) > 0) {
-                char c;
-                return read(readFd, &c, 1) == 1 ? c : -1;
-            }
-        }
-        return -1;
-    }
-    int wait() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    void killNow() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-
-  private:
-    pid_t pid = -1;
-    int readFd = -1;
-    int tellFd = -1;
-};
-
-void say(int fd, char c) {
-    (void)!write(fd, &c, 1);
-}
 
 class TwoProcesses : public ::testing::Test {
   protected:
