@@ -262,8 +262,18 @@ class dbDatabase {
     void resetCursors(dbDatabaseThreadContext* ctx);
     bool lockTimedOut();
     void recoverAfterDeadWriter();
-    // Inside `section`: a writer is recorded and its process is known to have ended.
-    bool writerIsDead() const;
+    // Inside `section`: this process's part of the lock counts (a private slot when the table
+    // of processes is full, which leaves this process to the lock timeout's assumptions).
+    dbLockSlot& mySlot();
+    void claimLockSlot();
+    void releaseLockSlot();
+    // Inside `section`: takes the part of every process that has ended out of the lock counts;
+    // true when the exclusive lock is held by (or was handed to) no living process.
+    bool reapDeadProcesses(bool& changed);
+    // Inside `section`, with no writer: gives the lock to whoever waits for it, as an unlock.
+    void handOverLock();
+    // Inside `section`: the exclusive lock goes to a waiting writer (signalled).
+    void handToWaitingWriter();
     // A waiter found the exclusive holder dead: rolls its work back to the committed root and
     // releases its lock to the waiters, as its unlock would have. Called outside `section`.
     void takeOverFromDeadWriter();
@@ -273,6 +283,8 @@ class dbDatabase {
     // A flush failed: the commit is refused, the working root stays as it was (uncommitted).
     [[noreturn]] void flushFailed(int rc);
     int flushError = 0;  // the error of a failed flush in this open: no later commit is made
+    int lockSlot = -1;   // this process's slot in owners->slot, -1 when it has none
+    dbLockSlot untrackedSlot = {};
     void waitForSharedLock();
     void waitForExclusiveLock();
     void waitForUpgrade();

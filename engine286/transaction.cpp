@@ -231,8 +231,11 @@ bool dbDatabase::openObjects(unsigned delay) {
         s->commitCount = 1;
         s->committing = s->uncommitted = 0;
         s->ownerThread = 0;
-        owners->writer = 0;
+        memset(owners, 0, sizeof *owners);
         memset(s->dirtyIndexPages, 0, sizeof s->dirtyIndexPages);
+        section.enter();
+        claimLockSlot();
+        section.leave();
 
         const bool readOnly = accessMode == dbReadOnly || accessMode == dbConcurrentRead;
         struct stat before;
@@ -321,6 +324,9 @@ bool dbDatabase::openObjects(unsigned delay) {
             openFailed("Failed to open shared semaphore");
             return false;
         }
+        section.enter();
+        claimLockSlot();
+        section.leave();
         mappedGeneration = 0;  // the file is mapped at the first lock
         if (!reconcileSchema(false)) {
             return false;
@@ -369,6 +375,11 @@ void dbDatabase::releaseAfterFailedOpen() {
     base = nullptr;
     currentIndex = nullptr;
     indexes[0] = indexes[1] = nullptr;
+    if (section.isOpen()) {
+        section.enter();
+        releaseLockSlot();
+        section.leave();
+    }
     section.close();
     writerSection.close();
     writersSemaphore.close();
@@ -838,8 +849,131 @@ void dbDatabase::recoverAfterDeadWriter() {
     resetAllocator();
 }
 
-bool dbDatabase::writerIsDead() const {
-    return monitor->writers != 0 && owners->writer != 0 && !dbProcessAlive(owners->writer);
+dbLockSlot& dbDatabase::mySlot() {
+    return lockSlot >= 0 ? owners->slot[lockSlot] : untrackedSlot;
+}
+
+void dbDatabase::claimLockSlot() {
+    const uint64_t me = dbCurrentProcessToken();
+    int free = -1;
+    for (int i = 0; i < dbMaxLockProcesses; i++) {
+        if (owners->slot[i].token == me) {
+            free = i;  // another open of this process
+            break;
+        }
+        if (owners->slot[i].token == 0 && free < 0) {
+            free = i;
+        }
+    }
+    lockSlot = free;
+    untrackedSlot = {};
+    if (free >= 0) {
+        owners->slot[free].token = me;
+        owners->slot[free].opens += 1;
+    }
+}
+
+void dbDatabase::releaseLockSlot() {
+    if (lockSlot >= 0) {
+        dbLockSlot& slot = owners->slot[lockSlot];
+        if (slot.token == dbCurrentProcessToken() && --slot.opens == 0) {
+            slot = {};
+        }
+    }
+    lockSlot = -1;
+}
+
+bool dbDatabase::reapDeadProcesses(bool& changed) {
+    dbSharedState* s = monitor;
+    changed = false;
+    const uint64_t me = dbCurrentProcessToken();
+    auto take = [](uint32_t& total, uint32_t part) { total -= std::min(total, part); };
+    bool writerDead = false;
+    bool liveWaitingWriter = false;
+    for (dbLockSlot& slot : owners->slot) {
+        if (slot.token == 0) {
+            continue;
+        }
+        if (slot.token == me || dbProcessAlive(slot.token)) {
+            liveWaitingWriter |= slot.waitingWriters != 0;
+            continue;
+        }
+        take(s->readers, slot.reading);
+        take(s->waitingReaders, slot.waitingReaders);
+        take(s->waitingWriters, slot.waitingWriters);
+        if (slot.upgrading) {
+            s->upgradeWaiting = 0;
+        }
+        if (owners->writer == slot.token) {
+            writerDead = true;
+        }
+        slot = {};
+        changed = true;
+    }
+    if (s->writers != 0 && owners->writer != 0 && !writerDead && !dbProcessAlive(owners->writer)) {
+        writerDead = true;  // a holder without a slot
+    }
+    if (s->writers != 0 && owners->writer == 0 && !liveWaitingWriter) {
+        // Handed to a waiting writer that died before it took the lock: nobody will take it.
+        writersSemaphore.drain();
+        upgradeSemaphore.drain();
+        writerDead = true;
+    }
+    return writerDead;
+}
+
+void dbDatabase::handToWaitingWriter() {
+    dbSharedState* s = monitor;
+    s->waitingWriters -= 1;
+    s->writers = 1;
+    // The lock is the first waiting process's until one of the waiters takes the unit (any
+    // waiter may: it then takes the designation over, see waitForExclusiveLock).
+    owners->writer = 0;
+    for (dbLockSlot& slot : owners->slot) {
+        if (slot.token != 0 && slot.waitingWriters > slot.upgrading) {
+            slot.waitingWriters -= 1;
+            owners->writer = slot.token;
+            break;
+        }
+    }
+    writersSemaphore.signal(1);
+}
+
+void dbDatabase::handOverLock() {
+    dbSharedState* s = monitor;
+    if (s->writers != 0) {
+        return;
+    }
+    if (s->upgradeWaiting) {
+        if (s->readers == 1) {
+            s->upgradeWaiting = 0;
+            s->waitingWriters -= 1;
+            s->writers = 1;
+            s->readers = 0;
+            for (dbLockSlot& slot : owners->slot) {
+                if (slot.token != 0 && slot.upgrading) {
+                    slot.upgrading = 0;
+                    slot.waitingWriters -= std::min(slot.waitingWriters, 1u);
+                    slot.reading -= std::min(slot.reading, 1u);
+                    owners->writer = slot.token;
+                }
+            }
+            upgradeSemaphore.signal(1);
+        }
+        return;
+    }
+    if (s->readers == 0 && s->waitingWriters > 0) {
+        handToWaitingWriter();
+    } else if (s->waitingWriters == 0 && s->waitingReaders > 0) {
+        const uint32_t n = s->waitingReaders;
+        s->readers += n;
+        s->waitingReaders = 0;
+        for (dbLockSlot& slot : owners->slot) {
+            slot.reading += slot.waitingReaders;
+            slot.waitingReaders = 0;
+        }
+        readersSemaphore.signal(n);
+    }
 }
 
 void dbDatabase::takeOverFromDeadWriter() {
@@ -851,19 +985,10 @@ void dbDatabase::takeOverFromDeadWriter() {
     section.leave();
     recoverAfterDeadWriter();
     section.enter();
-    // The dead holder's unlock: the lock goes to a waiting writer, else to the waiting readers.
+    // The dead holder's unlock.
     s->writers = 0;
     owners->writer = 0;
-    if (s->waitingWriters > 0) {
-        s->waitingWriters -= 1;
-        s->writers = 1;
-        writersSemaphore.signal(1);
-    } else if (s->waitingReaders > 0) {
-        const uint32_t n = s->waitingReaders;
-        s->readers = n;
-        s->waitingReaders = 0;
-        readersSemaphore.signal(n);
-    }
+    handOverLock();
 }
 
 uint32_t dbDatabase::waitSlice(uint32_t started) const {
@@ -916,9 +1041,11 @@ bool dbDatabase::lockDatabase(int lockMode) {
             section.enter();
             if (s->writers + s->waitingWriters == 0) {
                 s->readers += 1;
+                mySlot().reading += 1;
                 section.leave();
             } else {
                 s->waitingReaders += 1;
+                mySlot().waitingReaders += 1;
                 section.leave();
                 if (commitDelay != 0) {
                     commitStopEvent.signal();
@@ -948,6 +1075,7 @@ bool dbDatabase::lockDatabase(int lockMode) {
                     section.leave();
                 } else {
                     s->waitingWriters += 1;
+                    mySlot().waitingWriters += 1;
                     section.leave();
                     if (commitDelay != 0) {
                         commitStopEvent.signal();
@@ -960,6 +1088,7 @@ bool dbDatabase::lockDatabase(int lockMode) {
                 if (s->readers == 1) {
                     s->writers = 1;
                     s->readers = 0;
+                    mySlot().reading -= std::min(mySlot().reading, 1u);
                     owners->writer = dbCurrentProcessToken();
                     section.leave();
                 } else if (s->upgradeWaiting) {
@@ -969,6 +1098,8 @@ bool dbDatabase::lockDatabase(int lockMode) {
                 } else {
                     s->upgradeWaiting = 1;
                     s->waitingWriters += 1;
+                    mySlot().waitingWriters += 1;
+                    mySlot().upgrading = 1;
                     section.leave();
                     if (commitDelay != 0) {
                         commitStopEvent.signal();
@@ -1040,8 +1171,14 @@ void dbDatabase::waitForSharedLock() {
             section.leave();  // let in between the wait and the section
             return;
         }
-        if (writerIsDead()) {
+        bool changed;
+        if (reapDeadProcesses(changed)) {
             takeOverFromDeadWriter();  // lets this reader in, or a waiting writer first
+            section.leave();
+            continue;
+        }
+        if (changed) {
+            handOverLock();  // the part of a dead process may have held the lock
             section.leave();
             continue;
         }
@@ -1068,6 +1205,8 @@ void dbDatabase::waitForSharedLock() {
         }
         s->readers += 1;
         s->waitingReaders -= 1;
+        mySlot().reading += 1;
+        mySlot().waitingReaders -= std::min(mySlot().waitingReaders, 1u);
         section.leave();
         return;
     }
@@ -1078,15 +1217,36 @@ void dbDatabase::waitForExclusiveLock() {
     const uint32_t started = dbGetTickCount();
     for (;;) {
         if (writersSemaphore.wait(waitSlice(started))) {
-            return;  // the releaser made this thread the writer
+            // The releaser made a waiter of this process or of another the writer; this one
+            // took the unit, and with it the designation.
+            section.enter();
+            const uint64_t me = dbCurrentProcessToken();
+            if (owners->writer != me) {
+                for (dbLockSlot& slot : owners->slot) {
+                    if (slot.token != 0 && slot.token == owners->writer) {
+                        slot.waitingWriters += 1;
+                        break;
+                    }
+                }
+                mySlot().waitingWriters -= std::min(mySlot().waitingWriters, 1u);
+                owners->writer = me;
+            }
+            section.leave();
+            return;
         }
         section.enter();
         if (writersSemaphore.wait(0)) {
             section.leave();  // made the writer between the wait and the section
             return;
         }
-        if (writerIsDead()) {
+        bool changed;
+        if (reapDeadProcesses(changed)) {
             takeOverFromDeadWriter();  // hands the lock to this writer or another waiting one
+            section.leave();
+            continue;
+        }
+        if (changed) {
+            handOverLock();  // the part of a dead process may have held the lock
             section.leave();
             continue;
         }
@@ -1104,6 +1264,7 @@ void dbDatabase::waitForExclusiveLock() {
             section.enter();
             s->writers = 1;
             s->waitingWriters -= 1;
+            mySlot().waitingWriters -= std::min(mySlot().waitingWriters, 1u);
             section.leave();
             return;
         }
@@ -1113,6 +1274,7 @@ void dbDatabase::waitForExclusiveLock() {
         if (s->readers == 0) {
             s->writers = 1;
             s->waitingWriters -= 1;
+            mySlot().waitingWriters -= std::min(mySlot().waitingWriters, 1u);
             section.leave();
             return;
         }
@@ -1144,6 +1306,10 @@ void dbDatabase::waitForUpgrade() {
             s->readers = 0;
             s->waitingWriters -= 1;
             s->upgradeWaiting = 0;
+            dbLockSlot& mine = mySlot();
+            mine.reading -= std::min(mine.reading, 1u);
+            mine.waitingWriters -= std::min(mine.waitingWriters, 1u);
+            mine.upgrading = 0;
             section.leave();
             return;
         }
@@ -1159,29 +1325,11 @@ void dbDatabase::unlockDatabase(dbDatabaseThreadContext* ctx) {
         s->writers -= 1;
         s->ownerThread = 0;
         owners->writer = 0;
-        if (s->waitingWriters > 0) {
-            s->waitingWriters -= 1;
-            s->writers = 1;
-            writersSemaphore.signal(1);
-        } else if (s->waitingReaders > 0) {
-            const uint32_t n = s->waitingReaders;
-            s->readers = n;
-            s->waitingReaders = 0;
-            readersSemaphore.signal(n);
-        }
+        handOverLock();
     } else if (ctx->readAccess) {
         s->readers -= 1;
-        if (s->readers == 1 && s->upgradeWaiting) {
-            s->upgradeWaiting = 0;
-            s->waitingWriters -= 1;
-            s->writers = 1;
-            s->readers = 0;
-            upgradeSemaphore.signal(1);
-        } else if (s->readers == 0 && s->waitingWriters > 0) {
-            s->waitingWriters -= 1;
-            s->writers = 1;
-            writersSemaphore.signal(1);
-        }
+        mySlot().reading -= std::min(mySlot().reading, 1u);
+        handOverLock();
     }
     CHECK_LOCKS(s, nullptr);
     section.leave();
@@ -1555,6 +1703,7 @@ void dbDatabase::closeDatabase() {
     dbSharedState* s = monitor;
     section.enter();
     s->users -= 1;
+    releaseLockSlot();
     const bool writable = accessMode == dbAllAccess || accessMode == dbConcurrentUpdate;
     // Work left uncommitted (by a thread still attached, or detached without commit), a
     // commit in progress (its writer may yet die) and writes a failed flush may have lost are
