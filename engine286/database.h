@@ -270,6 +270,8 @@ class dbDatabase {
     // Inside `section`: takes the part of every process that has ended out of the lock counts;
     // true when the exclusive lock is held by (or was handed to) no living process.
     bool reapDeadProcesses(bool& changed);
+    // Inside `section`: the part of `total` that no process of the table claims.
+    uint32_t unclaimedPart(uint32_t total, uint32_t dbLockSlot::*part) const;
     // Inside `section`, with no writer: gives the lock to whoever waits for it, as an unlock.
     void handOverLock();
     // Inside `section`: the exclusive lock goes to a waiting writer (signalled).

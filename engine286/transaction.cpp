@@ -22,7 +22,23 @@
 //   7. Every field of S is read and written inside `section`, which is held only for short
 //      non-blocking steps and never while taking commitStartLock or commitTimerLock.
 //   8. header.dirty is 0 only when the working root equals the committed one (a clean close
-//      with no uncommitted work); a first opener recovers a dirty file before anything else.
+//      with no uncommitted work, no writer and no commit in progress, and no failed flush in
+//      this open); a first opener recovers a dirty file before anything else, and treats a
+//      clean file whose working root differs as dirty.
+//   9. A commit holds the exclusive lock from its first step until it is published: a reader
+//      sees the committed state or waits, never a commit in flight. A committer that dies is
+//      therefore always a dead writer.
+//  10. The owners block (after S) names the process that holds or was handed the exclusive
+//      lock, and gives each process its part of S.readers, S.waitingReaders,
+//      S.waitingWriters and S.upgradeWaiting. A waiter looks at the holders at least every
+//      100 ms, whatever the lock timeout: a process that has ended loses its part, and a dead
+//      writer's work is rolled back to the root the header names (the committed one, or the
+//      new one once the switch was made) before the lock is handed on. A living holder is
+//      never taken over; the timeout's assumption that a holder died applies only to the part
+//      of the counts that no living process claims (processes beyond the table's 64 slots).
+//  11. A failed flush fails the commit (code 5) without switching the root (a switch already
+//      made in memory is undone); the open then commits nothing more: its writes may have been
+//      lost unseen, whatever a later flush reports.
 // Debug builds check 1, 2 (counts never negative) and 4 at every lock state change.
 //
 // Lock states of one thread context T, with the function making each transition:
@@ -32,10 +48,11 @@
 //     |  no lock  |                          | shared | of them already waits to upgrade
 //     |           | <----------------------- |        | ------------------------------+
 //     +-----------+  unlockDatabase (from    +--------+                               |
-//        |    ^      commit, rollback,           ^                                    v
-//        |    |      detach; resets cursors)     |  writeCommit: downgrade     +-----------+
-//        |    |                                  +-----------------------------| exclusive |
-//        |    +---- unlockDatabase (rollback, or commit with nothing to do) ---|           |
+//        |    ^      commit, rollback,                                                v
+//        |    |      detach; resets cursors)                               +-----------+
+//        |    |                                                            | exclusive |
+//        |    +---- unlockDatabase (commit once published, rollback, ------|           |
+//        |          or commit with nothing to do)                          |           |
 //        +---------------- lockDatabase(1) from no lock ---------------------->+-----------+
 //
 // Per database: closed --openDatabase--> open --closeDatabase--> closed.
@@ -991,6 +1008,16 @@ void dbDatabase::takeOverFromDeadWriter() {
     handOverLock();
 }
 
+uint32_t dbDatabase::unclaimedPart(uint32_t total, uint32_t dbLockSlot::*part) const {
+    uint32_t claimed = 0;
+    for (const dbLockSlot& slot : owners->slot) {
+        if (slot.token != 0) {
+            claimed += slot.*part;
+        }
+    }
+    return total > claimed ? total - claimed : 0;
+}
+
 uint32_t dbDatabase::waitSlice(uint32_t started) const {
     // Every wait looks at the holder at least this often, whatever the lock timeout.
     constexpr uint32_t holderCheckMs = 100;
@@ -1186,22 +1213,14 @@ void dbDatabase::waitForSharedLock() {
             section.leave();
             continue;
         }
-        const bool deadWriter = s->writers != 0;
-        if (deadWriter && owners->writer != 0) {
-            section.leave();  // a holder whose process lives is never taken over
+        if (s->writers != 0) {
+            // A writer whose process lives (or a waiter handed the lock that lives) is never
+            // taken over; a dead one is found above.
+            section.leave();
             continue;
         }
-        if (!deadWriter && s->waitingWriters > 0) {
-            s->waitingWriters -= 1;  // a waiting writer is assumed dead
-        }
-        section.leave();
-        if (deadWriter) {
-            recoverAfterDeadWriter();  // handed the lock, it died before it took it
-        }
-        section.enter();
-        if (deadWriter) {
-            s->writers = 0;
-            s->ownerThread = 0;
+        if (unclaimedPart(s->waitingWriters, &dbLockSlot::waitingWriters) > 0) {
+            s->waitingWriters -= 1;  // a waiting writer that no living process claims is dead
         }
         s->readers += 1;
         s->waitingReaders -= 1;
@@ -1255,21 +1274,13 @@ void dbDatabase::waitForExclusiveLock() {
             continue;
         }
         if (s->writers != 0) {
-            if (owners->writer != 0) {
-                section.leave();  // a holder whose process lives is never taken over
-                continue;
-            }
+            // A writer whose process lives (or a waiter handed the lock that lives) is never
+            // taken over; a dead one is found above.
             section.leave();
-            recoverAfterDeadWriter();  // handed the lock, it died before it took it
-            section.enter();
-            s->writers = 1;
-            s->waitingWriters -= 1;
-            mySlot().waitingWriters -= std::min(mySlot().waitingWriters, 1u);
-            section.leave();
-            return;
+            continue;
         }
-        if (s->readers > 0) {
-            s->readers -= 1;  // one reader is assumed dead
+        if (unclaimedPart(s->readers, &dbLockSlot::reading) > 0) {
+            s->readers -= 1;  // a reader that no living process claims is assumed dead
         }
         if (s->readers == 0) {
             s->writers = 1;
@@ -1298,8 +1309,8 @@ void dbDatabase::waitForUpgrade() {
             section.leave();
             continue;
         }
-        if (s->readers > 1) {
-            s->readers -= 1;  // another reader is assumed dead
+        if (s->readers > 1 && unclaimedPart(s->readers, &dbLockSlot::reading) > 0) {
+            s->readers -= 1;  // another reader that no living process claims is assumed dead
         }
         if (s->readers == 1) {
             s->writers = 1;
