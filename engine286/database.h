@@ -274,8 +274,12 @@ class dbDatabase {
     uint32_t unclaimedPart(uint32_t total, uint32_t dbLockSlot::*part) const;
     // Inside `section`, with no writer: gives the lock to whoever waits for it, as an unlock.
     void handOverLock();
-    // Inside `section`: the exclusive lock goes to a waiting writer (signalled).
+    // Inside `section`: the exclusive lock goes to a waiting writer (signalled); the first to
+    // claim it is the writer.
     void handToWaitingWriter();
+    // Inside `section`, after a wake-up on writersSemaphore: true when the lock was handed and
+    // this thread now holds it; false for a stale unit (wait on).
+    bool claimHandedLock();
     // A waiter found the exclusive holder dead: rolls its work back to the committed root and
     // releases its lock to the waiters, as its unlock would have. Called outside `section`.
     void takeOverFromDeadWriter();
@@ -286,6 +290,7 @@ class dbDatabase {
     [[noreturn]] void flushFailed(int rc);
     int flushError = 0;  // the error of a failed flush in this open: no later commit is made
     int lockSlot = -1;   // this process's slot in owners->slot, -1 when it has none
+    bool untrackedOpen = false;  // this open counts in owners->untracked
     dbLockSlot untrackedSlot = {};
     void waitForSharedLock();
     void waitForExclusiveLock();

@@ -190,7 +190,11 @@ struct dbLockSlot {
 static_assert(sizeof(dbLockSlot) == 32);
 
 struct dbLockOwners {
-    uint64_t writer;  // token of the process that holds (or was handed) the exclusive lock
+    uint64_t writer;     // token of the process that holds the exclusive lock; 0 while none, or
+                         // while it is handed to a waiting writer not yet awake
+    uint32_t handed;     // 1 while the exclusive lock is handed to a waiting writer, until one
+                         // of them claims it (a wake-up without it finds a stale unit)
+    uint32_t untracked;  // opens that found no free slot (their parts are nobody's)
     dbLockSlot slot[dbMaxLockProcesses];
 };
 static_assert(sizeof(dbSharedState) % alignof(dbLockOwners) == 0);

@@ -882,11 +882,25 @@ void dbDatabase::claimLockSlot() {
             free = i;
         }
     }
+    if (free < 0) {
+        // Full: the slot of a process that ended holding nothing is free too.
+        for (int i = 0; i < dbMaxLockProcesses && free < 0; i++) {
+            const dbLockSlot& slot = owners->slot[i];
+            if (slot.token != owners->writer && slot.reading == 0 && slot.waitingReaders == 0 &&
+                slot.waitingWriters == 0 && !dbProcessAlive(slot.token)) {
+                free = i;
+                owners->slot[i] = {};
+            }
+        }
+    }
     lockSlot = free;
     untrackedSlot = {};
+    untrackedOpen = free < 0;
     if (free >= 0) {
         owners->slot[free].token = me;
         owners->slot[free].opens += 1;
+    } else {
+        owners->untracked += 1;
     }
 }
 
@@ -897,6 +911,10 @@ void dbDatabase::releaseLockSlot() {
             slot = {};
         }
     }
+    if (untrackedOpen && owners->untracked > 0) {
+        owners->untracked -= 1;
+    }
+    untrackedOpen = false;
     lockSlot = -1;
 }
 
@@ -906,13 +924,8 @@ bool dbDatabase::reapDeadProcesses(bool& changed) {
     const uint64_t me = dbCurrentProcessToken();
     auto take = [](uint32_t& total, uint32_t part) { total -= std::min(total, part); };
     bool writerDead = false;
-    bool liveWaitingWriter = false;
     for (dbLockSlot& slot : owners->slot) {
-        if (slot.token == 0) {
-            continue;
-        }
-        if (slot.token == me || dbProcessAlive(slot.token)) {
-            liveWaitingWriter |= slot.waitingWriters != 0;
+        if (slot.token == 0 || slot.token == me || dbProcessAlive(slot.token)) {
             continue;
         }
         take(s->readers, slot.reading);
@@ -930,11 +943,26 @@ bool dbDatabase::reapDeadProcesses(bool& changed) {
     if (s->writers != 0 && owners->writer != 0 && !writerDead && !dbProcessAlive(owners->writer)) {
         writerDead = true;  // a holder without a slot
     }
-    if (s->writers != 0 && owners->writer == 0 && !liveWaitingWriter) {
-        // Handed to a waiting writer that died before it took the lock: nobody will take it.
-        writersSemaphore.drain();
-        upgradeSemaphore.drain();
-        writerDead = true;
+    if (changed && owners->untracked == 0) {
+        // Every holder and waiter has a slot: the counts are exactly what the living claim. A
+        // writer handed the lock and not yet awake is still counted in its slot.
+        uint32_t reading = 0;
+        uint32_t waitingReaders = 0;
+        uint32_t waitingWriters = 0;
+        for (const dbLockSlot& slot : owners->slot) {
+            reading += slot.reading;
+            waitingReaders += slot.waitingReaders;
+            waitingWriters += slot.waitingWriters;
+        }
+        if (owners->handed && waitingWriters == 0) {
+            // Handed to a waiting writer that died before it claimed it: nobody will.
+            owners->handed = 0;
+            s->writers = 0;
+            writersSemaphore.drain();
+        }
+        s->readers = reading;
+        s->waitingReaders = waitingReaders;
+        s->waitingWriters = waitingWriters - owners->handed;
     }
     return writerDead;
 }
@@ -943,17 +971,19 @@ void dbDatabase::handToWaitingWriter() {
     dbSharedState* s = monitor;
     s->waitingWriters -= 1;
     s->writers = 1;
-    // The lock is the first waiting process's until one of the waiters takes the unit (any
-    // waiter may: it then takes the designation over, see waitForExclusiveLock).
     owners->writer = 0;
-    for (dbLockSlot& slot : owners->slot) {
-        if (slot.token != 0 && slot.waitingWriters > slot.upgrading) {
-            slot.waitingWriters -= 1;
-            owners->writer = slot.token;
-            break;
-        }
-    }
+    owners->handed = 1;
     writersSemaphore.signal(1);
+}
+
+bool dbDatabase::claimHandedLock() {
+    if (!owners->handed) {
+        return false;
+    }
+    owners->handed = 0;
+    owners->writer = dbCurrentProcessToken();
+    mySlot().waitingWriters -= std::min(mySlot().waitingWriters, 1u);
+    return true;
 }
 
 void dbDatabase::handOverLock() {
@@ -1002,7 +1032,9 @@ void dbDatabase::takeOverFromDeadWriter() {
     section.leave();
     recoverAfterDeadWriter();
     section.enter();
-    // The dead holder's unlock.
+    // The dead holder's unlock. An upgrade it was handed and never took is withdrawn (only
+    // one upgrade waits at a time, so the unit was its own).
+    upgradeSemaphore.drain();
     s->writers = 0;
     owners->writer = 0;
     handOverLock();
@@ -1236,26 +1268,18 @@ void dbDatabase::waitForExclusiveLock() {
     const uint32_t started = dbGetTickCount();
     for (;;) {
         if (writersSemaphore.wait(waitSlice(started))) {
-            // The releaser made a waiter of this process or of another the writer; this one
-            // took the unit, and with it the designation.
+            // A releaser handed the lock to the waiting writers: the first to claim it has it.
             section.enter();
-            const uint64_t me = dbCurrentProcessToken();
-            if (owners->writer != me) {
-                for (dbLockSlot& slot : owners->slot) {
-                    if (slot.token != 0 && slot.token == owners->writer) {
-                        slot.waitingWriters += 1;
-                        break;
-                    }
-                }
-                mySlot().waitingWriters -= std::min(mySlot().waitingWriters, 1u);
-                owners->writer = me;
-            }
+            const bool claimed = claimHandedLock();
             section.leave();
-            return;
+            if (claimed) {
+                return;
+            }
+            continue;  // a stale unit (the hand-over was withdrawn or claimed by another)
         }
         section.enter();
-        if (writersSemaphore.wait(0)) {
-            section.leave();  // made the writer between the wait and the section
+        if (writersSemaphore.wait(0) && claimHandedLock()) {
+            section.leave();  // handed between the wait and the section
             return;
         }
         bool changed;
