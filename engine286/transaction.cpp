@@ -1738,7 +1738,6 @@ void dbDatabase::closeDatabase() {
     dbSharedState* s = monitor;
     section.enter();
     s->users -= 1;
-    releaseLockSlot();
     const bool writable = accessMode == dbAllAccess || accessMode == dbConcurrentUpdate;
     // Work left uncommitted (by a thread still attached, or detached without commit), a
     // commit in progress (its writer may yet die) and writes a failed flush may have lost are
@@ -1763,6 +1762,9 @@ void dbDatabase::closeDatabase() {
         }
     }
     threadContext.set(nullptr);
+    section.enter();
+    releaseLockSlot();
+    section.leave();
 
     unbindTables();
     file.close();
