@@ -291,6 +291,9 @@ class dbDatabase {
     int flushError = 0;  // the error of a failed flush in this open: no later commit is made
     int lockSlot = -1;   // this process's slot in owners->slot, -1 when it has none
     bool untrackedOpen = false;  // this open counts in owners->untracked
+    // Set by openObjects when a later opener found the objects of the database gone or fresh
+    // (the last other opener was closing): the message to give if retrying does not help.
+    const char* racedClose = nullptr;
     dbLockSlot untrackedSlot = {};
     void waitForSharedLock();
     void waitForExclusiveLock();

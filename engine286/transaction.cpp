@@ -168,16 +168,30 @@ bool dbDatabase::openDatabase(const char* name, const char* fileName, unsigned t
     strcpy(dataFileName, fileText);
     objectPrefix = std::string(name) + "~" + fileTag(dataFileName);
 
-    try {
-        if (openObjects(delay)) {
-            return true;
+    // A later opener can meet the last other opener closing: what it opens after the gate may
+    // then be gone or fresh. It starts again, and the gate then makes it the first opener.
+    constexpr int attempts = 200;
+    for (int attempt = 1;; attempt++) {
+        racedClose = nullptr;
+        try {
+            if (openObjects(delay)) {
+                return true;
+            }
+        } catch (const dbException&) {
+            // an incompatible stored schema and other internal faults end the open
+            handleError(DatabaseOpenError, "Failed to open database: internal error");
         }
-    } catch (const dbException&) {
-        // an incompatible stored schema and other internal faults end the open
-        handleError(DatabaseOpenError, "Failed to open database: internal error");
+        const char* raced = racedClose;
+        releaseAfterFailedOpen();
+        if (raced == nullptr) {
+            return false;
+        }
+        if (attempt == attempts) {
+            openFailed(raced);
+            return false;
+        }
+        usleep(5000);
     }
-    releaseAfterFailedOpen();
-    return false;
 }
 
 bool dbDatabase::openObjects(unsigned delay) {
@@ -192,6 +206,10 @@ bool dbDatabase::openObjects(unsigned delay) {
     }
     monitor = static_cast<dbSharedState*>(sharedBlock.get());
     owners = reinterpret_cast<dbLockOwners*>(monitor + 1);
+    if (gate == 1 && sharedBlock.isFresh()) {
+        racedClose = "Failed to open database monitor";  // the other openers are gone
+        return false;
+    }
     if (!writersSemaphore.open(objectName("ws"), 0)) {
         openFailed("Failed to initialize database writers semaphore");
         return false;
@@ -333,12 +351,12 @@ bool dbDatabase::openObjects(unsigned delay) {
         openGate.done();
     } else {
         if (!section.open(objectName("cs"), &s->sectionCount)) {
-            openFailed("Failed to open shared semaphore");
+            racedClose = "Failed to open shared semaphore";  // gone with the last other opener
             return false;
         }
         if (accessMode == dbConcurrentUpdate &&
             !writerSection.open(objectName("mcs"), &s->writerSectionCount)) {
-            openFailed("Failed to open shared semaphore");
+            racedClose = "Failed to open shared semaphore";
             return false;
         }
         section.enter();
