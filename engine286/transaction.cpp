@@ -942,10 +942,12 @@ bool dbDatabase::reapDeadProcesses(bool& changed) {
     const uint64_t me = dbCurrentProcessToken();
     auto take = [](uint32_t& total, uint32_t part) { total -= std::min(total, part); };
     bool writerDead = false;
+    bool deadWaitingWriter = false;
     for (dbLockSlot& slot : owners->slot) {
         if (slot.token == 0 || slot.token == me || dbProcessAlive(slot.token)) {
             continue;
         }
+        deadWaitingWriter |= slot.waitingWriters != 0;
         take(s->readers, slot.reading);
         take(s->waitingReaders, slot.waitingReaders);
         take(s->waitingWriters, slot.waitingWriters);
@@ -972,8 +974,9 @@ bool dbDatabase::reapDeadProcesses(bool& changed) {
             waitingReaders += slot.waitingReaders;
             waitingWriters += slot.waitingWriters;
         }
-        if (owners->handed && waitingWriters == 0) {
-            // Handed to a waiting writer that died before it claimed it: nobody will.
+        if (owners->handed && (waitingWriters == 0 || deadWaitingWriter)) {
+            // Handed to the waiting writers, and one that died may have taken the unit without
+            // claiming the lock: the hand-over is withdrawn, and the caller hands it again.
             owners->handed = 0;
             s->writers = 0;
             writersSemaphore.drain();
