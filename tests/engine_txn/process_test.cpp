@@ -276,3 +276,70 @@ TEST_F(TwoProcesses, ReaderFollowsTheFileGrownByAnotherProcess) {
     db.closeDatabase();
     EXPECT_TRUE(dbCheckFile(file.c_str()).empty());
 }
+
+// With no lock timeout (the client's setting), a process that died holding the shared lock, or
+// waiting for the exclusive one (and then handed it by the reader's release), never blocks the
+// next writer: the waiter finds the process gone and takes its part out of the counts.
+TEST_F(TwoProcesses, DeadReaderOrDeadWaitingWriterNeverBlocksAWriterWithoutTimeout) {
+    for (const bool deadWaiter : {false, true}) {
+        SCOPED_TRACE(deadWaiter ? "a writer that died waiting" : "a reader that died");
+        Child reader([&](int out) {
+            dbDatabase db;
+            if (!openDb(db)) {
+                return 2;
+            }
+            count();  // holds the shared lock
+            say(out, 'h');
+            hear();
+            db.commitTransaction();  // releases it: hands the lock to the waiting writer
+            say(out, 'r');
+            hear();
+            db.closeDatabase();
+            return 0;
+        });
+        ASSERT_EQ(reader.next(), 'h');
+        if (deadWaiter) {
+            Child waiter([&](int) {
+                dbDatabase db;
+                openDb(db);  // its schema check waits for the exclusive lock
+                return 3;
+            });
+            EXPECT_EQ(waiter.next(300), -1);
+            waiter.killNow();
+            reader.tell('c');
+            ASSERT_EQ(reader.next(), 'r');
+        }
+        Child writer([&](int out) {
+            dbDatabase db;
+            if (!openDb(db)) {
+                return 2;
+            }
+            insert(db, 8);
+            db.commitTransaction();
+            say(out, char('0' + count()));
+            db.commitTransaction();
+            db.closeDatabase();
+            return 0;
+        });
+        if (!deadWaiter) {
+            EXPECT_EQ(writer.next(300), -1) << "the writer did not wait for the reader";
+            reader.killNow();
+        }
+        EXPECT_EQ(writer.next(10000), '2') << "the writer stayed blocked";
+        EXPECT_EQ(writer.wait(), 0);
+        if (deadWaiter) {
+            reader.tell('x');
+            EXPECT_EQ(reader.wait(), 0);
+        }
+        dbDatabase db;  // back to one row for the next round
+        ASSERT_TRUE(openDb(db));
+        dbCursor<TxnItem> c(dbCursorForUpdate);
+        c.select();
+        c.currentId = c.lastId;
+        c.fetch();
+        c.remove();
+        db.commitTransaction();
+        db.closeDatabase();
+        EXPECT_TRUE(dbCheckFile(file.c_str()).empty());
+    }
+}
