@@ -1,7 +1,8 @@
 // Two processes on one store: readers share, a writer waits for the readers, a second reader
 // asking to upgrade gets code 7, and a process killed while it holds the shared or the
-// exclusive lock never blocks the next opener. Children talk to the parent through a pipe and
-// are stopped by an alarm if anything hangs.
+// exclusive lock never blocks the next opener, nor (dead while reading or while waiting to
+// write) a writer that has no lock timeout. Children talk to the parent through a pipe
+// (child_process.h) and are stopped by an alarm if anything hangs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
