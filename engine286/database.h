@@ -204,6 +204,7 @@ class dbDatabase {
     dbThreadContext<dbDatabaseThreadContext> threadContext;
 
     dbSharedState* monitor = nullptr;  // the shared state block
+    dbLockOwners* owners = nullptr;    // follows the shared state in the same block
     dbSharedBlock sharedBlock;
     dbMappedFile file;
     dbTableDescriptor* tables = nullptr;
@@ -243,6 +244,10 @@ class dbDatabase {
     bool openObjects(unsigned delay);
     void releaseAfterFailedOpen();
     void recoverWorkingRoot(bool setFileSize);
+    // A non-empty file not marked as formatted: unless it holds only zeros, it is renamed to
+    // "<file>.damaged-<date>-<time>" and a new file is created in its place. False when that
+    // fails (reported).
+    bool moveDamagedFileAside(size_t initialSize);
     void bindTable(dbTableDescriptor* desc, oid_t rowId);
     void unbindTables();
     // The descriptor of this database for a registered descriptor (its private copy, if any).
@@ -257,6 +262,39 @@ class dbDatabase {
     void resetCursors(dbDatabaseThreadContext* ctx);
     bool lockTimedOut();
     void recoverAfterDeadWriter();
+    // Inside `section`: this process's part of the lock counts (a private slot when the table
+    // of processes is full, which leaves this process to the lock timeout's assumptions).
+    dbLockSlot& mySlot();
+    void claimLockSlot();
+    void releaseLockSlot();
+    // Inside `section`: takes the part of every process that has ended out of the lock counts;
+    // true when the exclusive lock is held by (or was handed to) no living process.
+    bool reapDeadProcesses(bool& changed);
+    // Inside `section`: the part of `total` that no process of the table claims.
+    uint32_t unclaimedPart(uint32_t total, uint32_t dbLockSlot::*part) const;
+    // Inside `section`, with no writer: gives the lock to whoever waits for it, as an unlock.
+    void handOverLock();
+    // Inside `section`: the exclusive lock goes to a waiting writer (signalled); the first to
+    // claim it is the writer.
+    void handToWaitingWriter();
+    // Inside `section`, after a wake-up on writersSemaphore: true when the lock was handed and
+    // this thread now holds it; false for a stale unit (wait on).
+    bool claimHandedLock();
+    // A waiter found the exclusive holder dead: rolls its work back to the committed root and
+    // releases its lock to the waiters, as its unlock would have. Called outside `section`.
+    void takeOverFromDeadWriter();
+    // How long one wait on a lock semaphore lasts before the holder is looked at.
+    uint32_t waitSlice(uint32_t started) const;
+    bool waitedPastTimeout(uint32_t started) const;
+    // A flush failed: the commit is refused, the working root stays as it was (uncommitted).
+    [[noreturn]] void flushFailed(int rc);
+    int flushError = 0;  // the error of a failed flush in this open: no later commit is made
+    int lockSlot = -1;   // this process's slot in owners->slot, -1 when it has none
+    bool untrackedOpen = false;  // this open counts in owners->untracked
+    // Set by openObjects when a later opener found the objects of the database gone or fresh
+    // (the last other opener was closing): the message to give if retrying does not help.
+    const char* racedClose = nullptr;
+    dbLockSlot untrackedSlot = {};
     void waitForSharedLock();
     void waitForExclusiveLock();
     void waitForUpgrade();

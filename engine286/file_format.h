@@ -171,3 +171,30 @@ struct dbSharedState {
     uint32_t dirtyIndexPages[dbDirtyPageBitmapSize / 4];
 };
 static_assert(sizeof(dbSharedState) == 524360);
+
+// Kept right after dbSharedState in the same named block: who holds and who waits for the
+// lock, process by process, so that a waiter tells a process that died from one that is only
+// slow, takes the dead one's part out of the counts and rolls a dead writer's work (also a
+// commit it was writing) back before anyone goes on.
+constexpr int dbMaxLockProcesses = 64;
+
+struct dbLockSlot {
+    uint64_t token;           // process token (dbCurrentProcessToken); 0: the slot is free
+    uint32_t opens;           // open dbDatabase objects of the process on this database
+    uint32_t reading;         // its part of `readers`
+    uint32_t waitingReaders;  // its part of `waitingReaders`
+    uint32_t waitingWriters;  // its part of `waitingWriters` (an upgrade waiter included)
+    uint32_t upgrading;       // 1 while its upgrade waiter is the one of `upgradeWaiting`
+    uint32_t reserved;
+};
+static_assert(sizeof(dbLockSlot) == 32);
+
+struct dbLockOwners {
+    uint64_t writer;     // token of the process that holds the exclusive lock; 0 while none, or
+                         // while it is handed to a waiting writer not yet awake
+    uint32_t handed;     // 1 while the exclusive lock is handed to a waiting writer, until one
+                         // of them claims it (a wake-up without it finds a stale unit)
+    uint32_t untracked;  // opens that found no free slot (their parts are nobody's)
+    dbLockSlot slot[dbMaxLockProcesses];
+};
+static_assert(sizeof(dbSharedState) % alignof(dbLockOwners) == 0);

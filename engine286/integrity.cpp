@@ -752,6 +752,29 @@ bool dbCheckCommittedStructure(const byte* base, size_t size, std::string& why) 
     return false;
 }
 
+bool dbWorkingRootIsCopy(const byte* base, size_t size) {
+    if (size < dbPageSize) {
+        return false;
+    }
+    const dbHeader* h = reinterpret_cast<const dbHeader*>(base);
+    if (h->currentRoot > 1) {
+        return false;
+    }
+    const dbRoot& c = h->root[h->currentRoot];
+    const dbRoot& w = h->root[1 - h->currentRoot];
+    if (w.indexOffset != c.shadowOffset || w.indexCapacity != c.shadowCapacity ||
+        w.shadowOffset != c.indexOffset || w.shadowCapacity != c.indexCapacity ||
+        w.usedIds != c.usedIds || w.freeIdHead != c.freeIdHead) {
+        return false;
+    }
+    const uint64_t bytes = uint64_t(c.usedIds) * 4;
+    if (c.usedIds > c.indexCapacity || c.usedIds > w.indexCapacity ||
+        uint64_t(c.indexOffset) + bytes > size || uint64_t(w.indexOffset) + bytes > size) {
+        return false;
+    }
+    return memcmp(base + c.indexOffset, base + w.indexOffset, size_t(bytes)) == 0;
+}
+
 std::vector<std::string> dbCheckImage(const byte* base, size_t size, bool tolerateLeaks) {
     Checker checker(base, size, tolerateLeaks);
     checker.run();

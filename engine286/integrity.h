@@ -25,6 +25,10 @@
 // first fault. `base` maps `size` bytes of file. The open of a first opener runs it.
 bool dbCheckCommittedStructure(const byte* base, size_t size, std::string& why);
 
+// True when the working root of a file (header and index array) is a copy of its committed
+// root, as a clean close leaves it. False too when either root points outside the file.
+bool dbWorkingRootIsCopy(const byte* base, size_t size);
+
 // Structure and content of a mapped file image; returns every fault found (empty when sound).
 // With `tolerateLeaks`, space marked used that nothing reaches is not reported.
 std::vector<std::string> dbCheckImage(const byte* base, size_t size, bool tolerateLeaks = false);

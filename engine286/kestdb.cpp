@@ -149,6 +149,16 @@ void saveScannerSize(kestdbDatabase& db, int32_t size) {
     db.commit();
 }
 
+bool kestdbDatabase::commit() {
+    try {
+        commitTransaction();
+        return true;
+    } catch (const dbException&) {
+        rollbackTransaction();
+        return false;
+    }
+}
+
 std::optional<PrintPreviewValues> readPrintPreviewSetup(kestdbDatabase& db) {
     if (!db.isOpen) {
         return std::nullopt;

@@ -145,7 +145,9 @@ class kestdbDatabase : public dbDatabase {
     // a network or FUSE file system; any engine failure prints its reason to standard error.
     bool open(const char* name, const char* fileName = nullptr,
               unsigned lockTimeout = 0xFFFFFFFFu /* no limit */, unsigned commitDelay = 0);
-    void commit() { commitTransaction(); }
+    // Commits; false when the commit could not be written (a failed flush, printed on
+    // standard error): the work is then rolled back and the store keeps its last commit.
+    bool commit();
     void rollback() { rollbackTransaction(); }
     void close() { closeDatabase(); }
 };

@@ -2,6 +2,8 @@
 // that growth maps the longer file at the same address (see mapped_file.h).
 #include "mapped_file.h"
 
+#include "test_seam.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,8 +14,32 @@
 #include <cstdio>
 #include <cstring>
 
+dbTestSeam dbTestHooks;
+
 namespace {
 const size_t pageSize = size_t(sysconf(_SC_PAGESIZE));
+
+// Gives the file real blocks for [offset, offset + length), extending it when needed, so that a
+// write through the mapping never meets a full disk (which would kill the process with SIGBUS).
+// On failure the file keeps its former length. Returns 0 or the error number (ENOSPC when the
+// disk is full).
+int reserveSpace(int fd, off_t oldLength, off_t offset, off_t length) {
+    int rc;
+    if (dbTestHooks.reserveSpace != nullptr) {
+        rc = dbTestHooks.reserveSpace(fd, offset, length);
+    } else {
+        do {
+            rc = posix_fallocate(fd, offset, length);
+        } while (rc == EINTR);
+    }
+    if (rc != 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_size > oldLength) {
+            (void)!ftruncate(fd, oldLength);  // a partial reservation is given back
+        }
+    }
+    return rc;
+}
 
 int mapAt(char* address, size_t size, int fd, bool readOnly) {
     if (size == 0) {
@@ -48,12 +74,17 @@ int dbMappedFile::open(const char* fileName, const char* mappingName, bool ro, s
     }
     size = size_t(st.st_size);
     if (size == 0 && !ro) {
-        if (ftruncate(fd, off_t(initialSize)) != 0) {
-            int rc = errno;
+        if (int rc = reserveSpace(fd, 0, 0, off_t(initialSize)); rc != 0) {
             close();
             return rc;
         }
         size = initialSize;
+    } else if (!ro && size != 0) {
+        // A file written before its space was reserved may have holes: fill them now.
+        if (int rc = reserveSpace(fd, off_t(size), 0, off_t(size)); rc != 0) {
+            close();
+            return rc;
+        }
     }
     void* reserved =
         mmap(nullptr, reservedSpan, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -84,11 +115,13 @@ int dbMappedFile::setSize(size_t newSize, const char* mappingName, bool /*zeroNe
         if (fstat(fd, &st) != 0) {
             return errno;
         }
-        // ftruncate extends with zeros, which is the zeroing of the new part.
-        if (size_t(st.st_size) < newSize && ftruncate(fd, off_t(newSize)) != 0) {
-            int rc = errno;
-            printf("CreateFileMapping failed: %d\n", rc);
-            return rc;
+        // The new part reads as zeros, which is the zeroing of the new part.
+        if (size_t(st.st_size) < newSize) {
+            if (int rc = reserveSpace(fd, st.st_size, st.st_size, off_t(newSize) - st.st_size);
+                rc != 0) {
+                printf("CreateFileMapping failed: %d\n", rc);
+                return rc;
+            }
         }
     }
     if (newSize > size && size != 0 && size % pageSize == 0) {
@@ -131,16 +164,17 @@ int dbMappedFile::flush() {
     if (address == nullptr || size == 0) {
         return 0;
     }
-    if (msync(address, size, MS_SYNC) != 0) {
-        return errno;
-    }
-    if (size != syncedLength && !readOnly) {
-        if (fsync(fd) != 0) {
-            return errno;
+    int rc = msync(address, size, MS_SYNC) != 0 ? errno : 0;
+    if (rc == 0 && size != syncedLength && !readOnly) {
+        rc = fsync(fd) != 0 ? errno : 0;
+        if (rc == 0) {
+            syncedLength = size;
         }
-        syncedLength = size;
     }
-    return 0;
+    if (dbTestHooks.flushResult != nullptr) {
+        rc = dbTestHooks.flushResult(rc);
+    }
+    return rc;
 }
 
 int dbMappedFile::flush(size_t, size_t) {

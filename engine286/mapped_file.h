@@ -4,7 +4,10 @@
 // the mapping is placed inside an address range reserved up front for the largest file the
 // format allows (4 GB), so growing the file extends the mapping in place and never moves it;
 // pointers into the mapping stay valid across growth in this process and in any other
-// process that follows the growth. The mapped size always equals the file's size on disk.
+// process that follows the growth. The mapped size always equals the file's size on disk, and
+// every byte of the file has its block reserved on disk (no holes): a write through the mapping
+// never meets a full disk, which would end the process with SIGBUS. A full disk shows as the
+// error of the open or of the growth, and the file keeps its former length.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +28,7 @@ class dbMappedFile {
     int setSize(size_t newSize, const char* mappingName, bool zeroNewPart = true);
     // Synchronous flush of the whole mapping to disk: when it returns, every byte written
     // through the mapping so far, and the file's length, can be read back after a crash.
+    // After a failure, writes made before it may be lost even when a later flush succeeds.
     int flush();
     // Flushes `size` bytes at `offset`; nothing to do beyond the whole flush on this platform.
     int flush(size_t offset, size_t size);

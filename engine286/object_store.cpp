@@ -562,7 +562,10 @@ void dbDatabase::markFileDirty() {
             handleError(DatabaseReadOnly);
         }
         header()->dirty = 1;
-        file.flush();
+        if (int rc = file.flush(); rc != 0) {
+            flushError = rc;
+            handleError(FileError, "Failed to flush database file", rc);
+        }
     }
     modified = 1;
 }
@@ -709,7 +712,13 @@ void dbDatabase::formatFile() {
 
     h->dirty = 1;
     memcpy(indexes[1], indexes[0], dbFirstUserId * sizeof(uint32_t));
-    file.flush();
-    h->initialized = 1;
-    file.flush();
+    int rc = file.flush();
+    if (rc == 0) {
+        h->initialized = 1;
+        rc = file.flush();
+    }
+    if (rc != 0) {
+        flushError = rc;
+        handleError(FileError, "Failed to flush database file", rc);
+    }
 }

@@ -539,6 +539,14 @@ const uint32_t kHolderCheckMs = 100;
 
 }  // namespace
 
+uint64_t dbCurrentProcessToken() {
+    return selfToken();
+}
+
+bool dbProcessAlive(uint64_t token) {
+    return processAlive(token);
+}
+
 bool dbProcessSection::create(const char* name, int32_t* counter) {
     close();
     *counter = 1;

@@ -28,6 +28,11 @@ constexpr uint32_t dbWaitForever = 0xFFFFFFFFu;
 // Milliseconds from an arbitrary fixed point (monotonic), truncated to 32 bits.
 uint32_t dbGetTickCount();
 
+// Identity of a process that survives pid reuse: its pid and its start time. Never 0.
+uint64_t dbCurrentProcessToken();
+// False once the process of `token` has ended (a pid reused by a later process does not count).
+bool dbProcessAlive(uint64_t token);
+
 // ---------------------------------------------------------------------------------------------
 // In-process locks
 

@@ -22,7 +22,23 @@
 //   7. Every field of S is read and written inside `section`, which is held only for short
 //      non-blocking steps and never while taking commitStartLock or commitTimerLock.
 //   8. header.dirty is 0 only when the working root equals the committed one (a clean close
-//      with no uncommitted work); a first opener recovers a dirty file before anything else.
+//      with no uncommitted work, no writer and no commit in progress, and no failed flush in
+//      this open); a first opener recovers a dirty file before anything else, and treats a
+//      clean file whose working root differs as dirty.
+//   9. A commit holds the exclusive lock from its first step until it is published: a reader
+//      sees the committed state or waits, never a commit in flight. A committer that dies is
+//      therefore always a dead writer.
+//  10. The owners block (after S) names the process that holds or was handed the exclusive
+//      lock, and gives each process its part of S.readers, S.waitingReaders,
+//      S.waitingWriters and S.upgradeWaiting. A waiter looks at the holders at least every
+//      100 ms, whatever the lock timeout: a process that has ended loses its part, and a dead
+//      writer's work is rolled back to the root the header names (the committed one, or the
+//      new one once the switch was made) before the lock is handed on. A living holder is
+//      never taken over; the timeout's assumption that a holder died applies only to the part
+//      of the counts that no living process claims (processes beyond the table's 64 slots).
+//  11. A failed flush fails the commit (code 5) without switching the root (a switch already
+//      made in memory is undone); the open then commits nothing more: its writes may have been
+//      lost unseen, whatever a later flush reports.
 // Debug builds check 1, 2 (counts never negative) and 4 at every lock state change.
 //
 // Lock states of one thread context T, with the function making each transition:
@@ -32,10 +48,11 @@
 //     |  no lock  |                          | shared | of them already waits to upgrade
 //     |           | <----------------------- |        | ------------------------------+
 //     +-----------+  unlockDatabase (from    +--------+                               |
-//        |    ^      commit, rollback,           ^                                    v
-//        |    |      detach; resets cursors)     |  writeCommit: downgrade     +-----------+
-//        |    |                                  +-----------------------------| exclusive |
-//        |    +---- unlockDatabase (rollback, or commit with nothing to do) ---|           |
+//        |    ^      commit, rollback,                                                v
+//        |    |      detach; resets cursors)                               +-----------+
+//        |    |                                                            | exclusive |
+//        |    +---- unlockDatabase (commit once published, rollback, ------|           |
+//        |          or commit with nothing to do)                          |           |
 //        +---------------- lockDatabase(1) from no lock ---------------------->+-----------+
 //
 // Per database: closed --openDatabase--> open --closeDatabase--> closed.
@@ -55,6 +72,7 @@
 #include "database.h"
 #include "hash_table.h"
 #include "integrity.h"
+#include "test_seam.h"
 #include "ttree.h"
 
 namespace {
@@ -136,6 +154,7 @@ bool dbDatabase::openDatabase(const char* name, const char* fileName, unsigned t
     isOpen = 0;
     stopCommitThread = 0;
     delayedCommitContext = nullptr;
+    flushError = 0;
 
     setObjectName(name);
     delete[] dataFileName;  // owned with new[] (released by the destructor too)
@@ -149,16 +168,30 @@ bool dbDatabase::openDatabase(const char* name, const char* fileName, unsigned t
     strcpy(dataFileName, fileText);
     objectPrefix = std::string(name) + "~" + fileTag(dataFileName);
 
-    try {
-        if (openObjects(delay)) {
-            return true;
+    // A later opener can meet the last other opener closing: what it opens after the gate may
+    // then be gone or fresh. It starts again, and the gate then makes it the first opener.
+    constexpr int attempts = 200;
+    for (int attempt = 1;; attempt++) {
+        racedClose = nullptr;
+        try {
+            if (openObjects(delay)) {
+                return true;
+            }
+        } catch (const dbException&) {
+            // an incompatible stored schema and other internal faults end the open
+            handleError(DatabaseOpenError, "Failed to open database: internal error");
         }
-    } catch (const dbException&) {
-        // an incompatible stored schema and other internal faults end the open
-        handleError(DatabaseOpenError, "Failed to open database: internal error");
+        const char* raced = racedClose;
+        releaseAfterFailedOpen();
+        if (raced == nullptr) {
+            return false;
+        }
+        if (attempt == attempts) {
+            openFailed(raced);
+            return false;
+        }
+        usleep(5000);
     }
-    releaseAfterFailedOpen();
-    return false;
 }
 
 bool dbDatabase::openObjects(unsigned delay) {
@@ -167,11 +200,16 @@ bool dbDatabase::openObjects(unsigned delay) {
         openFailed("Failed to start database initialization");
         return false;
     }
-    if (!sharedBlock.open(objectName("dm"), sizeof(dbSharedState))) {
+    if (!sharedBlock.open(objectName("dm"), sizeof(dbSharedState) + sizeof(dbLockOwners))) {
         openFailed("Failed to open database monitor");
         return false;
     }
     monitor = static_cast<dbSharedState*>(sharedBlock.get());
+    owners = reinterpret_cast<dbLockOwners*>(monitor + 1);
+    if (gate == 1 && sharedBlock.isFresh()) {
+        racedClose = "Failed to open database monitor";  // the other openers are gone
+        return false;
+    }
     if (!writersSemaphore.open(objectName("ws"), 0)) {
         openFailed("Failed to initialize database writers semaphore");
         return false;
@@ -228,11 +266,21 @@ bool dbDatabase::openObjects(unsigned delay) {
         s->commitCount = 1;
         s->committing = s->uncommitted = 0;
         s->ownerThread = 0;
+        memset(owners, 0, sizeof *owners);
         memset(s->dirtyIndexPages, 0, sizeof s->dirtyIndexPages);
+        section.enter();
+        claimLockSlot();
+        section.leave();
 
         const bool readOnly = accessMode == dbReadOnly || accessMode == dbConcurrentRead;
+        struct stat before;
+        const bool hadContent = stat(dataFileName, &before) == 0 && before.st_size > 0;
         if (openDataFile(readOnly, fileSize) != 0) {
             openFailed("Failed to create database file");
+            return false;
+        }
+        if (!readOnly && hadContent && file.getSize() >= sizeof(dbHeader) &&
+            header()->initialized != 1 && !moveDamagedFileAside(fileSize)) {
             return false;
         }
         if (file.getSize() < sizeof(dbHeader)) {
@@ -258,14 +306,33 @@ bool dbDatabase::openObjects(unsigned delay) {
                     "size");
                 return false;
             }
+            // Clean, but the working root differs: left so by a commit that died while another
+            // process closed the store (a close once cleared the flag then). The committed root
+            // is checked below and is all that counts: the working root is rebuilt from it as
+            // after a crash.
+            const bool rebuild =
+                !h->dirty && !readOnly &&
+                !dbWorkingRootIsCopy(reinterpret_cast<const byte*>(base), file.getSize());
+            if (rebuild) {
+                h->dirty = 1;  // the check below then ignores the working root
+            }
             // A stored file is input like any other: its committed state is checked before
             // anything follows its offsets.
             std::string why;
             if (!dbCheckCommittedStructure(reinterpret_cast<const byte*>(base), file.getSize(),
                                            why)) {
+                if (rebuild) {
+                    h->dirty = 0;  // a refused file is left as it was
+                }
                 std::string msg = "Database file was corrupted: " + why;
                 openFailed(msg.c_str());
                 return false;
+            }
+            if (rebuild) {
+                fprintf(stderr,
+                        "%s: the working root differs from the committed root in a clean file; "
+                        "it is rebuilt from the committed root\n",
+                        dataFileName);
             }
             if (h->dirty) {
                 recoverWorkingRoot(true);
@@ -284,14 +351,17 @@ bool dbDatabase::openObjects(unsigned delay) {
         openGate.done();
     } else {
         if (!section.open(objectName("cs"), &s->sectionCount)) {
-            openFailed("Failed to open shared semaphore");
+            racedClose = "Failed to open shared semaphore";  // gone with the last other opener
             return false;
         }
         if (accessMode == dbConcurrentUpdate &&
             !writerSection.open(objectName("mcs"), &s->writerSectionCount)) {
-            openFailed("Failed to open shared semaphore");
+            racedClose = "Failed to open shared semaphore";
             return false;
         }
+        section.enter();
+        claimLockSlot();
+        section.leave();
         mappedGeneration = 0;  // the file is mapped at the first lock
         if (!reconcileSchema(false)) {
             return false;
@@ -340,6 +410,11 @@ void dbDatabase::releaseAfterFailedOpen() {
     base = nullptr;
     currentIndex = nullptr;
     indexes[0] = indexes[1] = nullptr;
+    if (section.isOpen()) {
+        section.enter();
+        releaseLockSlot();
+        section.leave();
+    }
     section.close();
     writerSection.close();
     writersSemaphore.close();
@@ -357,6 +432,43 @@ void dbDatabase::releaseAfterFailedOpen() {
 }
 
 // ---- recovery --------------------------------------------------------------------------------
+
+bool dbDatabase::moveDamagedFileAside(size_t initialSize) {
+    const byte* p = reinterpret_cast<const byte*>(base);
+    const size_t n = file.getSize();
+    size_t i = 0;
+    while (i < n && p[i] == 0) {
+        i++;
+    }
+    if (i == n) {
+        return true;  // only zeros: a creation cut short, nothing to keep
+    }
+    char stamp[32];
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string stem = std::string(dataFileName) + ".damaged-" + stamp;
+    std::string aside = stem;
+    for (int k = 2; access(aside.c_str(), F_OK) == 0; k++) {
+        aside = stem + "-" + std::to_string(k);
+    }
+    file.close();
+    base = nullptr;
+    if (rename(dataFileName, aside.c_str()) != 0) {
+        openFailed("Failed to move the damaged database file aside");
+        return false;
+    }
+    fprintf(stderr,
+            "%s: the header is damaged (the file is not marked as formatted); the file was moved "
+            "to %s and a new database file is created\n",
+            dataFileName, aside.c_str());
+    if (openDataFile(false, initialSize) != 0) {
+        openFailed("Failed to create database file");
+        return false;
+    }
+    return true;
+}
 
 void dbDatabase::recoverWorkingRoot(bool setFileSize) {
     dbHeader* h = header();
@@ -754,14 +866,224 @@ bool dbDatabase::lockTimedOut() {
 }
 
 void dbDatabase::recoverAfterDeadWriter() {
-    // A writer that held the lock past the timeout is assumed dead: its working root is
-    // rebuilt from the committed one. Called outside `section`.
+    // The exclusive holder died (while it wrote rows, or inside a commit, before or after the
+    // switch of the root): everything it left in the working root is rolled back to the root
+    // the header names as committed, and a commit it was writing is over. Called outside
+    // `section`.
     followRemap();
     section.enter();
     recoverWorkingRoot(false);
     memset(monitor->dirtyIndexPages, 0, sizeof monitor->dirtyIndexPages);
+    monitor->committedRoot = header()->currentRoot;
+    monitor->committing = 0;
+    monitor->uncommitted = 0;
+    monitor->commitCount += 1;
+    allocatorCommitCount = monitor->commitCount;
     section.leave();
+    modified = 0;
     resetAllocator();
+}
+
+dbLockSlot& dbDatabase::mySlot() {
+    return lockSlot >= 0 ? owners->slot[lockSlot] : untrackedSlot;
+}
+
+void dbDatabase::claimLockSlot() {
+    const uint64_t me = dbCurrentProcessToken();
+    int free = -1;
+    for (int i = 0; i < dbMaxLockProcesses; i++) {
+        if (owners->slot[i].token == me) {
+            free = i;  // another open of this process
+            break;
+        }
+        if (owners->slot[i].token == 0 && free < 0) {
+            free = i;
+        }
+    }
+    if (free < 0) {
+        // Full: the slot of a process that ended holding nothing is free too.
+        for (int i = 0; i < dbMaxLockProcesses && free < 0; i++) {
+            const dbLockSlot& slot = owners->slot[i];
+            if (slot.token != owners->writer && slot.reading == 0 && slot.waitingReaders == 0 &&
+                slot.waitingWriters == 0 && !dbProcessAlive(slot.token)) {
+                free = i;
+                owners->slot[i] = {};
+            }
+        }
+    }
+    lockSlot = free;
+    untrackedSlot = {};
+    untrackedOpen = free < 0;
+    if (free >= 0) {
+        owners->slot[free].token = me;
+        owners->slot[free].opens += 1;
+    } else {
+        owners->untracked += 1;
+    }
+}
+
+void dbDatabase::releaseLockSlot() {
+    if (lockSlot >= 0) {
+        dbLockSlot& slot = owners->slot[lockSlot];
+        if (slot.token == dbCurrentProcessToken() && --slot.opens == 0) {
+            slot = {};
+        }
+    }
+    if (untrackedOpen && owners->untracked > 0) {
+        owners->untracked -= 1;
+    }
+    untrackedOpen = false;
+    lockSlot = -1;
+}
+
+bool dbDatabase::reapDeadProcesses(bool& changed) {
+    dbSharedState* s = monitor;
+    changed = false;
+    const uint64_t me = dbCurrentProcessToken();
+    auto take = [](uint32_t& total, uint32_t part) { total -= std::min(total, part); };
+    bool writerDead = false;
+    bool deadWaitingWriter = false;
+    for (dbLockSlot& slot : owners->slot) {
+        if (slot.token == 0 || slot.token == me || dbProcessAlive(slot.token)) {
+            continue;
+        }
+        deadWaitingWriter |= slot.waitingWriters != 0;
+        take(s->readers, slot.reading);
+        take(s->waitingReaders, slot.waitingReaders);
+        take(s->waitingWriters, slot.waitingWriters);
+        if (slot.upgrading) {
+            s->upgradeWaiting = 0;
+        }
+        if (owners->writer == slot.token) {
+            writerDead = true;
+        }
+        slot = {};
+        changed = true;
+    }
+    if (s->writers != 0 && owners->writer != 0 && !writerDead && !dbProcessAlive(owners->writer)) {
+        writerDead = true;  // a holder without a slot
+    }
+    if (changed && owners->untracked == 0) {
+        // Every holder and waiter has a slot: the counts are exactly what the living claim. A
+        // writer handed the lock and not yet awake is still counted in its slot.
+        uint32_t reading = 0;
+        uint32_t waitingReaders = 0;
+        uint32_t waitingWriters = 0;
+        for (const dbLockSlot& slot : owners->slot) {
+            reading += slot.reading;
+            waitingReaders += slot.waitingReaders;
+            waitingWriters += slot.waitingWriters;
+        }
+        if (owners->handed && (waitingWriters == 0 || deadWaitingWriter)) {
+            // Handed to the waiting writers, and one that died may have taken the unit without
+            // claiming the lock: the hand-over is withdrawn, and the caller hands it again.
+            owners->handed = 0;
+            s->writers = 0;
+            writersSemaphore.drain();
+        }
+        s->readers = reading;
+        s->waitingReaders = waitingReaders;
+        s->waitingWriters = waitingWriters - owners->handed;
+    }
+    return writerDead;
+}
+
+void dbDatabase::handToWaitingWriter() {
+    dbSharedState* s = monitor;
+    s->waitingWriters -= 1;
+    s->writers = 1;
+    owners->writer = 0;
+    owners->handed = 1;
+    writersSemaphore.signal(1);
+}
+
+bool dbDatabase::claimHandedLock() {
+    if (!owners->handed) {
+        return false;
+    }
+    owners->handed = 0;
+    owners->writer = dbCurrentProcessToken();
+    mySlot().waitingWriters -= std::min(mySlot().waitingWriters, 1u);
+    return true;
+}
+
+void dbDatabase::handOverLock() {
+    dbSharedState* s = monitor;
+    if (s->writers != 0) {
+        return;
+    }
+    if (s->upgradeWaiting) {
+        if (s->readers == 1) {
+            s->upgradeWaiting = 0;
+            s->waitingWriters -= 1;
+            s->writers = 1;
+            s->readers = 0;
+            for (dbLockSlot& slot : owners->slot) {
+                if (slot.token != 0 && slot.upgrading) {
+                    slot.upgrading = 0;
+                    slot.waitingWriters -= std::min(slot.waitingWriters, 1u);
+                    slot.reading -= std::min(slot.reading, 1u);
+                    owners->writer = slot.token;
+                }
+            }
+            upgradeSemaphore.signal(1);
+        }
+        return;
+    }
+    if (s->readers == 0 && s->waitingWriters > 0) {
+        handToWaitingWriter();
+    } else if (s->waitingWriters == 0 && s->waitingReaders > 0) {
+        const uint32_t n = s->waitingReaders;
+        s->readers += n;
+        s->waitingReaders = 0;
+        for (dbLockSlot& slot : owners->slot) {
+            slot.reading += slot.waitingReaders;
+            slot.waitingReaders = 0;
+        }
+        readersSemaphore.signal(n);
+    }
+}
+
+void dbDatabase::takeOverFromDeadWriter() {
+    dbSharedState* s = monitor;
+    // The recovery is this process's now: the other waiters see a live holder and wait on.
+    // Should this process die too, the next waiter starts the recovery again.
+    owners->writer = dbCurrentProcessToken();
+    s->ownerThread = 0;
+    section.leave();
+    recoverAfterDeadWriter();
+    section.enter();
+    // The dead holder's unlock. An upgrade it was handed and never took is withdrawn (only
+    // one upgrade waits at a time, so the unit was its own).
+    upgradeSemaphore.drain();
+    s->writers = 0;
+    owners->writer = 0;
+    handOverLock();
+}
+
+uint32_t dbDatabase::unclaimedPart(uint32_t total, uint32_t dbLockSlot::*part) const {
+    uint32_t claimed = 0;
+    for (const dbLockSlot& slot : owners->slot) {
+        if (slot.token != 0) {
+            claimed += slot.*part;
+        }
+    }
+    return total > claimed ? total - claimed : 0;
+}
+
+uint32_t dbDatabase::waitSlice(uint32_t started) const {
+    // Every wait looks at the holder at least this often, whatever the lock timeout.
+    constexpr uint32_t holderCheckMs = 100;
+    if (lockTimeout == dbWaitLockTimeoutInfinite) {
+        return holderCheckMs;
+    }
+    const uint32_t waited = dbGetTickCount() - started;
+    const uint32_t left = waited >= lockTimeout ? holderCheckMs : lockTimeout - waited;
+    return std::max<uint32_t>(1, std::min(holderCheckMs, left));
+}
+
+bool dbDatabase::waitedPastTimeout(uint32_t started) const {
+    return lockTimeout != dbWaitLockTimeoutInfinite && dbGetTickCount() - started >= lockTimeout;
 }
 
 bool dbDatabase::lockDatabase(int lockMode) {
@@ -799,9 +1121,11 @@ bool dbDatabase::lockDatabase(int lockMode) {
             section.enter();
             if (s->writers + s->waitingWriters == 0) {
                 s->readers += 1;
+                mySlot().reading += 1;
                 section.leave();
             } else {
                 s->waitingReaders += 1;
+                mySlot().waitingReaders += 1;
                 section.leave();
                 if (commitDelay != 0) {
                     commitStopEvent.signal();
@@ -827,9 +1151,11 @@ bool dbDatabase::lockDatabase(int lockMode) {
                 section.enter();
                 if (s->writers == 0 && s->readers == 0) {
                     s->writers = 1;
+                    owners->writer = dbCurrentProcessToken();
                     section.leave();
                 } else {
                     s->waitingWriters += 1;
+                    mySlot().waitingWriters += 1;
                     section.leave();
                     if (commitDelay != 0) {
                         commitStopEvent.signal();
@@ -842,6 +1168,8 @@ bool dbDatabase::lockDatabase(int lockMode) {
                 if (s->readers == 1) {
                     s->writers = 1;
                     s->readers = 0;
+                    mySlot().reading -= std::min(mySlot().reading, 1u);
+                    owners->writer = dbCurrentProcessToken();
                     section.leave();
                 } else if (s->upgradeWaiting) {
                     section.leave();
@@ -850,6 +1178,8 @@ bool dbDatabase::lockDatabase(int lockMode) {
                 } else {
                     s->upgradeWaiting = 1;
                     s->waitingWriters += 1;
+                    mySlot().waitingWriters += 1;
+                    mySlot().upgrading = 1;
                     section.leave();
                     if (commitDelay != 0) {
                         commitStopEvent.signal();
@@ -860,6 +1190,7 @@ bool dbDatabase::lockDatabase(int lockMode) {
             }
             section.enter();
             s->ownerThread = ctx->threadId;
+            owners->writer = dbCurrentProcessToken();
             section.leave();
             ctx->writeAccess = 1;
         }
@@ -906,8 +1237,9 @@ bool dbDatabase::lockDatabase(int lockMode) {
 
 void dbDatabase::waitForSharedLock() {
     dbSharedState* s = monitor;
+    const uint32_t started = dbGetTickCount();
     for (;;) {
-        if (readersSemaphore.wait(lockTimeout)) {
+        if (readersSemaphore.wait(waitSlice(started))) {
             section.enter();
             const bool ok = s->writers == 0 && s->readers > 0;
             section.leave();
@@ -915,25 +1247,38 @@ void dbDatabase::waitForSharedLock() {
             return;
         }
         section.enter();
-        if (!lockTimedOut()) {
+        if (readersSemaphore.wait(0)) {
+            section.leave();  // let in between the wait and the section
+            return;
+        }
+        bool changed;
+        if (reapDeadProcesses(changed)) {
+            takeOverFromDeadWriter();  // lets this reader in, or a waiting writer first
             section.leave();
             continue;
         }
-        const bool deadWriter = s->writers != 0;
-        if (!deadWriter && s->waitingWriters > 0) {
-            s->waitingWriters -= 1;  // a waiting writer is assumed dead
+        if (changed) {
+            handOverLock();  // the part of a dead process may have held the lock
+            section.leave();
+            continue;
         }
-        section.leave();
-        if (deadWriter) {
-            recoverAfterDeadWriter();
+        if (!waitedPastTimeout(started) || !lockTimedOut()) {
+            section.leave();
+            continue;
         }
-        section.enter();
-        if (deadWriter) {
-            s->writers = 0;
-            s->ownerThread = 0;
+        if (s->writers != 0) {
+            // A writer whose process lives (or a waiter handed the lock that lives) is never
+            // taken over; a dead one is found above.
+            section.leave();
+            continue;
+        }
+        if (unclaimedPart(s->waitingWriters, &dbLockSlot::waitingWriters) > 0) {
+            s->waitingWriters -= 1;  // a waiting writer that no living process claims is dead
         }
         s->readers += 1;
         s->waitingReaders -= 1;
+        mySlot().reading += 1;
+        mySlot().waitingReaders -= std::min(mySlot().waitingReaders, 1u);
         section.leave();
         return;
     }
@@ -941,30 +1286,51 @@ void dbDatabase::waitForSharedLock() {
 
 void dbDatabase::waitForExclusiveLock() {
     dbSharedState* s = monitor;
+    const uint32_t started = dbGetTickCount();
     for (;;) {
-        if (writersSemaphore.wait(lockTimeout)) {
-            return;  // the releaser made this thread the writer
+        if (writersSemaphore.wait(waitSlice(started))) {
+            // A releaser handed the lock to the waiting writers: the first to claim it has it.
+            section.enter();
+            const bool claimed = claimHandedLock();
+            section.leave();
+            if (claimed) {
+                return;
+            }
+            continue;  // a stale unit (the hand-over was withdrawn or claimed by another)
         }
         section.enter();
-        if (!lockTimedOut()) {
+        if (writersSemaphore.wait(0) && claimHandedLock()) {
+            section.leave();  // handed between the wait and the section
+            return;
+        }
+        bool changed;
+        if (reapDeadProcesses(changed)) {
+            takeOverFromDeadWriter();  // hands the lock to this writer or another waiting one
+            section.leave();
+            continue;
+        }
+        if (changed) {
+            handOverLock();  // the part of a dead process may have held the lock
+            section.leave();
+            continue;
+        }
+        if (!waitedPastTimeout(started) || !lockTimedOut()) {
             section.leave();
             continue;
         }
         if (s->writers != 0) {
+            // A writer whose process lives (or a waiter handed the lock that lives) is never
+            // taken over; a dead one is found above.
             section.leave();
-            recoverAfterDeadWriter();
-            section.enter();
-            s->writers = 1;
-            s->waitingWriters -= 1;
-            section.leave();
-            return;
+            continue;
         }
-        if (s->readers > 0) {
-            s->readers -= 1;  // one reader is assumed dead
+        if (unclaimedPart(s->readers, &dbLockSlot::reading) > 0) {
+            s->readers -= 1;  // a reader that no living process claims is assumed dead
         }
         if (s->readers == 0) {
             s->writers = 1;
             s->waitingWriters -= 1;
+            mySlot().waitingWriters -= std::min(mySlot().waitingWriters, 1u);
             section.leave();
             return;
         }
@@ -974,23 +1340,32 @@ void dbDatabase::waitForExclusiveLock() {
 
 void dbDatabase::waitForUpgrade() {
     dbSharedState* s = monitor;
+    const uint32_t started = dbGetTickCount();
     for (;;) {
-        if (upgradeSemaphore.wait(lockTimeout)) {
+        if (upgradeSemaphore.wait(waitSlice(started))) {
             return;
         }
         section.enter();
-        if (!lockTimedOut()) {
+        if (upgradeSemaphore.wait(0)) {
+            section.leave();
+            return;
+        }
+        if (!waitedPastTimeout(started) || !lockTimedOut()) {
             section.leave();
             continue;
         }
-        if (s->readers > 1) {
-            s->readers -= 1;  // another reader is assumed dead
+        if (s->readers > 1 && unclaimedPart(s->readers, &dbLockSlot::reading) > 0) {
+            s->readers -= 1;  // another reader that no living process claims is assumed dead
         }
         if (s->readers == 1) {
             s->writers = 1;
             s->readers = 0;
             s->waitingWriters -= 1;
             s->upgradeWaiting = 0;
+            dbLockSlot& mine = mySlot();
+            mine.reading -= std::min(mine.reading, 1u);
+            mine.waitingWriters -= std::min(mine.waitingWriters, 1u);
+            mine.upgrading = 0;
             section.leave();
             return;
         }
@@ -1005,29 +1380,12 @@ void dbDatabase::unlockDatabase(dbDatabaseThreadContext* ctx) {
     if (ctx->writeAccess) {
         s->writers -= 1;
         s->ownerThread = 0;
-        if (s->waitingWriters > 0) {
-            s->waitingWriters -= 1;
-            s->writers = 1;
-            writersSemaphore.signal(1);
-        } else if (s->waitingReaders > 0) {
-            const uint32_t n = s->waitingReaders;
-            s->readers = n;
-            s->waitingReaders = 0;
-            readersSemaphore.signal(n);
-        }
+        owners->writer = 0;
+        handOverLock();
     } else if (ctx->readAccess) {
         s->readers -= 1;
-        if (s->readers == 1 && s->upgradeWaiting) {
-            s->upgradeWaiting = 0;
-            s->waitingWriters -= 1;
-            s->writers = 1;
-            s->readers = 0;
-            upgradeSemaphore.signal(1);
-        } else if (s->readers == 0 && s->waitingWriters > 0) {
-            s->waitingWriters -= 1;
-            s->writers = 1;
-            writersSemaphore.signal(1);
-        }
+        mySlot().reading -= std::min(mySlot().reading, 1u);
+        handOverLock();
     }
     CHECK_LOCKS(s, nullptr);
     section.leave();
@@ -1066,6 +1424,11 @@ void dbDatabase::commitTransaction() {
         }
         return;
     }
+    if (flushError != 0) {
+        // Writes of this open may have been lost unseen: nothing is committed on top of them.
+        handleError(FileError, "Failed to flush database file", flushError);
+        throw dbException(FileError, "Failed to flush database file", flushError);
+    }
     if (!ctx->writeAccess) {
         lockDatabase(ctx->mutatorLocked ? dbExclusiveNoRefresh : dbExclusiveLock);
     }
@@ -1092,6 +1455,15 @@ void dbDatabase::freeOldVersion(const uint32_t* committed, oid_t id) {
     }
 }
 
+void dbDatabase::flushFailed(int rc) {
+    flushError = rc;
+    section.enter();
+    monitor->committing = 0;
+    section.leave();
+    handleError(FileError, "Failed to flush database file", rc);
+    throw dbException(FileError, "Failed to flush database file", rc);
+}
+
 void dbDatabase::writeCommit(dbDatabaseThreadContext* ctx) {
     dbSharedState* s = monitor;
     dbHeader* h = header();
@@ -1110,24 +1482,12 @@ void dbDatabase::writeCommit(dbDatabaseThreadContext* ctx) {
         freeSpace(h->root[c].indexOffset, oldSize);
     }
 
-    // 2. Downgrade to a reader and let waiting readers in while the switch is written.
+    // 2. The commit keeps the exclusive lock until it is published: a reader sees the
+    // committed state or waits, never a commit in flight, and a committer that dies is a dead
+    // writer, whose work the next waiter rolls back to the root the header names.
     section.enter();
     s->committing = 1;
-    s->writers -= 1;
-    s->readers += 1;
-    s->ownerThread = 0;
-    if (accessMode == dbConcurrentUpdate) {
-        s->committedRoot ^= 1;
-    }
-    if (s->waitingReaders > 0) {
-        const uint32_t n = s->waitingReaders;
-        s->readers += n;
-        s->waitingReaders = 0;
-        readersSemaphore.signal(n);
-    }
     section.leave();
-    ctx->writeAccess = 0;
-    ctx->readAccess = 1;
 
     // 3. Free the committed versions of objects replaced or removed in this transaction.
     h = header();
@@ -1164,8 +1524,15 @@ void dbDatabase::writeCommit(dbDatabaseThreadContext* ctx) {
         }
     }
 
-    // 4. Make the working state durable, then switch, then make the switch durable.
-    file.flush();
+    // 4. Make the working state durable, then switch, then make the switch durable. A failed
+    // flush fails the commit: what it should have written may be lost whatever a later flush
+    // says, so the root is not switched on it.
+    if (dbTestHooks.commitStep != nullptr) {
+        dbTestHooks.commitStep(dbCommitStep::oldVersionsFreed);
+    }
+    if (int rc = file.flush(); rc != 0) {
+        flushFailed(rc);
+    }
     section.enter();
     while (s->backupBusy) {
         section.leave();
@@ -1175,7 +1542,16 @@ void dbDatabase::writeCommit(dbDatabaseThreadContext* ctx) {
     section.leave();
     h = header();
     h->currentRoot = uint32_t(w);
-    file.flush();
+    if (dbTestHooks.commitStep != nullptr) {
+        dbTestHooks.commitStep(dbCommitStep::rootSwitched);
+    }
+    if (int rc = file.flush(); rc != 0) {
+        h->currentRoot = uint32_t(c);  // whether the switch reached the disk is not known
+        flushFailed(rc);
+    }
+    if (dbTestHooks.commitStep != nullptr) {
+        dbTestHooks.commitStep(dbCommitStep::switchDurable);
+    }
 
     // 5. Root c becomes the next working root, a copy of the state just committed.
     h->root[c].usedIds = uint32_t(currentIds);
@@ -1215,9 +1591,7 @@ void dbDatabase::writeCommit(dbDatabaseThreadContext* ctx) {
     modified = 0;
     s->uncommitted = 0;
     s->committing = 0;
-    if (accessMode != dbConcurrentUpdate) {
-        s->committedRoot = uint32_t(w);
-    }
+    s->committedRoot = uint32_t(w);
     s->commitCount += 1;
     allocatorCommitCount = s->commitCount;
     section.leave();
@@ -1267,6 +1641,8 @@ void dbDatabase::rollbackTransaction() {
         }
         h->root[w].indexOffset = h->root[c].shadowOffset;
         h->root[w].indexCapacity = h->root[c].shadowCapacity;
+        h->root[w].shadowOffset = h->root[c].indexOffset;
+        h->root[w].shadowCapacity = h->root[c].indexCapacity;
         h->root[w].usedIds = h->root[c].usedIds;
         h->root[w].freeIdHead = h->root[c].freeIdHead;
         section.enter();
@@ -1337,7 +1713,11 @@ void dbDatabase::delayedCommit() {
             section.leave();
             const uint32_t owner = ctx->threadId;
             ctx->threadId = dbThread::getCurrentThreadId();
-            writeCommit(ctx);
+            try {
+                writeCommit(ctx);
+            } catch (const dbException&) {
+                rollbackTransaction();  // a commit that cannot be written is undone
+            }
             ctx->threadId = owner;
             ctx->commitDelayed = 0;
             threadContext.set(nullptr);
@@ -1357,7 +1737,13 @@ void dbDatabase::closeDatabase() {
     if (!isOpen) {
         return;
     }
-    detachThread(COMMIT | DESTROY_CONTEXT);
+    try {
+        detachThread(COMMIT | DESTROY_CONTEXT);
+    } catch (const dbException&) {
+        // The commit could not be written (a failed flush): its work is rolled back.
+        rollbackTransaction();
+        detachThread(DESTROY_CONTEXT);
+    }
     if (commitDelay != 0) {
         commitStopEvent.signal();
         {
@@ -1374,11 +1760,11 @@ void dbDatabase::closeDatabase() {
     section.enter();
     s->users -= 1;
     const bool writable = accessMode == dbAllAccess || accessMode == dbConcurrentUpdate;
-    // Work left uncommitted (by a thread still attached, or detached without commit) is not
-    // declared clean: the next first opener recovers the committed state instead.
-    if (base != nullptr && header()->dirty && writable && s->writers == 0 && !modified &&
-        !s->uncommitted) {
-        file.flush();
+    // Work left uncommitted (by a thread still attached, or detached without commit), a
+    // commit in progress (its writer may yet die) and writes a failed flush may have lost are
+    // not declared clean: the next first opener recovers the committed state instead.
+    if (base != nullptr && header()->dirty && writable && s->writers == 0 && !s->committing &&
+        !modified && !s->uncommitted && flushError == 0 && file.flush() == 0) {
         header()->dirty = 0;
         file.flush();
     }
@@ -1397,6 +1783,9 @@ void dbDatabase::closeDatabase() {
         }
     }
     threadContext.set(nullptr);
+    section.enter();
+    releaseLockSlot();
+    section.leave();
 
     unbindTables();
     file.close();

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "integrity.h"
+#include "test_seam.h"
 #include "txn_fixture.h"
 
 using txntest::readBytes;
@@ -168,4 +170,27 @@ TEST(LocalFolder, NetworkAndFuseFileSystemsAreRefused) {
     }
     EXPECT_TRUE(kestdbIsLocalFolder("/tmp"));
     EXPECT_FALSE(kestdbIsLocalFolder("/no/such/folder"));
+}
+
+// A settings change whose commit cannot be flushed is dropped with a message; the client goes
+// on (no exception reaches it) and the store keeps the last commit.
+TEST_F(LocalStore, FailedFlushDropsTheChangeAndKeepsTheLastCommit) {
+    ASSERT_TRUE(start());
+    saveScannerSize(store, 800);
+    dbTestHooks.flushResult = [](int) { return EIO; };
+    ::testing::internal::CaptureStderr();
+    savePrintPreviewSetup(store, {8, 297, 210});
+    EXPECT_FALSE(store.commit());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    dbTestHooks.flushResult = nullptr;
+    EXPECT_NE(err.find("Failed to flush database file"), std::string::npos) << err;
+    EXPECT_FALSE(readPrintPreviewSetup(store).has_value());
+    ::testing::internal::CaptureStderr();
+    stop();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(readScannerSetup(store)->size, 800);
+    EXPECT_FALSE(readPrintPreviewSetup(store).has_value());
+    stop();
+    EXPECT_TRUE(dbCheckFile(file().c_str()).empty());
 }

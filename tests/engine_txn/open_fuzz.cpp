@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -148,6 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!faults.empty()) {
             abort();
+        }
+    }
+    // An input whose header lost its formatted mark was moved aside whole: nothing to keep.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder(), ec)) {
+        if (entry.path().filename().string().rfind("input.fdb.damaged-", 0) == 0) {
+            std::filesystem::remove(entry.path(), ec);
         }
     }
     return 0;

@@ -1,7 +1,8 @@
 // Two processes on one store: readers share, a writer waits for the readers, a second reader
 // asking to upgrade gets code 7, and a process killed while it holds the shared or the
-// exclusive lock never blocks the next opener. Children talk to the parent through a pipe and
-// are stopped by an alarm if anything hangs.
+// exclusive lock never blocks the next opener, nor (dead while reading or while waiting to
+// write) a writer that has no lock timeout. Children talk to the parent through a pipe
+// (child_process.h) and are stopped by an alarm if anything hangs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,98 +15,20 @@
 #include <string>
 #include <thread>
 
+#include "child_process.h"
 #include "cursor.h"
 #include "database.h"
 #include "integrity.h"
 #include "txn_fixture.h"
 #include "txn_records.h"
 
+using txntest::Child;
+using txntest::hear;
+using txntest::say;
 using txntest::TempDir;
 using txntest::uniqueName;
 
 namespace {
-
-int hearFd = -1;  // in a child: the parent's messages
-
-// Waits for the parent's next byte.
-char hear() {
-    char c = 0;
-    return read(hearFd, &c, 1) == 1 ? c : 0;
-}
-
-// A forked child running `body`, reporting single bytes to the parent and hearing from it.
-class Child {
-  public:
-    explicit Child(const std::function<int(int writeFd)>& body) {
-        int up[2];
-        int down[2];
-        if (pipe(up) != 0 || pipe(down) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(up[0]);
-            close(down[1]);
-            hearFd = down[0];
-            alarm(60);  // never outlive a hung test
-            const int rc = body(up[1]);
-            _exit(rc);
-        }
-        close(up[1]);
-        close(down[0]);
-        readFd = up[0];
-        tellFd = down[1];
-    }
-    void tell(char c) { (void)!write(tellFd, &c, 1); }
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (readFd >= 0) {
-            close(readFd);
-        }
-        if (tellFd >= 0) {
-            close(tellFd);
-        }
-    }
-    // The next byte from the child, or -1 when none comes within `ms`.
-    int next(int ms = 20000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(readFd, &set);
-            timeval tv{0, 20000};
-            if (select(readFd + 1, &set, nullptr, nullptr, &tv) > 0) {
-                char c;
-                return read(readFd, &c, 1) == 1 ? c : -1;
-            }
-        }
-        return -1;
-    }
-    int wait() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    void killNow() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-
-  private:
-    pid_t pid = -1;
-    int readFd = -1;
-    int tellFd = -1;
-};
-
-void say(int fd, char c) {
-    (void)!write(fd, &c, 1);
-}
 
 class TwoProcesses : public ::testing::Test {
   protected:
@@ -353,4 +276,71 @@ TEST_F(TwoProcesses, ReaderFollowsTheFileGrownByAnotherProcess) {
     db.commitTransaction();
     db.closeDatabase();
     EXPECT_TRUE(dbCheckFile(file.c_str()).empty());
+}
+
+// With no lock timeout (the client's setting), a process that died holding the shared lock, or
+// waiting for the exclusive one (and then handed it by the reader's release), never blocks the
+// next writer: the waiter finds the process gone and takes its part out of the counts.
+TEST_F(TwoProcesses, DeadReaderOrDeadWaitingWriterNeverBlocksAWriterWithoutTimeout) {
+    for (const bool deadWaiter : {false, true}) {
+        SCOPED_TRACE(deadWaiter ? "a writer that died waiting" : "a reader that died");
+        Child reader([&](int out) {
+            dbDatabase db;
+            if (!openDb(db)) {
+                return 2;
+            }
+            count();  // holds the shared lock
+            say(out, 'h');
+            hear();
+            db.commitTransaction();  // releases it: hands the lock to the waiting writer
+            say(out, 'r');
+            hear();
+            db.closeDatabase();
+            return 0;
+        });
+        ASSERT_EQ(reader.next(), 'h');
+        if (deadWaiter) {
+            Child waiter([&](int) {
+                dbDatabase db;
+                openDb(db);  // its schema check waits for the exclusive lock
+                return 3;
+            });
+            EXPECT_EQ(waiter.next(300), -1);
+            waiter.killNow();
+            reader.tell('c');
+            ASSERT_EQ(reader.next(), 'r');
+        }
+        Child writer([&](int out) {
+            dbDatabase db;
+            if (!openDb(db)) {
+                return 2;
+            }
+            insert(db, 8);
+            db.commitTransaction();
+            say(out, char('0' + count()));
+            db.commitTransaction();
+            db.closeDatabase();
+            return 0;
+        });
+        if (!deadWaiter) {
+            EXPECT_EQ(writer.next(300), -1) << "the writer did not wait for the reader";
+            reader.killNow();
+        }
+        EXPECT_EQ(writer.next(10000), '2') << "the writer stayed blocked";
+        EXPECT_EQ(writer.wait(), 0);
+        if (deadWaiter) {
+            reader.tell('x');
+            EXPECT_EQ(reader.wait(), 0);
+        }
+        dbDatabase db;  // back to one row for the next round
+        ASSERT_TRUE(openDb(db));
+        dbCursor<TxnItem> c(dbCursorForUpdate);
+        c.select();
+        c.currentId = c.lastId;
+        c.fetch();
+        c.remove();
+        db.commitTransaction();
+        db.closeDatabase();
+        EXPECT_TRUE(dbCheckFile(file.c_str()).empty());
+    }
 }
