@@ -20,6 +20,7 @@
 #include "event_period.h"
 #include "line_edit.h"
 #include "modal.h"
+#include "print_actions.h"
 #include "requests.h"
 
 namespace {
@@ -46,8 +47,6 @@ void TEventForm::buildControls() {
     saveAction->setToolTip("儲存資料");
     cancelAction = kest::makeAction(this, "cancelAction", "取消 Esc", Qt::Key_Escape);
     printAction = kest::makeAction(this, "printAction", "列印 F11", Qt::Key_F11);
-    // The print preview of the form comes with the print preview itself.
-    printAction->setEnabled(false);
     connect(saveAction, &QAction::triggered, this, [this] { saveActionExecute(); });
     connect(cancelAction, &QAction::triggered, this, [this] { cancelActionExecute(); });
     connect(printAction, &QAction::triggered, this, [this] { printActionExecute(); });
@@ -231,5 +230,5 @@ void TEventForm::cancelActionExecute() {
 }
 
 void TEventForm::printActionExecute() {
-    // The print preview of this form opens here once the print preview is part of the client.
+    kest::print::previewForm(this);
 }

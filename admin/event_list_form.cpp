@@ -22,6 +22,7 @@
 #include "event_period.h"
 #include "line_edit.h"
 #include "modal.h"
+#include "print_actions.h"
 #include "requests.h"
 #include "string_grid.h"
 
@@ -85,8 +86,6 @@ void TEventListForm::buildControls() {
     deleteAction->setEnabled(false);
     printAction = kest::makeAction(this, "printAction", "列印 F11", Qt::Key_F11);
     printAction->setToolTip("列印資料");
-    // The list is printed through the print preview, which wires this action.
-    printAction->setEnabled(false);
     closeAction = kest::makeAction(this, "closeAction", "關閉 Esc", Qt::Key_Escape);
     connect(insertAction, &QAction::triggered, this, [this] { insertActionExecute(); });
     connect(updateAction, &QAction::triggered, this, [this] { updateActionExecute(); });
@@ -360,8 +359,7 @@ void TEventListForm::printActionExecute() {
         showWarning("沒有資料.", this);
         return;
     }
-    // The print preview (printTitle with the caption, printSubtitle() and printDetail(), then
-    // printGrid) opens here once it is part of the client.
+    kest::print::previewGrid(grid, windowTitle(), printSubtitle(), printDetail(), this);
 }
 
 QString TEventListForm::printSubtitle() const {

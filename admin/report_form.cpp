@@ -20,8 +20,10 @@
 #include "dialogs.h"
 #include "event_form.h"
 #include "event_period.h"
+#include "kest_excel_grid.h"
 #include "line_edit.h"
 #include "modal.h"
+#include "print_actions.h"
 #include "requests.h"
 #include "string_grid.h"
 
@@ -183,12 +185,8 @@ void TReportForm::buildControls() {
     searchAction->setToolTip("查詢");
     exportAction = kest::makeAction(this, "exportAction", "輸出 F5", Qt::Key_F5);
     exportAction->setToolTip("輸出資料");
-    // Written to a spreadsheet by the spreadsheet export, which wires this action.
-    exportAction->setEnabled(false);
     printAction = kest::makeAction(this, "printAction", "列印 F11", Qt::Key_F11);
     printAction->setToolTip("列印資料");
-    // Printed through the print preview, which wires this action.
-    printAction->setEnabled(false);
     closeAction = kest::makeAction(this, "closeAction", "關閉 Esc", Qt::Key_Escape);
     connect(searchAction, &QAction::triggered, this, [this] { searchActionExecute(); });
     connect(exportAction, &QAction::triggered, this, [this] { exportActionExecute(); });
@@ -446,8 +444,7 @@ void TReportForm::printActionExecute() {
         showWarning("沒有資料.", this);
         return;
     }
-    // The print preview (printTitle with the caption, printSubtitle() and printDetail(), then
-    // printGrid) opens here once it is part of the client.
+    kest::print::previewGrid(grid, windowTitle(), printSubtitle(), printDetail(), this);
 }
 
 void TReportForm::exportActionExecute() {
@@ -455,7 +452,7 @@ void TReportForm::exportActionExecute() {
         showWarning("沒有資料.", this);
         return;
     }
-    // The spreadsheet export of the grid runs here once it is part of the client.
+    kest::exportReportGrid(*grid, this);
 }
 
 QString TReportForm::printSubtitle() const {

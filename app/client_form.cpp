@@ -688,7 +688,13 @@ void TClientForm::reportActionExecute() {
     report.channel = &channel;
     report.eventChange = eventChange;
     report.employeeOid = login.employeeOid;
-    // A new-customer row opens that customer once the customer editor is part of the client.
+    // A row of the new-customer listing opens that customer in the customer editor; without
+    // the right to change customers it is shown for reading only.
+    report.openCustomer = [this, &report](wire::Oid oid) {
+        CustomerEditorContext ctx = customerEditorContext();
+        ctx.readOnly = !wire::hasPermission(login.employee.permission, wire::kPermChangeCustomer);
+        openCustomerEditor(&report, ctx, oid);
+    };
     report.FormShow();
     execModal(report);
 }

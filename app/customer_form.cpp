@@ -18,6 +18,7 @@
 
 #include "image_scan_form.h"
 #include "picture.h"
+#include "print_actions.h"
 #include "shared/action_button.h"
 #include "shared/big5_validator.h"
 #include "shared/date_pickers.h"
@@ -60,7 +61,6 @@ TCustomerForm::TCustomerForm(QWidget* owner) : QDialog(owner) {
 
 void TCustomerForm::buildControls() {
     printAction = kest::makeAction(this, "printAction", "列印 F11", Qt::Key_F11);
-    printAction->setEnabled(false);
     saveAction = kest::makeAction(this, "saveAction", "儲存 F4", Qt::Key_F4);
     cancelAction = kest::makeAction(this, "cancelAction", "取消 Esc", Qt::Key_Escape);
     connect(printAction, &QAction::triggered, this, [this] { printActionExecute(); });
@@ -362,8 +362,7 @@ void TCustomerForm::hasExpireClick() {
 }
 
 void TCustomerForm::printActionExecute() {
-    // The print preview of this form (its controls from 30, 50) opens here once it is part of
-    // the client; until then printAction stays disabled.
+    kest::print::previewForm(this);
 }
 
 // ============================================================================ pictures

@@ -9,8 +9,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPrinter>
-#include <QPrinterInfo>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QShowEvent>
@@ -25,6 +23,7 @@
 #include "line_edit.h"
 #include "modal.h"
 #include "picture.h"
+#include "print_actions.h"
 #include "resize.h"
 #include "widget_kind.h"
 
@@ -46,16 +45,6 @@ QString saveFileDialog(QWidget* parent) {
     return dialog.selectedFiles().value(0);
 }
 
-QString pdfFileDialog(QWidget* parent) {
-    QFileDialog dialog(parent, "列印到 PDF 檔案", QString(), "PDF (*.pdf)");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix("pdf");
-    if (kest::execModal(dialog) != QDialog::Accepted) {
-        return QString();
-    }
-    return dialog.selectedFiles().value(0);
-}
-
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -71,7 +60,6 @@ TImageScanForm::TImageScanForm(QWidget* owner, kestdbDatabase* store)
     resize(631, 600);
     chooseOpenFile = openFileDialog;
     chooseSaveFile = saveFileDialog;
-    choosePdfFile = pdfFileDialog;
 
     saveAction = kest::makeAction(this, "saveAction", "儲存 F4", Qt::Key_F4);
     saveAction->setEnabled(false);
@@ -105,7 +93,7 @@ TImageScanForm::TImageScanForm(QWidget* owner, kestdbDatabase* store)
     selectScanerButton = button("選擇掃瞄機", "掃描圖案", "selectScanerButton");
     scanButton = button("掃描文件", "掃描圖案", "scanButton");
     cPrint = button("列印", "列印", "cPrint");
-    cPrint->setEnabled(false);  // printing is routed through the shared printer choice later
+    cPrint->setEnabled(false);  // until there is a picture
     uSave = new kest::ActionButton(saveAction, this);
     uSave->setObjectName("uSave");
     uSave->setMinimumHeight(32);
@@ -160,6 +148,7 @@ void TImageScanForm::setPicture(const QImage& picture) {
     picture_ = picture.isNull() ? QImage() : picture.convertToFormat(QImage::Format_RGB888);
     Image->setPixmap(picture_.isNull() ? QPixmap() : QPixmap::fromImage(picture_));
     recognizeButton->setEnabled(!picture_.isNull());
+    cPrint->setEnabled(!picture_.isNull());
 }
 
 // The card in the picture read into fields; what the user takes is kept for the editor, and
@@ -412,21 +401,8 @@ void TImageScanForm::cPrintClick() {
     if (!hasPicture()) {
         return;
     }
-    const QPrinterInfo printerInfo = QPrinterInfo::defaultPrinter();
-    QPrinter printer(QPrinter::HighResolution);
-    if (!printerInfo.isNull()) {
-        printer.setPrinterName(printerInfo.printerName());
-    } else {
-        const QString path = choosePdfFile(this);
-        if (path.isEmpty()) {
-            return;
-        }
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(path);
-    }
-    if (!kest::scan::printPicture(printer, picture_)) {
-        showWarning("無法列印.", this);
-    }
+    // The printer the other print actions use; a PDF file the user names when there is none.
+    kest::print::printPicture(picture_, this);
 }
 
 // ============================================================================ device list

@@ -42,7 +42,7 @@ class TImageScanForm : public QDialog {
     QPushButton* saveButton;   // "另外儲存": save a copy
     QPushButton* selectScanerButton;  // "選擇掃瞄機"
     QPushButton* scanButton;          // "掃描文件"
-    QPushButton* cPrint;              // "列印": disabled until printing is routed here
+    QPushButton* cPrint;              // "列印": enabled while there is a picture
     QPushButton* recognizeButton;     // "辨識名片": the fields of the card in the picture
     kest::ActionButton* uSave;        // saveAction
     kest::ActionButton* cCancel;      // Action1
@@ -70,7 +70,9 @@ class TImageScanForm : public QDialog {
     void saveButtonClick();
     void selectScanerButtonClick();
     void scanButtonClick();
-    void cPrintClick();  // prints the picture (a CUPS printer, or a PDF file the user names)
+    // Prints the picture through kest::print::printPicture (the printer the other print actions
+    // use, or a PDF file the user names when there is none).
+    void cPrintClick();
     void saveActionExecute();
     void Action1Execute();
 
@@ -82,7 +84,6 @@ class TImageScanForm : public QDialog {
     // The file dialogs; an empty result is a cancel.
     std::function<QString(QWidget*)> chooseOpenFile;
     std::function<QString(QWidget*)> chooseSaveFile;
-    std::function<QString(QWidget*)> choosePdfFile;  // printing without a printer
     // The SANE library and what a scan asks of the device.
     QString saneLibrary = QStringLiteral("libsane.so.1");
     kest::scan::ScanRequest scanRequest;

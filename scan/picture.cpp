@@ -5,7 +5,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QPrinter>
 #include <QSaveFile>
 #include <cstring>
 
@@ -173,28 +172,6 @@ QImage shrinkPicture(const QImage& picture, int w) {
     }
     const PictureSize size = shrinkSize(w, picture.width(), picture.height());
     return toQImage(resizeArea(fromQImage(picture), size.width, size.height));
-}
-
-void drawPrintedPicture(QPainter& painter, const QImage& picture, double dotsPerInch) {
-    if (picture.isNull()) {
-        return;
-    }
-    const double margin = 5.0 / 25.4 * dotsPerInch;
-    const double width = 1024.0 / 96.0 * dotsPerInch;
-    const double height = width * picture.height() / picture.width();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(margin, margin, width, height), picture);
-}
-
-bool printPicture(QPrinter& printer, const QImage& picture) {
-    printer.setFullPage(true);  // the 5 mm count from the paper's edge
-    printer.setPageOrientation(QPageLayout::Landscape);
-    QPainter painter;
-    if (!painter.begin(&printer)) {
-        return false;
-    }
-    drawPrintedPicture(painter, picture, printer.resolution());
-    return painter.end();
 }
 
 }  // namespace kest::scan

@@ -15,9 +15,6 @@
 
 #include "rgb_image.h"
 
-class QPainter;
-class QPrinter;
-
 namespace kest::scan {
 
 QImage toQImage(const RgbImage& image);  // Format_RGB888
@@ -41,12 +38,5 @@ bool encodePicture(const QImage& picture, std::vector<uint8_t>& jpeg, QString& e
 
 // The shrink of the picture window: the longer side becomes w (w <= 0 keeps the picture).
 QImage shrinkPicture(const QImage& picture, int w);
-
-// Draws `picture` for printing on a page whose painter runs at `dotsPerInch`: its top-left
-// corner 5 mm from the page's left and top edges, 1024/96 inch wide, proportions kept.
-void drawPrintedPicture(QPainter& painter, const QImage& picture, double dotsPerInch);
-// Prints `picture` on `printer` as one landscape page, measured from the paper's corner.
-// False when the printer could not be started.
-bool printPicture(QPrinter& printer, const QImage& picture);
 
 }  // namespace kest::scan

@@ -10,6 +10,7 @@
 
 #include "action_button.h"
 #include "admin_fixture.h"
+#include "customer_form.h"
 #include "date_pickers.h"
 #include "dialog_seam.h"
 #include "event_form.h"
@@ -17,6 +18,7 @@
 #include "gui_testkit.h"
 #include "line_edit.h"
 #include "modal.h"
+#include "print_preview_form.h"
 #include "report_form.h"
 #include "requests.h"
 #include "string_grid.h"
@@ -317,6 +319,78 @@ TEST_F(Reports, MainWindowF9CopiesTheEmployeeFilter) {
     });
     client.form.reportActionExecute();
     EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(dialogs.warnings().isEmpty());
+}
+
+// ---------------------------------------------------------------- what the report opens
+
+// Through the main window: a row of the new-customer listing opens that customer in the
+// customer editor, for reading only when the employee may not change customers.
+TEST_F(Reports, MainWindowOpensANewCustomerRowInTheCustomerEditor) {
+    const wire::Oid reader =
+        addEmployee("E30", "小李", wire::kPermAll & ~wire::kPermChangeCustomer);
+    (void)reader;
+    struct Case {
+        const char* id;
+        bool readOnly;
+    };
+    for (const Case& c : {Case{"ADMIN", false}, Case{"E30", true}}) {
+        SCOPED_TRACE(c.id);
+        TestFolder folder;
+        DialogScript dialogs;
+        LoggedInClient client(folder, server, c.id, QString(c.id) == "ADMIN" ? "PLOVK" : "PW");
+        ASSERT_TRUE(client.started());
+        std::vector<wire::Oid> opened;
+        bool savable = !c.readOnly;
+        kest::ModalHandlerScope scope([&](QDialog& dialog) {
+            if (auto* report = qobject_cast<TReportForm*>(&dialog)) {
+                report->newCustomerReportClick();
+                EXPECT_GE(report->grid->dataRowCount(), 1);
+                report->grid->selectGridRow(1);
+                report->gridDblClick();
+            } else if (auto* editor = qobject_cast<TCustomerForm*>(&dialog)) {
+                opened.push_back(editor->customerOid);
+                savable = editor->saveAction->isEnabled();
+            }
+            return int(kest::mrCancel);
+        });
+        client.form.reportActionExecute();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_NE(opened[0], 0);
+        EXPECT_EQ(savable, !c.readOnly);
+        EXPECT_TRUE(dialogs.warnings().isEmpty());
+    }
+}
+
+// F11 previews the listing as a report; F5 asks where to write it; both say "沒有資料." for
+// an empty listing and open nothing.
+TEST_F(Reports, PrintAndExportOfTheListing) {
+    auto report = openReport(admin(), true);
+    QStringList opened;
+    int pages = 0;
+    kest::ModalHandlerScope scope([&](QDialog& dialog) {
+        opened << dialog.objectName();
+        if (auto* preview = qobject_cast<TPrintPreviewForm*>(&dialog)) {
+            pages = preview->canvas().pageCount();
+        }
+        return int(kest::mrCancel);
+    });
+    {
+        DialogScript dialogs;
+        report->printActionExecute();
+        report->exportActionExecute();
+        EXPECT_EQ(dialogs.warnings(), QStringList({"沒有資料.", "沒有資料."}));
+        EXPECT_TRUE(opened.isEmpty());
+    }
+    report->searchActionExecute();
+    ASSERT_GE(report->grid->dataRowCount(), 1);
+    EXPECT_TRUE(report->printAction->isEnabled());
+    EXPECT_TRUE(report->exportAction->isEnabled());
+    DialogScript dialogs;
+    report->printActionExecute();
+    report->exportActionExecute();  // the save dialog, cancelled: nothing written
+    EXPECT_EQ(opened, QStringList({"TPrintPreviewForm", "SaveDialog2"}));
+    EXPECT_EQ(pages, 1);
     EXPECT_TRUE(dialogs.warnings().isEmpty());
 }
 

@@ -302,7 +302,7 @@ TEST_F(EditorServer, WithoutBit2TheDataFieldsAndPictureDeleteAreDisabled) {
             EXPECT_TRUE(w->isEnabled()) << qPrintable(w->objectName());
         }
         EXPECT_TRUE(e.saveAction->isEnabled());
-        EXPECT_FALSE(e.printAction->isEnabled());  // until the print preview is here
+        EXPECT_TRUE(e.printAction->isEnabled());  // printing changes nothing
         return int(kest::mrCancel);
     };
     kest::ModalHandlerScope scope(forms.handler());

@@ -10,7 +10,6 @@
 #include <QImageWriter>
 #include <QLabel>
 #include <QPainter>
-#include <QPrinter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -321,36 +320,6 @@ TEST_F(ScanForm, MissingSaneOrNoDeviceIsSaidAndChangesNothing) {
     EXPECT_FALSE(form.hasPicture());
     EXPECT_FALSE(form.saveAction->isEnabled());
     EXPECT_FALSE(readScannerSetup(store).has_value());
-}
-
-// ---------------------------------------------------------------- printing
-
-TEST(PrintedPicture, SitsFiveMillimetresInAndIs1024Of96InchWide) {
-    QImage page(1200, 800, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QImage red(100, 50, QImage::Format_RGB888);
-    red.fill(Qt::red);
-    {
-        QPainter p(&page);
-        kest::scan::drawPrintedPicture(p, red, 96);  // 5 mm = 18.9 px; 1024 x 512 px
-    }
-    EXPECT_EQ(page.pixelColor(17, 17), QColor(Qt::white));
-    EXPECT_EQ(page.pixelColor(21, 21), QColor(Qt::red));
-    EXPECT_EQ(page.pixelColor(1040, 528), QColor(Qt::red));
-    EXPECT_EQ(page.pixelColor(1046, 100), QColor(Qt::white));
-    EXPECT_EQ(page.pixelColor(100, 534), QColor(Qt::white));
-}
-
-TEST(PrintedPicture, PrintsOneLandscapePageToPdf) {
-    QTemporaryDir dir;
-    QPrinter printer;
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(dir.filePath("card.pdf"));
-    ASSERT_TRUE(kest::scan::printPicture(printer, sample(300, 200)));
-    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Landscape);
-    QFile pdf(dir.filePath("card.pdf"));
-    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(pdf.read(5) == "%PDF-");
 }
 
 }  // namespace
