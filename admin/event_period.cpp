@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <ctime>
 
+#include "date_pickers.h"
 #include "www_connection.h"
 
 namespace admin {
@@ -43,6 +44,14 @@ FixedClock::FixedClock(const QDateTime& now) : previous_(setAdminClock([now] { r
 
 FixedClock::~FixedClock() {
     setAdminClock(std::move(previous_));
+}
+
+void showDefaultPeriod(kest::DatePicker* fromDate, kest::DatePicker* toDate) {
+    const Period period = defaultPeriod(adminNow());
+    fromDate->setPickedDateTime(period.from);
+    fromDate->setTimeOfDay(period.from.time());
+    toDate->setPickedDateTime(period.to);
+    toDate->setTimeOfDay(period.to.time());
 }
 
 Period defaultPeriod(const QDateTime& now) {

@@ -10,6 +10,9 @@
 #include <functional>
 
 class WWWconnection;
+namespace kest {
+class DatePicker;
+}
 
 namespace admin {
 
@@ -40,6 +43,9 @@ struct Period {
 // lacks rolls over into the following month (yesterday March 30 gives March 2, or March 1 in
 // a leap year).
 Period defaultPeriod(const QDateTime& now);
+// Puts the default period of adminNow() into a window's two date pickers, with their times of
+// day (00:00:00 and 23:59:59).
+void showDefaultPeriod(kest::DatePicker* fromDate, kest::DatePicker* toDate);
 
 // ---- Texts.
 // "HH:mm" of a stamp in local time, zero-padded; a stamp below 0 gives "00:00".

@@ -162,11 +162,7 @@ TReportForm::TReportForm(QWidget* parent) : QDialog(parent) {
     resize(1024, 700);
     buildControls();
 
-    const admin::Period period = admin::defaultPeriod(admin::adminNow());
-    fromDate->setPickedDateTime(period.from);
-    fromDate->setTimeOfDay(period.from.time());
-    toDate->setPickedDateTime(period.to);
-    toDate->setTimeOfDay(period.to.time());
+    admin::showDefaultPeriod(fromDate, toDate);
 
     connect(category, &QComboBox::activated, this, [this] { searchActionExecute(); });
     connect(employee, &QComboBox::activated, this, [this] { searchActionExecute(); });

@@ -10,17 +10,6 @@ namespace wire {
 
 namespace {
 
-// Full-width ASCII (U+FF01..U+FF5E) and the ideographic space read as their ASCII forms.
-char32_t narrow(char32_t c) {
-    if (c >= 0xFF01 && c <= 0xFF5E) {
-        return c - 0xFEE0;
-    }
-    if (c == 0x3000) {
-        return U' ';
-    }
-    return c;
-}
-
 bool isAsciiDigit(char32_t c) {
     return c >= U'0' && c <= U'9';
 }
@@ -51,7 +40,7 @@ bool endsWith(const std::u32string& s, std::u32string_view tail) {
 std::string phoneDigits(std::string_view text) {
     std::u32string s = text::decodeUtf8(text);
     for (char32_t& c : s) {
-        c = lower(narrow(c));
+        c = lower(text::narrowWidth(c));
     }
     // The extension starts at '#', "ext", "分機", "轉" or an 'x' after a digit.
     size_t cut = s.size();
@@ -101,7 +90,7 @@ std::string nameKey(std::string_view text) {
         }
     };
     for (char32_t c : s) {
-        c = lower(narrow(c));
+        c = lower(text::narrowWidth(c));
         if (c == U'臺') {
             c = U'台';
         }

@@ -47,6 +47,13 @@ std::u32string decodeUtf8(std::string_view bytes) {
     return out;
 }
 
+char32_t narrowWidth(char32_t c) {
+    if (c >= 0xFF01 && c <= 0xFF5E) {
+        return c - 0xFEE0;
+    }
+    return c == 0x3000 ? U' ' : c;
+}
+
 std::string encodeUtf8(std::u32string_view text) {
     std::string out;
     out.reserve(text.size() * 3);

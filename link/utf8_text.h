@@ -10,6 +10,9 @@
 namespace wire::text {
 
 std::u32string decodeUtf8(std::string_view bytes);
+// A full-width ASCII form (U+FF01..U+FF5E) as its ASCII character, the ideographic space as a
+// blank; any other character as it is.
+char32_t narrowWidth(char32_t c);
 std::string encodeUtf8(std::u32string_view text);
 
 }  // namespace wire::text

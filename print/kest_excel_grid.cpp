@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QUrl>
 
+#include "busy_cursor.h"
 #include "dialogs.h"
 #include "kest_excel.h"
 #include "modal.h"
@@ -48,21 +49,6 @@ QString runFileDialog(QWidget* owner, const QString& objectName, bool save) {
     const QStringList files = dialog.selectedFiles();
     return files.isEmpty() ? QString() : files.front();
 }
-
-class BusyCursor {
-  public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { restore(); }
-    void restore() {
-        if (on_) {
-            QGuiApplication::restoreOverrideCursor();
-            on_ = false;
-        }
-    }
-
-  private:
-    bool on_ = true;
-};
 
 }  // namespace
 
@@ -123,7 +109,7 @@ QString exportReportGrid(StringGrid& grid, QWidget* owner) {
     if (QFileInfo::exists(path) && !confirmYesNo("檔案存在, 取代它嗎?", owner)) {
         return {};
     }
-    BusyCursor busy;
+    kest::BusyCursor busy;
     QString error;
     const bool written = writeGridWorkbook(grid, path, &error);
     busy.restore();

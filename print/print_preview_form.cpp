@@ -25,6 +25,7 @@
 #include <cmath>
 
 #include "action_button.h"
+#include "busy_cursor.h"
 #include "client_font.h"
 #include "dialogs.h"
 #include "kestdb.h"
@@ -63,12 +64,6 @@ bool editNumber(const QLineEdit* edit, double& value) {
 }
 
 // Restores the normal cursor however the export ends.
-struct BusyCursor {
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 }  // namespace
 
@@ -591,7 +586,7 @@ void TPrintPreviewForm::exportButtonClick() {
     bool written = false;
     QString error;
     {
-        BusyCursor busy;
+        kest::BusyCursor busy;
         const ExportBuffer buffer =
             buildExportBuffer(document_.title(), document_.subtitle(), document_.detail(), grid,
                               document_.lastTextColumn());

@@ -32,10 +32,9 @@ char32_t lower(char32_t c) {
 std::u32string normalise(const std::string& utf8) {
     std::u32string out;
     for (char32_t c : decodeUtf8(utf8)) {
-        if (c >= 0xFF01 && c <= 0xFF5E) {
-            c -= 0xFEE0;
-        } else if (c == 0x3000 || c == U'\t' || c == 0xA0 || c == U'“' || c == U'”' || c == U'"' ||
-                   c == U'‘' || c == U'’' || c == U'|' || c == U'•' || c == U'·' || c == U'、') {
+        c = wire::text::narrowWidth(c);
+        if (c == U'\t' || c == 0xA0 || c == U'“' || c == U'”' || c == U'"' || c == U'‘' ||
+            c == U'’' || c == U'|' || c == U'•' || c == U'·' || c == U'、') {
             // Blanks, and what a recogniser makes of a wide gap or a dot between words.
             c = U' ';
         } else if (c == U'︰' || c == U'∶') {
