@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "duplicate_form.h"
 #include "image_scan_form.h"
 #include "picture.h"
 #include "print_actions.h"
@@ -549,6 +550,25 @@ wire::Customer recordToSend(const TCustomerForm& form, const CustomerEditorConte
     return c;
 }
 
+// True when `changed` has another number, name, telephone or fax than `stored`: what the
+// duplicate check looks at.
+bool changesKeys(const wire::Customer& stored, const wire::Customer& changed) {
+    return stored.id != changed.id || stored.name != changed.name || stored.tel != changed.tel ||
+           stored.fax != changed.fax;
+}
+
+// Asks about the likely duplicates of `record` (without customer `leaveOut`): true when it may
+// be saved. When the user opens an existing customer instead, that customer's editor is shown
+// and the answer is false, so the caller shows its own editor again with what was typed.
+bool confirmedNotADuplicate(QWidget* parent, const CustomerEditorContext& ctx,
+                            const wire::Customer& record, wire::Oid leaveOut) {
+    const DuplicateDecision d = askAboutDuplicates(parent, *ctx.channel, record, leaveOut);
+    if (d.kind == DuplicateDecision::OpenExisting) {
+        openCustomerEditor(parent, ctx, d.existing);
+    }
+    return d.kind == DuplicateDecision::Save;
+}
+
 }  // namespace
 
 CustomerEditorResult insertCustomerWithEditor(QWidget* parent, const CustomerEditorContext& ctx) {
@@ -563,8 +583,11 @@ CustomerEditorResult insertCustomerWithEditor(QWidget* parent, const CustomerEdi
         if (!ctx.channel) {
             break;
         }
-        const wire::InsertCustomerReply reply =
-            wire::insertCustomer(*ctx.channel, recordToSend(form, ctx));
+        const wire::Customer record = recordToSend(form, ctx);
+        if (!confirmedNotADuplicate(parent, ctx, record, 0)) {
+            continue;  // the editor again, with what the user typed
+        }
+        const wire::InsertCustomerReply reply = wire::insertCustomer(*ctx.channel, record);
         if (reply.status >= wire::kStatusOk) {
             result.saved = true;
             result.row = form.listRow(QString::number(reply.status), qt(reply.id));
@@ -608,10 +631,15 @@ CustomerEditorResult openCustomerEditor(QWidget* parent, const CustomerEditorCon
     if (ctx.readOnly) {
         form.setReadOnly();
     }
-    if (kest::execModal(form) != kest::mrOk || ctx.readOnly) {
-        return result;
-    }
-    const int32_t status = wire::updateCustomer(*ctx.channel, oid, recordToSend(form, ctx));
+    wire::Customer record;
+    do {
+        if (kest::execModal(form) != kest::mrOk || ctx.readOnly) {
+            return result;
+        }
+        record = recordToSend(form, ctx);
+    } while (changesKeys(reply.customer, record) &&
+             !confirmedNotADuplicate(parent, ctx, record, oid));
+    const int32_t status = wire::updateCustomer(*ctx.channel, oid, record);
     if (status == wire::kStatusRefused) {
         showWarning("這記錄已有其他使用者更改了, 不能更改.", parent);
     }

@@ -159,12 +159,15 @@ struct CustomerEditorResult {
 };
 
 // F2: a new customer. Shows the editor until the Insert succeeds or the user cancels; a refused
-// Insert says "無法加入." and shows the editor again with what the user typed.
+// Insert says "無法加入." and shows the editor again with what the user typed. Before the Insert,
+// likely duplicates are listed (TDuplicateForm); going back to edit, or opening an existing
+// customer, shows the editor again with the input too.
 CustomerEditorResult insertCustomerWithEditor(QWidget* parent, const CustomerEditorContext& ctx);
 
 // F3 (and any window that opens a customer by oid): fetches customer `oid`, shows it and, when
 // the user saves, sends the Update. Warns "不能更改." when the customer cannot be fetched or the
 // update is refused, after "這記錄已有其他使用者更改了, 不能更改." when someone else changed it
-// meanwhile. With ctx.readOnly the editor only shows the customer and nothing is sent.
+// meanwhile. With ctx.readOnly the editor only shows the customer and nothing is sent. A save
+// that changes the number, name, telephone or fax lists the likely duplicates first, as F2 does.
 CustomerEditorResult openCustomerEditor(QWidget* parent, const CustomerEditorContext& ctx,
                                         wire::Oid oid);

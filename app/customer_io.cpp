@@ -14,13 +14,16 @@
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
 #include "client_form.h"
+#include "duplicate_form.h"
 #include "kest_excel_grid.h"
 #include "requests.h"
 #include "shared/big5_validator.h"
+#include "shared/busy_cursor.h"
 #include "shared/dialogs.h"
 #include "shared/string_grid.h"
 #include "workbook.h"
@@ -42,21 +45,6 @@ ProgressObserver& observer() {
     static ProgressObserver o;
     return o;
 }
-
-class BusyCursor {
-  public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { restore(); }
-    void restore() {
-        if (on_) {
-            QGuiApplication::restoreOverrideCursor();
-            on_ = false;
-        }
-    }
-
-  private:
-    bool on_ = true;
-};
 
 // The progress dialog of a long run; none for a short one. step() is false once cancelled.
 class Progress {
@@ -182,7 +170,7 @@ void exportCustomers(TClientForm& form) {
     if (QFileInfo::exists(path) && !confirmYesNo("檔案存在, 取代它嗎?", &form)) {
         return;
     }
-    BusyCursor busy;
+    kest::BusyCursor busy;
 
     // The titles, then the first page of the search again.
     wb::Workbook book;
@@ -242,6 +230,26 @@ void exportCustomers(TClientForm& form) {
 
 // ============================================================================ import
 
+namespace {
+
+// The question about row `row` of the sheet and its likely duplicates (at most five listed).
+QString duplicateQuestion(int row, const std::vector<wire::DuplicateRow>& duplicates) {
+    QString text = QString("第 %1 行可能與現有客戶重複:").arg(row);
+    const size_t listed = std::min<size_t>(duplicates.size(), 5);
+    for (size_t i = 0; i < listed; ++i) {
+        const wire::DuplicateRow& d = duplicates[i];
+        text += QString("\n  %1  %2 (相同: %3)")
+                    .arg(QString::fromStdString(d.number), QString::fromStdString(d.name),
+                         TDuplicateForm::matchedText(d.matched));
+    }
+    if (duplicates.size() > listed) {
+        text += QString("\n  ...共 %1 個").arg(duplicates.size());
+    }
+    return text + "\n仍要匯入這一行嗎? (否: 略過這一行)";
+}
+
+}  // namespace
+
 void importCustomers(TClientForm& form) {
     const QString path = kest::askOpenWorkbookName(&form);
     if (path.isEmpty()) {
@@ -249,7 +257,7 @@ void importCustomers(TClientForm& form) {
     }
     wb::Table table;
     {
-        BusyCursor busy;
+        kest::BusyCursor busy;
         std::string error;
         wb::ReadLimits limits;
         limits.maxRows = kMaxImportRows + 1;  // the title row and the data rows
@@ -271,6 +279,7 @@ void importCustomers(TClientForm& form) {
     const int rows = static_cast<int>(table.rows.size());
     Progress progress(&form, "匯入中...", rows - 1);
     bool cancelled = false;
+    QStringList skipped;  // row numbers left out as likely duplicates
     for (int r = 1; r < rows; ++r) {
         if (const QString problem = rowProblem(table, r); !problem.isEmpty()) {
             progress.close();
@@ -282,6 +291,21 @@ void importCustomers(TClientForm& form) {
                        ? QString::fromStdString(table.rows[r][c])
                        : QString();
         };
+        customer.id = utf8(cell(1));
+        customer.name = utf8(cell(2));
+        customer.tel = utf8(cell(3));
+        customer.fax = utf8(cell(4));
+        // A row that is probably a customer already stored (or one imported a few rows
+        // earlier) is imported only when the user says so; nothing of it is sent otherwise.
+        if (const wire::DuplicateReply d = wire::queryCustomerDuplicates(form.channel, customer, 0);
+            d.ok && !d.rows.empty() && !confirmYesNo(duplicateQuestion(r, d.rows), &form)) {
+            skipped << QString::number(r);
+            if (!progress.step(r, QString("已匯入 %1 / %2 個客戶").arg(r).arg(rows - 1))) {
+                cancelled = true;
+                break;
+            }
+            continue;
+        }
         // Category: matched exactly (case included), or created and added to the filter.
         const QString categoryName = cell(0);
         int item = -1;
@@ -302,10 +326,6 @@ void importCustomers(TClientForm& form) {
         }
         form.category->setCurrentIndex(item);
         customer.category = item - 1;
-        customer.id = utf8(cell(1));
-        customer.name = utf8(cell(2));
-        customer.tel = utf8(cell(3));
-        customer.fax = utf8(cell(4));
         customer.email = utf8(cell(5));
         customer.info = utf8(cell(6));
         customer.employee = customer.followEmployee = form.login.employeeOid;
@@ -329,8 +349,14 @@ void importCustomers(TClientForm& form) {
         }
     }
     progress.close();
-    showWarning((cancelled ? "匯入已取消. " : "") + QString::number(count) + "個資料已成功匯入.",
-                &form);
+    QString summary =
+        (cancelled ? "匯入已取消. " : "") + QString::number(count) + "個資料已成功匯入.";
+    if (!skipped.isEmpty()) {
+        summary += QString("\n略過 %1 行可能重複的客戶: 第 %2 行.")
+                       .arg(skipped.size())
+                       .arg(skipped.join(", "));
+    }
+    showWarning(summary, &form);
     form.searchButtonClick();
 }
 

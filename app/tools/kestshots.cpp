@@ -23,6 +23,7 @@
 #include "customer_form.h"
 #include "dialog_seam.h"
 #include "dialogs.h"
+#include "duplicate_form.h"
 #include "employee_form.h"
 #include "employee_list_form.h"
 #include "event_form.h"
@@ -46,7 +47,8 @@ namespace {
 
 QString outputFolder(int argc, char** argv) {
     if (argc > 1) {
-        return QString::fromLocal8Bit(argv[1]);
+        // Made absolute before the working folder changes.
+        return QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     }
     return QStringLiteral(KEST_SOURCE_DIR "/docs/screenshots");
 }
@@ -181,6 +183,18 @@ int main(int argc, char** argv) {
         const CardReading reading = recogniseCard(card.image, nullptr);
         proposal.showFields(reading.fields);
         ok &= shot(proposal, out, "card_proposal.png");
+    }
+    // Entering the first customer again, typed a little differently: kestd's likely duplicates.
+    {
+        const wire::Customer first =
+            wire::getCustomer(form.channel, form.grid->cells(0, 1).toInt()).customer;
+        wire::Customer again;
+        again.name = first.name + " ";
+        again.tel = QString::fromStdString(first.tel).replace('-', ' ').toStdString();
+        again.fax = first.fax;
+        const wire::DuplicateReply found = wire::queryCustomerDuplicates(form.channel, again, 0);
+        TDuplicateForm duplicates(found.rows, &form);
+        ok &= found.ok && !found.rows.empty() && shot(duplicates, out, "duplicate_warning.png");
     }
     // The event list of the customer with the most events over the last two years, one of
     // them in the event editor, and both report listings over the same two years.

@@ -16,6 +16,7 @@
 
 #include "client_test_support.h"
 #include "customer_form.h"
+#include "duplicate_form.h"
 #include "gui_testkit.h"
 #include "image_scan_form.h"
 #include "jpeg_codec.h"
@@ -61,8 +62,10 @@ class Forms {
     std::function<int(TCustomerForm&)> editor;
     std::function<int(TImageScanForm&)> picture;
     std::function<int(TCardProposalForm&)> proposal;
+    std::function<int(TDuplicateForm&)> duplicates;
     int editorsShown = 0;
     int picturesShown = 0;
+    int duplicateFormsShown = 0;
 
     kest::ModalHandler handler() {
         return [this](QDialog& d) {
@@ -76,6 +79,10 @@ class Forms {
             }
             if (auto* c = qobject_cast<TCardProposalForm*>(&d)) {
                 return proposal ? proposal(*c) : int(kest::mrCancel);
+            }
+            if (auto* f = qobject_cast<TDuplicateForm*>(&d)) {
+                ++duplicateFormsShown;
+                return duplicates ? duplicates(*f) : int(kest::mrCancel);
             }
             return int(kest::mrCancel);
         };
@@ -564,6 +571,178 @@ TEST_F(EditorServer, CancellingTheProposalChangesNoField) {
     kest::ModalHandlerScope scope(forms.handler());
     form().insertActionExecute();
     EXPECT_EQ(forms.editorsShown, 1);
+}
+
+// ---------------------------------------------------------------- likely duplicates
+
+// A stored customer that a new entry of the same company matches by name and telephone.
+wire::Oid storeCompany(WWWconnection& channel, const std::string& number) {
+    wire::Customer c;
+    c.id = number;
+    c.name = "永盛貿易股份有限公司";
+    c.tel = "02-2345-6789";
+    c.email = "台北市大安區";  // the address
+    const wire::InsertCustomerReply r = wire::insertCustomer(channel, c);
+    EXPECT_GE(r.status, wire::kStatusOk);
+    return r.status;
+}
+
+TEST_F(EditorServer, ANewEntryOfAStoredCompanyIsListedAndSavedOnlyWhenTheUserSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    const wire::Oid stored = storeCompany(other->channel, "YS01");
+    Forms forms;
+    DialogScript dialogs;
+    forms.editor = [&](TCustomerForm& e) {
+        if (forms.editorsShown == 1) {
+            e.category->setCurrentIndex(0);
+            e.name->setText("永盛 貿易 有限公司");
+            e.tel->setText("+886 2 2345 6789");
+        } else {
+            EXPECT_EQ(e.name->text(), "永盛 貿易 有限公司");  // back with what was typed
+        }
+        e.saveActionExecute();
+        return e.result();
+    };
+    forms.duplicates = [&](TDuplicateForm& f) {
+        EXPECT_EQ(f.windowTitle(), "可能重複的客戶");
+        EXPECT_EQ(f.grid->gridRowCount(), 2);
+        EXPECT_EQ(f.grid->rowTexts(1),
+                  QStringList({QString::number(stored), "YS01", "永盛貿易股份有限公司",
+                               "02-2345-6789", "", "台北市大安區", "", "名稱, 電話"}));
+        EXPECT_TRUE(f.openButton->isEnabled());
+        if (forms.duplicateFormsShown == 1) {
+            f.cancelButtonClick();  // 返回修改
+        } else {
+            f.saveButtonClick();  // 仍要儲存
+        }
+        return f.result();
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().insertActionExecute();
+    EXPECT_EQ(forms.editorsShown, 2);
+    EXPECT_EQ(forms.duplicateFormsShown, 2);
+    EXPECT_TRUE(dialogs.warnings().isEmpty());
+    const wire::Oid added = rowOid(1);
+    EXPECT_NE(added, stored);
+    EXPECT_EQ(onServer(added).name, "永盛 貿易 有限公司");
+}
+
+TEST_F(EditorServer, OpeningTheStoredCustomerShowsItThenTheNewEntryAgain) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    const wire::Oid stored = storeCompany(other->channel, "YS02");
+    Forms forms;
+    std::vector<wire::Oid> editorOids;
+    forms.editor = [&](TCustomerForm& e) {
+        editorOids.push_back(e.customerOid);
+        if (forms.editorsShown == 1) {
+            e.category->setCurrentIndex(0);
+            e.name->setText("新的名稱");
+            e.fax->setText("(02)23456789");  // the stored one's telephone
+            e.saveActionExecute();
+            return e.result();
+        }
+        if (forms.editorsShown == 2) {
+            EXPECT_EQ(e.name->text(), "永盛貿易股份有限公司");
+        } else {
+            EXPECT_EQ(e.name->text(), "新的名稱");
+        }
+        return int(kest::mrCancel);
+    };
+    forms.duplicates = [&](TDuplicateForm& f) {
+        EXPECT_EQ(f.grid->cells(7, 1), "傳真");
+        f.openButtonClick();
+        EXPECT_EQ(f.chosenOid(), stored);
+        return f.result();
+    };
+    const int rows = form().grid->gridRowCount();
+    kest::ModalHandlerScope scope(forms.handler());
+    form().insertActionExecute();
+    EXPECT_EQ(editorOids, (std::vector<wire::Oid>{0, stored, 0}));
+    EXPECT_EQ(form().grid->gridRowCount(), rows);  // nothing was added
+}
+
+TEST_F(EditorServer, AChangeIsCheckedOnlyWhenItTouchesNumberNameTelOrFax) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    const wire::Oid stored = storeCompany(other->channel, "YS03");
+    const wire::Oid oid = rowOid(1);
+    ASSERT_NE(oid, stored);
+    wire::Customer mine = onServer(oid);
+    mine.tel = "02 2345 6789";  // already shares the stored one's telephone
+    ASSERT_EQ(wire::updateCustomer(other->channel, oid, mine), wire::kStatusOk);
+
+    Forms forms;
+    DialogScript dialogs;
+    int step = 0;
+    forms.editor = [&](TCustomerForm& e) {
+        ++step;
+        if (step == 1) {
+            e.email->setText("新地址");  // the address field: no key changes
+        } else if (step == 2) {
+            e.name->setText("永盛貿易");  // the stored one's name key
+        }
+        e.saveActionExecute();
+        return e.result();
+    };
+    forms.duplicates = [&](TDuplicateForm& f) {
+        // The customer being changed is never its own duplicate.
+        EXPECT_EQ(f.grid->gridRowCount(), 2);
+        EXPECT_EQ(f.grid->cells(0, 1), QString::number(stored));
+        EXPECT_EQ(f.grid->cells(7, 1), "名稱, 電話");
+        if (forms.duplicateFormsShown == 1) {
+            f.cancelButtonClick();
+        } else {
+            f.saveButtonClick();
+        }
+        return f.result();
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().updateActionExecute();
+    EXPECT_EQ(forms.duplicateFormsShown, 0);
+    EXPECT_EQ(onServer(oid).email, "新地址");
+
+    form().updateActionExecute();  // step 2: the name, back to the editor, step 3: save anyway
+    EXPECT_EQ(step, 3);
+    EXPECT_EQ(forms.duplicateFormsShown, 2);
+    EXPECT_EQ(onServer(oid).name, "永盛貿易");
+    EXPECT_TRUE(dialogs.warnings().isEmpty());
+}
+
+TEST_F(EditorServer, AnotherEmployeesCustomerIsNamedButCannotBeOpened) {
+    const wire::Oid stored = storeCompany(other->channel, "YS04");
+    wire::Employee clerk;
+    clerk.id = "CLERK";
+    clerk.name = "小張";
+    clerk.password = "PW";
+    clerk.permission = wire::kPermLogin | wire::kPermInsertCustomer | wire::kPermChangeCustomer;
+    ASSERT_GE(wire::insertEmployee(other->channel, clerk), 0);
+    client.emplace(folder, server, "CLERK", "PW");
+    ASSERT_TRUE(client->started());
+
+    Forms forms;
+    forms.editor = [&](TCustomerForm& e) {
+        if (forms.editorsShown > 1) {
+            return int(kest::mrCancel);
+        }
+        e.category->setCurrentIndex(0);
+        e.name->setText("另一家");
+        e.tel->setText("0223456789");
+        e.saveActionExecute();
+        return e.result();
+    };
+    forms.duplicates = [&](TDuplicateForm& f) {
+        EXPECT_EQ(f.grid->rowTexts(1), QStringList({"0", "YS04", "永盛貿易股份有限公司",
+                                                    "(其他員工的客戶)", "", "", "", "電話"}));
+        EXPECT_FALSE(f.openButton->isEnabled());
+        f.openButtonClick();  // does nothing
+        EXPECT_EQ(f.result(), 0);
+        f.cancelButtonClick();
+        return f.result();
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().insertActionExecute();
+    EXPECT_EQ(forms.duplicateFormsShown, 1);
+    EXPECT_EQ(forms.editorsShown, 2);
+    EXPECT_NE(stored, 0);
 }
 
 }  // namespace

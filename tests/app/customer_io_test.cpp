@@ -307,19 +307,22 @@ TEST_F(CustomerIo, ImportStopsAtTheFirstBadRowAndKeepsTheRowsBefore) {
         const char* what;
         std::vector<std::vector<std::string>> rows;
         QStringList warnings;
-        int kept;  // new customers on the server
+        int kept;              // new customers on the server
+        int importAnyway = 0;  // likely duplicates the user imports all the same
     };
     const std::string tooLong(256, 'x');
     const std::vector<Case> cases = {
         {"title only", {}, {"0個資料已成功匯入."}, 0},
         {"refused by the server at row 3 (number taken)",
-         {{cat, "A1", "a", "", "", "", "", "", "NA"},
-          {cat, "A2", "b", "", "", "", "", "", "NA"},
-          {cat, "A1", "c", "", "", "", "", "", "NA"}},
+         {{cat, "A1", "甲a", "", "", "", "", "", "NA"},
+          {cat, "A2", "甲b", "", "", "", "", "", "NA"},
+          {cat, "A1", "甲c", "", "", "", "", "", "NA"}},
          {"3行無法加入, 匯入停止.", "2個資料已成功匯入."},
-         2},
+         2,
+         1},
         {"lower-case na is no date",
-         {{cat, "B1", "a", "", "", "", "", "", "NA"}, {cat, "B2", "b", "", "", "", "", "", "na"}},
+         {{cat, "B1", "乙a", "", "", "", "", "", "NA"},
+          {cat, "B2", "乙b", "", "", "", "", "", "na"}},
          {"2行無法加入, 匯入停止.\n「到期日期」'na' 不是 NA 也不是日期.", "1個資料已成功匯入."},
          1},
         {"a name Big5 cannot hold",
@@ -343,8 +346,13 @@ TEST_F(CustomerIo, ImportStopsAtTheFirstBadRowAndKeepsTheRowsBefore) {
         ASSERT_NO_FATAL_FAILURE(writeSheet(path, c.rows));
         FileDialogs files({path});
         DialogScript dialogs;
+        for (int i = 0; i < c.importAnyway; ++i) {
+            dialogs.answerYes();
+        }
         form().ImportButtonClick();
         EXPECT_EQ(dialogs.warnings(), c.warnings) << c.what;
+        EXPECT_EQ(dialogs.questions().size(), c.importAnyway) << c.what;
+        EXPECT_TRUE(dialogs.problems().isEmpty()) << c.what;
         const size_t now = serverCustomers().size();
         EXPECT_EQ(now - before, static_cast<size_t>(c.kept)) << c.what;
         before = now;
@@ -380,7 +388,8 @@ TEST_F(CustomerIo, CancelledImportKeepsTheRowsSentAndSaysHowMany) {
     const std::string cat = form().category->itemText(1).toStdString();
     std::vector<std::vector<std::string>> rows;
     for (int i = 0; i < 320; ++i) {
-        rows.push_back({cat, "P" + std::to_string(i), "客戶", "", "", "", "", "", "NA"});
+        rows.push_back(
+            {cat, "P" + std::to_string(i), "客戶" + std::to_string(i), "", "", "", "", "", "NA"});
     }
     const QString path = folder.file("many.xlsx");
     ASSERT_NO_FATAL_FAILURE(writeSheet(path, rows));
@@ -398,6 +407,48 @@ TEST_F(CustomerIo, CancelledImportKeepsTheRowsSentAndSaysHowMany) {
     EXPECT_EQ(serverCustomers().size(), 10u);
 }
 
+TEST_F(CustomerIo, LikelyDuplicatesAreAskedAboutRowByRow) {
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    const std::string cat = form().category->itemText(1).toStdString();
+    {
+        ServerLink link(server);
+        wire::Customer stored;
+        stored.id = "E1";
+        stored.name = "永盛貿易股份有限公司";
+        stored.tel = "02-2345-6789";
+        ASSERT_GE(wire::insertCustomer(link.channel, stored).status, wire::kStatusOk);
+    }
+    const QString path = folder.file("dup.xlsx");
+    ASSERT_NO_FATAL_FAILURE(writeSheet(
+        path, {
+                  {cat, "N1", "大同商行", "03-1234567", "", "", "", "", "NA"},
+                  {cat, "N2", "別的名字", "(02)23456789", "", "", "", "", "NA"},  // E1's number
+                  {cat, "N3", "大同 商行", "", "", "", "", "", "NA"},      // row 1, imported above
+                  {"新類別", "N4", "永盛貿易", "", "", "", "", "", "NA"},  // E1's name
+              }));
+    const int categories = form().category->count();
+    FileDialogs files({path});
+    DialogScript dialogs;
+    dialogs.answerNo();   // row 2: leave it out
+    dialogs.answerYes();  // row 3: import it all the same
+    dialogs.answerNo();   // row 4: leave it out
+    form().ImportButtonClick();
+    EXPECT_EQ(dialogs.questions(),
+              QStringList({"第 2 行可能與現有客戶重複:\n  E1  永盛貿易股份有限公司 (相同: 電話)\n"
+                           "仍要匯入這一行嗎? (否: 略過這一行)",
+                           "第 3 行可能與現有客戶重複:\n  N1  大同商行 (相同: 名稱)\n"
+                           "仍要匯入這一行嗎? (否: 略過這一行)",
+                           "第 4 行可能與現有客戶重複:\n  E1  永盛貿易股份有限公司 (相同: 名稱)\n"
+                           "仍要匯入這一行嗎? (否: 略過這一行)"}));
+    EXPECT_EQ(dialogs.warnings(),
+              QStringList{"2個資料已成功匯入.\n略過 2 行可能重複的客戶: 第 2, 4 行."});
+    EXPECT_TRUE(serverCustomer("N1"));
+    EXPECT_FALSE(serverCustomer("N2"));
+    EXPECT_TRUE(serverCustomer("N3"));
+    EXPECT_FALSE(serverCustomer("N4"));
+    EXPECT_EQ(form().category->count(), categories);  // a row left out makes no category
+}
+
 TEST_F(CustomerIo, ExportThenImportRoundTrip) {
     ASSERT_NO_FATAL_FAILURE(start(30));
     const QString path = folder.file("round.xlsx");
@@ -407,7 +458,8 @@ TEST_F(CustomerIo, ExportThenImportRoundTrip) {
         dialogs.answerNo();
         form().exportButtonClick();
     }
-    // Change the numbers so the server takes the rows as new customers.
+    // Change the numbers so the server takes the rows as new customers; every row is still
+    // a likely duplicate of the customer it came from, and the user imports it all the same.
     wb::Table t = readSheet(path);
     std::vector<std::vector<std::string>> rows(t.rows.begin() + 1, t.rows.end());
     for (auto& row : rows) {
@@ -416,8 +468,13 @@ TEST_F(CustomerIo, ExportThenImportRoundTrip) {
     ASSERT_NO_FATAL_FAILURE(writeSheet(path, rows));
     FileDialogs files({path});
     DialogScript dialogs;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        dialogs.answerYes();
+    }
     form().ImportButtonClick();
     EXPECT_EQ(dialogs.warnings(), QStringList{"30個資料已成功匯入."});
+    EXPECT_EQ(dialogs.questions().size(), 30);
+    EXPECT_TRUE(dialogs.problems().isEmpty());
     for (const auto& row : rows) {
         const auto stored = serverCustomer(row[1]);
         ASSERT_TRUE(stored) << row[1];
