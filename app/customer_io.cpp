@@ -248,6 +248,37 @@ QString duplicateQuestion(int row, const std::vector<wire::DuplicateRow>& duplic
     return text + "\n仍要匯入這一行嗎? (否: 略過這一行)";
 }
 
+// How the rows that are likely duplicates are treated: asked about one by one, or all imported
+// or all left out after the user said so once.
+enum class DuplicateStanding { Ask, AskEach, ImportAll, SkipAll };
+
+// Whether data row `row` (already in `customer`) is sent: true unless kestd names likely
+// duplicates of it and the user (or the standing answer) leaves it out. The first time it
+// asks, with more rows to come, it also asks whether the answer holds for the rest.
+bool importLikelyDuplicate(TClientForm& form, const wire::Customer& customer, int row,
+                           bool moreRows, DuplicateStanding& standing) {
+    if (standing == DuplicateStanding::ImportAll) {
+        return true;
+    }
+    const wire::DuplicateReply d = wire::queryCustomerDuplicates(form.channel, customer, 0);
+    if (!d.ok || d.rows.empty()) {
+        return true;
+    }
+    if (standing == DuplicateStanding::SkipAll) {
+        return false;
+    }
+    const bool import = confirmYesNo(duplicateQuestion(row, d.rows), &form);
+    if (standing == DuplicateStanding::Ask && moreRows) {
+        const bool forTheRest = confirmYesNo(import ? "以後可能重複的行也都匯入, 不再詢問嗎?"
+                                                    : "以後可能重複的行也都略過, 不再詢問嗎?",
+                                             &form);
+        standing = !forTheRest ? DuplicateStanding::AskEach
+                   : import    ? DuplicateStanding::ImportAll
+                               : DuplicateStanding::SkipAll;
+    }
+    return import;
+}
+
 }  // namespace
 
 void importCustomers(TClientForm& form) {
@@ -280,6 +311,7 @@ void importCustomers(TClientForm& form) {
     Progress progress(&form, "匯入中...", rows - 1);
     bool cancelled = false;
     QStringList skipped;  // row numbers left out as likely duplicates
+    DuplicateStanding standing = DuplicateStanding::Ask;
     for (int r = 1; r < rows; ++r) {
         if (const QString problem = rowProblem(table, r); !problem.isEmpty()) {
             progress.close();
@@ -297,8 +329,8 @@ void importCustomers(TClientForm& form) {
         customer.fax = utf8(cell(4));
         // A row that is probably a customer already stored (or one imported a few rows
         // earlier) is imported only when the user says so; nothing of it is sent otherwise.
-        if (const wire::DuplicateReply d = wire::queryCustomerDuplicates(form.channel, customer, 0);
-            d.ok && !d.rows.empty() && !confirmYesNo(duplicateQuestion(r, d.rows), &form)) {
+        // After the first such row the user may answer once for all the rows that follow.
+        if (!importLikelyDuplicate(form, customer, r, r + 1 < rows, standing)) {
             skipped << QString::number(r);
             if (!progress.step(r, QString("已匯入 %1 / %2 個客戶").arg(r).arg(rows - 1))) {
                 cancelled = true;

@@ -2,8 +2,8 @@
 // of the current search, over all its pages, into one worksheet; the import adds each row of a
 // worksheet in the same column layout as a new customer, creating missing categories. Long
 // runs show a progress dialog with the row count that can be cancelled. A row that is probably
-// a customer already stored (kestd's duplicate check) is imported only when the user says so;
-// the rows left out are listed at the end.
+// a customer already stored (kestd's duplicate check) is imported only when the user says so
+// (once for all later rows, if the user wishes); the rows left out are listed at the end.
 // Invariant: a row refused by the import sends nothing to the server; rows sent before it stay
 // sent, and the user is told how many.
 #pragma once

@@ -119,6 +119,7 @@ class CustomerIo : public ::testing::Test {
             }
         }
     }
+    QString duplicateSheet();
     std::optional<wire::Row> serverCustomer(const std::string& id) {
         for (const wire::Row& row : serverCustomers()) {
             if (row[2] == id) {
@@ -407,46 +408,70 @@ TEST_F(CustomerIo, CancelledImportKeepsTheRowsSentAndSaysHowMany) {
     EXPECT_EQ(serverCustomers().size(), 10u);
 }
 
+// A stored customer E1 and a sheet of four rows: row 2 has E1's telephone, row 3 row 1's
+// name, row 4 E1's name (and a new category).
+QString CustomerIo::duplicateSheet() {
+    const std::string cat = form().category->itemText(1).toStdString();
+    ServerLink link(server);
+    wire::Customer stored;
+    stored.id = "E1";
+    stored.name = "永盛貿易股份有限公司";
+    stored.tel = "02-2345-6789";
+    EXPECT_GE(wire::insertCustomer(link.channel, stored).status, wire::kStatusOk);
+    const QString path = folder.file("dup.xlsx");
+    writeSheet(path, {
+                         {cat, "N1", "大同商行", "03-1234567", "", "", "", "", "NA"},
+                         {cat, "N2", "別的名字", "(02)23456789", "", "", "", "", "NA"},
+                         {cat, "N3", "大同 商行", "", "", "", "", "", "NA"},
+                         {"新類別", "N4", "永盛貿易", "", "", "", "", "", "NA"},
+                     });
+    return path;
+}
+
 TEST_F(CustomerIo, LikelyDuplicatesAreAskedAboutRowByRow) {
     ASSERT_NO_FATAL_FAILURE(start(0));
-    const std::string cat = form().category->itemText(1).toStdString();
-    {
-        ServerLink link(server);
-        wire::Customer stored;
-        stored.id = "E1";
-        stored.name = "永盛貿易股份有限公司";
-        stored.tel = "02-2345-6789";
-        ASSERT_GE(wire::insertCustomer(link.channel, stored).status, wire::kStatusOk);
-    }
-    const QString path = folder.file("dup.xlsx");
-    ASSERT_NO_FATAL_FAILURE(writeSheet(
-        path, {
-                  {cat, "N1", "大同商行", "03-1234567", "", "", "", "", "NA"},
-                  {cat, "N2", "別的名字", "(02)23456789", "", "", "", "", "NA"},  // E1's number
-                  {cat, "N3", "大同 商行", "", "", "", "", "", "NA"},      // row 1, imported above
-                  {"新類別", "N4", "永盛貿易", "", "", "", "", "", "NA"},  // E1's name
-              }));
+    const QString path = duplicateSheet();
     const int categories = form().category->count();
     FileDialogs files({path});
     DialogScript dialogs;
     dialogs.answerNo();   // row 2: leave it out
+    dialogs.answerNo();   // and go on asking
     dialogs.answerYes();  // row 3: import it all the same
     dialogs.answerNo();   // row 4: leave it out
     form().ImportButtonClick();
     EXPECT_EQ(dialogs.questions(),
               QStringList({"第 2 行可能與現有客戶重複:\n  E1  永盛貿易股份有限公司 (相同: 電話)\n"
                            "仍要匯入這一行嗎? (否: 略過這一行)",
+                           "以後可能重複的行也都略過, 不再詢問嗎?",
                            "第 3 行可能與現有客戶重複:\n  N1  大同商行 (相同: 名稱)\n"
                            "仍要匯入這一行嗎? (否: 略過這一行)",
                            "第 4 行可能與現有客戶重複:\n  E1  永盛貿易股份有限公司 (相同: 名稱)\n"
                            "仍要匯入這一行嗎? (否: 略過這一行)"}));
     EXPECT_EQ(dialogs.warnings(),
               QStringList{"2個資料已成功匯入.\n略過 2 行可能重複的客戶: 第 2, 4 行."});
+    EXPECT_TRUE(dialogs.problems().isEmpty());
     EXPECT_TRUE(serverCustomer("N1"));
     EXPECT_FALSE(serverCustomer("N2"));
     EXPECT_TRUE(serverCustomer("N3"));
     EXPECT_FALSE(serverCustomer("N4"));
     EXPECT_EQ(form().category->count(), categories);  // a row left out makes no category
+}
+
+TEST_F(CustomerIo, OneAnswerCanHoldForEveryLikelyDuplicateThatFollows) {
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    const QString path = duplicateSheet();
+    FileDialogs files({path});
+    DialogScript dialogs;
+    dialogs.answerNo();   // row 2: leave it out
+    dialogs.answerYes();  // and every later likely duplicate too
+    form().ImportButtonClick();
+    EXPECT_EQ(dialogs.questions().size(), 2);
+    EXPECT_EQ(dialogs.questions().value(1), "以後可能重複的行也都略過, 不再詢問嗎?");
+    EXPECT_EQ(dialogs.warnings(),
+              QStringList{"1個資料已成功匯入.\n略過 3 行可能重複的客戶: 第 2, 3, 4 行."});
+    EXPECT_TRUE(dialogs.problems().isEmpty());
+    EXPECT_TRUE(serverCustomer("N1"));
+    EXPECT_FALSE(serverCustomer("N3"));
 }
 
 TEST_F(CustomerIo, ExportThenImportRoundTrip) {
@@ -459,7 +484,7 @@ TEST_F(CustomerIo, ExportThenImportRoundTrip) {
         form().exportButtonClick();
     }
     // Change the numbers so the server takes the rows as new customers; every row is still
-    // a likely duplicate of the customer it came from, and the user imports it all the same.
+    // a likely duplicate of the customer it came from, and the user imports them all the same.
     wb::Table t = readSheet(path);
     std::vector<std::vector<std::string>> rows(t.rows.begin() + 1, t.rows.end());
     for (auto& row : rows) {
@@ -468,12 +493,11 @@ TEST_F(CustomerIo, ExportThenImportRoundTrip) {
     ASSERT_NO_FATAL_FAILURE(writeSheet(path, rows));
     FileDialogs files({path});
     DialogScript dialogs;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        dialogs.answerYes();
-    }
+    dialogs.answerYes();  // the first row: import it
+    dialogs.answerYes();  // and every later one without asking
     form().ImportButtonClick();
     EXPECT_EQ(dialogs.warnings(), QStringList{"30個資料已成功匯入."});
-    EXPECT_EQ(dialogs.questions().size(), 30);
+    EXPECT_EQ(dialogs.questions().value(1), "以後可能重複的行也都匯入, 不再詢問嗎?");
     EXPECT_TRUE(dialogs.problems().isEmpty());
     for (const auto& row : rows) {
         const auto stored = serverCustomer(row[1]);
