@@ -1,11 +1,16 @@
 // The main window's export and import end to end, as a user runs them:
 //
-//   customer_io_bench [customers] [imported] [format]   (defaults: 100000, 10000, xlsx)
+//   customer_io_bench [customers] [imported] [format] [rows]
+//   (defaults: 100000, 10000, xlsx, same)
 //
 // starts kestd --demo <customers>, logs in as ADMIN, shows every customer and runs 匯出 into a
 // <format> file (every page fetched from kestd), then 匯入 of the first <imported> rows of that
-// file under new customer numbers (each row one Insert on kestd). Prints wall time and the
-// client's peak resident memory after each; kestd's own work is in the wall time.
+// file under new customer numbers (each row one Insert on kestd). With rows "same" the rows
+// keep their names and numbers, so each is a likely duplicate of the customer it came from and
+// the bench answers once to import them all (no duplicate lookup after the first row); with
+// "new" every row gets a name of its own and no telephone or fax, so every row is looked up
+// (and found to be new) before its Insert. Prints wall time and the client's peak resident
+// memory after each; kestd's own work is in the wall time.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -46,6 +51,7 @@ int main(int argc, char** argv) {
     const int customers = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int imported = argc > 2 ? std::atoi(argv[2]) : 10000;
     const QString format = argc > 3 ? argv[3] : "xlsx";
+    const bool newRows = argc > 4 && QString(argv[4]) == "new";
     QApplication app(argc, argv);
     applyClientFont(app);
 
@@ -125,6 +131,12 @@ int main(int argc, char** argv) {
             if (r > 0 && c == 1) {
                 text = "N" + text;
             }
+            if (r > 0 && newRows && c == 2) {
+                text += " 分店" + std::to_string(r);
+            }
+            if (r > 0 && newRows && (c == 3 || c == 4)) {
+                text.clear();
+            }
             book.sheets[0].setText(r, c, text);
         }
     }
@@ -134,11 +146,15 @@ int main(int argc, char** argv) {
     before = peakMiB();
     {
         kest::DialogScript dialogs;
+        dialogs.answerYes();  // a likely duplicate: import it
+        dialogs.answerYes();  // and every later one without asking
         t.start();
         form.ImportButtonClick();
-        std::printf("import of %d rows from .%s: %.2f s, client peak %.0f MiB (%.0f before) %s\n",
-                    imported, qPrintable(format), t.elapsed() / 1000.0, peakMiB(), before,
-                    qPrintable(dialogs.warnings().join(" | ")));
+        std::printf(
+            "import of %d %s rows from .%s: %.2f s, client peak %.0f MiB (%.0f before) %s (%d "
+            "questions)\n",
+            imported, newRows ? "new" : "same", qPrintable(format), t.elapsed() / 1000.0, peakMiB(),
+            before, qPrintable(dialogs.warnings().join(" | ")), int(dialogs.questions().size()));
     }
     form.close();
     kestd.terminate();
