@@ -14,6 +14,7 @@ namespace kestd {
 namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
+constexpr long long kMmapBytes = 1LL << 30;  // SQLite lowers it to its own build limit
 
 class SqliteDb : public SqlDb {
   public:
@@ -30,6 +31,13 @@ class SqliteDb : public SqlDb {
         sqlite3_busy_timeout(db_, kBusyTimeoutMs);
         sqlite3_extended_result_codes(db_, 1);
         execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=OFF;");
+        // Reads of the database file go through a shared mapping instead of a pread per page:
+        // a report that joins 100 000 events to their customers reads pages all over the file,
+        // and the copies and system calls took half its time. The mapping is the operating
+        // system's page cache, shared by every session, not memory of the process. Writes still
+        // go through the WAL. The price: a read error of the disk under the file ends kestd
+        // (SIGBUS) instead of failing one request, and the service restarts it.
+        execScript("PRAGMA mmap_size=" + std::to_string(kMmapBytes) + ";");
     }
     ~SqliteDb() override {
         statements_.clear();
