@@ -44,7 +44,8 @@ void emitMessage(j_common_ptr cinfo, int level) {
 
 // Resizes `v`; false when memory runs out. The jump to the error handler happens outside any
 // catch block, so no exception is left half-handled.
-bool grow(std::vector<uint8_t>* v, size_t size) {
+template <class Buffer>
+bool grow(Buffer* v, size_t size) {
     try {
         v->resize(size);
         return true;

@@ -26,30 +26,58 @@ using kest::scan::RgbImage;
 
 namespace {
 
+// The children read and write whole files with one call each (as cjpeg and djpeg stream them
+// through stdio), so the comparison is of the codecs and not of the file handling.
 bool readPpm(const std::string& path, RgbImage& img) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int w = 0, h = 0, max = 0;
-    in >> magic >> w >> h >> max;
-    in.get();
-    if (magic != "P6" || w <= 0 || h <= 0 || max != 255) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
         return false;
     }
-    img = RgbImage(w, h);
-    in.read(reinterpret_cast<char*>(img.rgb.data()), std::streamsize(img.rgb.size()));
-    return bool(in);
+    int w = 0, h = 0, max = 0;
+    const bool header = std::fscanf(in, "P6 %d %d %d", &w, &h, &max) == 3 && std::fgetc(in) != EOF;
+    bool ok = header && w > 0 && h > 0 && max == 255;
+    if (ok) {
+        img = RgbImage(w, h);
+        ok = std::fread(img.rgb.data(), 1, img.rgb.size(), in) == img.rgb.size();
+    }
+    std::fclose(in);
+    return ok;
+}
+
+bool writeFile(const std::string& path, const std::string& header, const uint8_t* data,
+               size_t size) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) {
+        return false;
+    }
+    bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size() &&
+              std::fwrite(data, 1, size, out) == size;
+    ok = std::fclose(out) == 0 && ok;
+    return ok;
 }
 
 bool writePpm(const std::string& path, const RgbImage& img) {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << img.width << " " << img.height << "\n255\n";
-    out.write(reinterpret_cast<const char*>(img.rgb.data()), std::streamsize(img.rgb.size()));
-    return bool(out);
+    return writeFile(
+        path, "P6\n" + std::to_string(img.width) + " " + std::to_string(img.height) + "\n255\n",
+        img.rgb.data(), img.rgb.size());
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> bytes;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+        return bytes;
+    }
+    if (std::fseek(in, 0, SEEK_END) == 0) {
+        const long size = std::ftell(in);
+        std::rewind(in);
+        if (size > 0) {
+            bytes.resize(size_t(size));
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+        }
+    }
+    std::fclose(in);
+    return bytes;
 }
 
 // A page-like picture: a soft colour gradient with dark "text" strokes and sensor noise.
@@ -80,9 +108,7 @@ int child(int argc, char** argv) {
         if (!readPpm(argv[2], img) || !kest::scan::encodeJpeg(img, jpeg, error)) {
             return 1;
         }
-        std::ofstream(argv[3], std::ios::binary)
-            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
-        return 0;
+        return writeFile(argv[3], "", jpeg.data(), jpeg.size()) ? 0 : 1;
     }
     if (mode == "decode" && argc == 4) {
         RgbImage img;

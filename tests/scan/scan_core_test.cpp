@@ -2,6 +2,7 @@
 // the JPEG codec (round trip, baseline output, bad input).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -108,9 +109,28 @@ TEST(ResizeArea, FlatStaysFlatAndEnlargingRepeatsPixels) {
     two.rgb = {10, 20, 30, 200, 210, 220};
     const RgbImage four = resizeArea(two, 4, 2);
     EXPECT_EQ(four.rgb,
-              std::vector<uint8_t>({10, 20, 30, 10, 20, 30, 200, 210, 220, 200, 210, 220,
-                                    10, 20, 30, 10, 20, 30, 200, 210, 220, 200, 210, 220}));
+              kest::scan::PixelBuffer({10, 20, 30, 10, 20, 30, 200, 210, 220, 200, 210, 220,
+                                       10, 20, 30, 10, 20, 30, 200, 210, 220, 200, 210, 220}));
     EXPECT_TRUE(resizeArea(flat, 0, 5).empty());
+}
+
+// Pixels of a large picture live in a mapping of their own, small ones on the heap; growing
+// from one to the other, copying and freeing keep the contents, and new pixels are zero.
+TEST(PixelBuffer, KeepsItsContentsAcrossTheHeapAndTheMapping) {
+    kest::scan::PixelBuffer small(1000, uint8_t(5));
+    small.resize(size_t(3000) * 2000 * 3);  // 18 MB: mapped
+    EXPECT_EQ(small[999], 5);
+    EXPECT_EQ(small[1000], 0);
+    EXPECT_EQ(small.back(), 0);
+    small.back() = 9;
+    const kest::scan::PixelBuffer copy = small;
+    EXPECT_EQ(copy.back(), 9);
+    EXPECT_EQ(copy[0], 5);
+    small.resize(10);
+    small.shrink_to_fit();  // back to the heap
+    EXPECT_EQ(small, kest::scan::PixelBuffer(10, uint8_t(5)));
+    RgbImage big(4000, 3000);
+    EXPECT_EQ(*std::max_element(big.rgb.begin(), big.rgb.end()), 0);
 }
 
 // ---------------------------------------------------------------- JPEG
