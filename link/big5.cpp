@@ -73,18 +73,30 @@ Converter& fromBig5Converter() {
     return c;
 }
 
+// Bytes below 0x80 are the same characters in UTF-8 and in CP950, so a text of nothing else
+// (numbers, dates, most customer numbers) is its own conversion: most texts of a listing skip
+// iconv this way.
+bool ascii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> toBig5(std::string_view utf8) {
-    if (utf8.empty()) {
-        return std::string();
+    if (ascii(utf8)) {
+        return std::string(utf8);
     }
     return toBig5Converter().convert(utf8);
 }
 
 std::optional<std::string> fromBig5(std::string_view big5) {
-    if (big5.empty()) {
-        return std::string();
+    if (ascii(big5)) {
+        return std::string(big5);
     }
     return fromBig5Converter().convert(big5);
 }

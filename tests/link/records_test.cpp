@@ -24,6 +24,9 @@ TEST(Big5, ConvertsBothWays) {
         {"ADMIN 123", "ADMIN 123"},
         {"客戶", kKehu},
         {"王小明 台北市", kWang + " " + kTaipei},
+        {std::string("\0\x01\t\x7F", 4), std::string("\0\x01\t\x7F", 4)},
+        {"2026/12/12 ~!@#$%^&*()_+", "2026/12/12 ~!@#$%^&*()_+"},
+        {"A客", "A" + kKehu.substr(0, 2)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(wire::toBig5(c.utf8), c.big5) << c.utf8;
