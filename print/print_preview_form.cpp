@@ -571,14 +571,15 @@ void TPrintPreviewForm::exportButtonClick() {
                           this);
         return;
     }
+    // Every writer writes beside the file and renames the complete new one into place, so the
+    // old file is not removed here: a failed write leaves it as it was.
     if (QFileInfo::exists(path)) {
         if (!kest::confirmYesNo(QStringLiteral("檔案存在, 取代它嗎?"), this)) {
             return;
         }
-        QFile existing(path);
-        if (!existing.remove()) {
+        if (!QFileInfo(path).isFile()) {
             kest::showWarning(QStringLiteral("無法取代 ") + QDir::toNativeSeparators(path) +
-                                  QStringLiteral(": ") + existing.errorString(),
+                                  QStringLiteral(": 這不是檔案 (是資料夾)."),
                               this);
             return;
         }
