@@ -25,6 +25,7 @@
 #include "cursor.h"
 #include "database.h"
 #include "integrity.h"
+#include "torture_support.h"
 #include "txn_fixture.h"
 
 class WriterRow {
@@ -43,9 +44,15 @@ class PartnerRow {
 };
 KEST_REGISTER(PartnerRow);
 
+using torture::commitRandomWork;
+using torture::contentChecksum;
+using torture::report;
+using torture::Reports;
+
 namespace {
 
 constexpr int kMaxRounds = 60;
+constexpr int kMaxOps = 20;  // changes per commit, at most
 constexpr auto kBudget = std::chrono::seconds(18);
 constexpr unsigned kPartnerTimeoutMs = 200;
 
@@ -63,75 +70,6 @@ const char* partnerName(Partner p) {
     return "?";
 }
 
-uint64_t rowHash(int32_t key, const std::string& text) {
-    uint64_t h = 1469598103934665603ull ^ uint32_t(key);
-    for (const char ch : text) {
-        h = (h ^ uint8_t(ch)) * 1099511628211ull;
-    }
-    return h * 0x9E3779B97F4A7C15ull;
-}
-
-// Order-independent checksum of a table's content (read under the caller's transaction).
-template <class Row>
-uint64_t checksum(std::map<oid_t, std::pair<int32_t, std::string>>* rows = nullptr) {
-    uint64_t sum = 0;
-    dbCursor<Row> c;
-    int n = c.select();
-    for (oid_t id = c.getOid(); id != 0 && n-- > 0;) {
-        sum += rowHash(c->key, c->text);
-        if (rows != nullptr) {
-            (*rows)[id] = {c->key, c->text};
-        }
-        id = reinterpret_cast<const dbRecord*>(c.db->objectAt(id))->next;
-        if (id != 0) {
-            c.currentId = id;
-            c.fetch();
-        }
-    }
-    return sum;
-}
-
-void report(int fd, char kind, uint64_t sum) {
-    char line[64];
-    const int n = snprintf(line, sizeof line, "%c %016llx\n", kind, (unsigned long long)sum);
-    (void)!write(fd, line, size_t(n));
-}
-
-// Random inserts, updates and removes on Row, then a commit reported before and after.
-template <class Row>
-void commitRandomWork(dbDatabase& db, std::mt19937& rng,
-                      std::map<oid_t, std::pair<int32_t, std::string>>& rows, int out) {
-    const int ops = 1 + int(rng() % 20);
-    for (int i = 0; i < ops; i++) {
-        const unsigned what = rng() % 10;
-        const std::string text(1 + rng() % (rng() % 8 == 0 ? 5000 : 200), char('a' + rng() % 26));
-        const int32_t key = int32_t(rng() % 1000);
-        Row r;
-        r.key = key;
-        r.text = text.c_str();
-        if (what < 5 || rows.empty()) {
-            rows[db.insertRecord(&Row::dbDescriptor, &r)] = {key, text};
-        } else {
-            auto it = rows.begin();
-            std::advance(it, rng() % rows.size());
-            if (what < 8) {
-                db.updateRecord(it->first, &Row::dbDescriptor, &r);
-                it->second = {key, text};
-            } else {
-                db.removeRecord(&Row::dbDescriptor, it->first);
-                rows.erase(it);
-            }
-        }
-    }
-    uint64_t sum = 0;
-    for (const auto& [id, row] : rows) {
-        sum += rowHash(row.first, row.second);
-    }
-    report(out, 'P', sum);
-    db.commitTransaction();
-    report(out, 'C', sum);
-}
-
 [[noreturn]] void writerProcess(const std::string& name, const std::string& file, int out,
                                 unsigned seed) {
     alarm(30);
@@ -140,11 +78,11 @@ void commitRandomWork(dbDatabase& db, std::mt19937& rng,
         _exit(2);
     }
     std::mt19937 rng(seed);
-    std::map<oid_t, std::pair<int32_t, std::string>> rows;
-    checksum<WriterRow>(&rows);
+    torture::Rows rows;
+    contentChecksum<WriterRow>(&rows);
     db.commitTransaction();
     for (;;) {
-        commitRandomWork<WriterRow>(db, rng, rows, out);
+        commitRandomWork<WriterRow>(db, rng, rows, out, kMaxOps);
     }
 }
 
@@ -158,19 +96,19 @@ void commitRandomWork(dbDatabase& db, std::mt19937& rng,
     if (kind != Partner::opener && !db.openDatabase(name.c_str(), file.c_str(), timeout)) {
         _exit(2);
     }
-    std::map<oid_t, std::pair<int32_t, std::string>> rows;
+    torture::Rows rows;
     if (kind == Partner::timedWriter) {
-        checksum<PartnerRow>(&rows);
+        contentChecksum<PartnerRow>(&rows);
         db.commitTransaction();
     }
     for (;;) {
         if (kind == Partner::opener && !db.openDatabase(name.c_str(), file.c_str(), timeout)) {
             _exit(2);
         }
-        report(out, 'R', checksum<WriterRow>());
+        report(out, 'R', contentChecksum<WriterRow>());
         db.commitTransaction();
         if (kind == Partner::timedWriter) {
-            commitRandomWork<PartnerRow>(db, rng, rows, out);
+            commitRandomWork<PartnerRow>(db, rng, rows, out, kMaxOps);
         }
         if (kind == Partner::opener) {
             db.closeDatabase();
@@ -178,46 +116,6 @@ void commitRandomWork(dbDatabase& db, std::mt19937& rng,
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
     }
 }
-
-// What a process reported: the last commit, the one in flight, every sum it read.
-struct Reports {
-    std::string text;
-    size_t lines = 0;
-    uint64_t committed = 0;
-    bool sawCommit = false;
-    uint64_t pending = 0;
-    bool inFlight = false;
-    std::set<uint64_t> proposed;  // every sum it was about to commit
-    std::set<uint64_t> seen;      // every sum of the writer's table it read
-
-    void take(int fd) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) {
-            text.append(buf, size_t(n));
-        }
-        size_t pos = 0;
-        size_t end;
-        while ((end = text.find('\n', pos)) != std::string::npos) {
-            const char kind = text[pos];
-            const uint64_t sum = std::stoull(text.substr(pos + 2, end - pos - 2), nullptr, 16);
-            if (kind == 'P') {
-                pending = sum;
-                inFlight = true;
-                proposed.insert(sum);
-            } else if (kind == 'C') {
-                committed = sum;
-                sawCommit = true;
-                inFlight = false;
-            } else {
-                seen.insert(sum);
-            }
-            lines++;
-            pos = end + 1;
-        }
-        text.erase(0, pos);  // keep a line cut by a kill out of the count
-    }
-};
 
 int openPipe(int fds[2]) {
     if (pipe(fds) != 0) {
@@ -321,8 +219,8 @@ TEST(MultiProcessTorture, KilledWriterBesideAReaderOpenerOrTimedWriter) {
         }
         dbDatabase db;
         ASSERT_TRUE(db.openDatabase(name.c_str(), file.c_str()));
-        const uint64_t found = checksum<WriterRow>();
-        const uint64_t partnerFound = checksum<PartnerRow>();
+        const uint64_t found = contentChecksum<WriterRow>();
+        const uint64_t partnerFound = contentChecksum<PartnerRow>();
         db.commitTransaction();
         db.closeDatabase();
         // The last commit a process completed, or the one in flight when the file holds it.

@@ -20,6 +20,7 @@
 #include "cursor.h"
 #include "database.h"
 #include "integrity.h"
+#include "torture_support.h"
 #include "txn_fixture.h"
 
 class TortureRow {
@@ -34,39 +35,9 @@ namespace {
 
 constexpr int kMaxRounds = 40;
 constexpr auto kBudget = std::chrono::seconds(25);
+constexpr int kMaxOps = 25;  // changes per commit, at most
 
-uint64_t rowHash(int32_t key, const char* text) {
-    uint64_t h = 1469598103934665603ull ^ uint32_t(key);
-    for (const char* p = text; *p; p++) {
-        h = (h ^ uint8_t(*p)) * 1099511628211ull;
-    }
-    return h * 0x9E3779B97F4A7C15ull;
-}
-
-// Order-independent checksum of the table's content.
-uint64_t contentChecksum(std::map<oid_t, std::pair<int32_t, std::string>>* rows = nullptr) {
-    uint64_t sum = 0;
-    dbCursor<TortureRow> c;
-    int n = c.select();
-    for (oid_t id = c.getOid(); id != 0 && n-- > 0;) {
-        sum += rowHash(c->key, c->text);
-        if (rows != nullptr) {
-            (*rows)[id] = {c->key, c->text};
-        }
-        id = reinterpret_cast<const dbRecord*>(c.db->objectAt(id))->next;
-        if (id != 0) {
-            c.currentId = id;
-            c.fetch();
-        }
-    }
-    return sum;
-}
-
-void report(int fd, char kind, uint64_t sum) {
-    char line[64];
-    const int n = snprintf(line, sizeof line, "%c %016llx\n", kind, (unsigned long long)sum);
-    (void)!write(fd, line, size_t(n));
-}
+using torture::contentChecksum;
 
 // The child's endless work; it only ends by the parent's SIGKILL (or the alarm).
 [[noreturn]] void work(const std::string& name, const std::string& file, int out, unsigned seed) {
@@ -76,42 +47,11 @@ void report(int fd, char kind, uint64_t sum) {
         _exit(2);
     }
     std::mt19937 rng(seed);
-    std::map<oid_t, std::pair<int32_t, std::string>> rows;
-    contentChecksum(&rows);
+    torture::Rows rows;
+    contentChecksum<TortureRow>(&rows);
     db.commitTransaction();
     for (;;) {
-        const int ops = 1 + int(rng() % 25);
-        for (int i = 0; i < ops; i++) {
-            const unsigned what = rng() % 10;
-            std::string text(1 + rng() % (rng() % 8 == 0 ? 5000 : 200), char('a' + rng() % 26));
-            const int32_t key = int32_t(rng() % 1000);
-            if (what < 5 || rows.empty()) {
-                TortureRow r;
-                r.key = key;
-                r.text = text.c_str();
-                rows[db.insertRecord(&TortureRow::dbDescriptor, &r)] = {key, text};
-            } else {
-                auto it = rows.begin();
-                std::advance(it, rng() % rows.size());
-                if (what < 8) {
-                    TortureRow r;
-                    r.key = key;
-                    r.text = text.c_str();
-                    db.updateRecord(it->first, &TortureRow::dbDescriptor, &r);
-                    it->second = {key, text};
-                } else {
-                    db.removeRecord(&TortureRow::dbDescriptor, it->first);
-                    rows.erase(it);
-                }
-            }
-        }
-        uint64_t sum = 0;
-        for (auto& [id, row] : rows) {
-            sum += rowHash(row.first, row.second.c_str());
-        }
-        report(out, 'P', sum);
-        db.commitTransaction();
-        report(out, 'C', sum);
+        torture::commitRandomWork<TortureRow>(db, rng, rows, out, kMaxOps);
     }
 }
 
@@ -150,33 +90,15 @@ TEST(CrashTorture, KilledWriterLeavesTheLastCommitOrTheOneInFlight) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
 
         // Everything the child reported before it died.
-        std::string text;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-            text.append(buf, size_t(n));
-        }
+        torture::Reports reports;
+        reports.take(fds[0]);
         close(fds[0]);
-        bool inFlight = false;
-        uint64_t pending = 0;
-        size_t pos = 0;
-        while (pos < text.size()) {
-            const size_t end = text.find('\n', pos);
-            if (end == std::string::npos) {
-                break;  // a line cut by the kill
-            }
-            const char kind = text[pos];
-            const uint64_t sum = std::stoull(text.substr(pos + 2, end - pos - 2), nullptr, 16);
-            if (kind == 'P') {
-                pending = sum;
-                inFlight = true;
-            } else {
-                committed = sum;
-                inFlight = false;
-                commits++;
-            }
-            pos = end + 1;
+        if (reports.sawCommit) {
+            committed = reports.committed;
         }
+        commits += reports.commits;
+        const bool inFlight = reports.inFlight;
+        const uint64_t pending = reports.pending;
         killedInFlight += inFlight;
 
         // The file as the crash left it: its committed state is sound.
@@ -185,7 +107,7 @@ TEST(CrashTorture, KilledWriterLeavesTheLastCommitOrTheOneInFlight) {
         }
         dbDatabase db;
         ASSERT_TRUE(db.openDatabase(name.c_str(), file.c_str())) << "round " << rounds;
-        const uint64_t found = contentChecksum();
+        const uint64_t found = contentChecksum<TortureRow>();
         if (inFlight && found == pending) {
             committed = pending;  // the commit in flight reached the disk
         }
