@@ -32,11 +32,7 @@ constexpr const char* kAll = "所有";
 
 // Grid columns: the oid, then what the Query of "Event" sends, in its order.
 enum Column { colOid, colDate, colCategory, colTitle, colDescription, colEmployee, kColumns };
-struct ColumnLayout {
-    const char* title;
-    int width;
-};
-constexpr ColumnLayout kColumnLayout[kColumns] = {
+constexpr kest::GridColumn kColumnLayout[kColumns] = {
     {"ID", 1}, {"日期", 130}, {"類別", 100}, {"標題", 250}, {"摘要", 500}, {"員工", 50},
 };
 
@@ -155,14 +151,7 @@ void TEventListForm::buildControls() {
 
     grid = new kest::StringGrid(this);
     grid->setObjectName("grid");
-    QStringList titles;
-    for (const ColumnLayout& c : kColumnLayout) {
-        titles << c.title;
-    }
-    grid->setTitles(titles);
-    for (int col = 0; col < kColumns; ++col) {
-        grid->setColWidth(col, kColumnLayout[col].width);
-    }
+    grid->setColumns(kColumnLayout);
     grid->hideIdColumn();
     grid->verticalHeader()->setDefaultSectionSize(20);
 

@@ -31,15 +31,11 @@ namespace {
 
 constexpr const char* kAll = "所有";
 
-struct ColumnLayout {
-    const char* title;
-    int width;
-};
-constexpr ColumnLayout kEventColumns[] = {
+constexpr kest::GridColumn kEventColumns[] = {
     {"ID", 1},        {"事項日期", 110}, {"客戶編號", 60},  {"客戶名稱", 200},
     {"負責員工", 60}, {"事項類別", 60},  {"事項標題", 220}, {"事項摘要", 300},
 };
-constexpr ColumnLayout kCustomerColumns[] = {
+constexpr kest::GridColumn kCustomerColumns[] = {
     {"ID", 1},        {"建立日期", 110}, {"客戶編號", 60}, {"客戶名稱", 200}, {"負責員工", 60},
     {"客戶類別", 60}, {"到期日期", 80},  {"更改日期", 80}, {"客戶備註", 200},
 };
@@ -56,18 +52,9 @@ std::string utf8(const QString& text) {
     return text.toStdString();
 }
 
-template <size_t N>
-void setColumns(kest::StringGrid* grid, const ColumnLayout (&columns)[N]) {
+void setColumns(kest::StringGrid* grid, std::span<const kest::GridColumn> columns) {
     grid->clearToTitle();
-    QStringList titles;
-    for (const ColumnLayout& c : columns) {
-        titles << c.title;
-    }
-    grid->setColCount(static_cast<int>(N));
-    grid->setTitles(titles);
-    for (size_t col = 0; col < N; ++col) {
-        grid->setColWidth(static_cast<int>(col), columns[col].width);
-    }
+    grid->setColumns(columns);
 }
 
 // One cell of a listing: its text and nothing else. A plain grid item keeps a list of role

@@ -64,11 +64,7 @@ enum Column {
     colExpiry,
     kColumns
 };
-struct ColumnLayout {
-    const char* title;
-    int width;
-};
-constexpr ColumnLayout kColumnLayout[kColumns] = {
+constexpr kest::GridColumn kColumnLayout[kColumns] = {
     {"ID", 1},     {"類別", 100}, {"客戶編號", 100}, {"客戶名稱", 250}, {"聯絡電話", 100},
     {"傳真", 100}, {"地址", 100}, {"備註", 100},     {"負責員工", 100}, {"到期日期", 80},
 };
@@ -269,14 +265,7 @@ void TClientForm::buildControls() {
     // The customer page.
     grid = new kest::StringGrid(central);
     grid->setObjectName("grid");
-    QStringList titles;
-    for (const ColumnLayout& c : kColumnLayout) {
-        titles << c.title;
-    }
-    grid->setTitles(titles);
-    for (int col = 0; col < kColumns; ++col) {
-        grid->setColWidth(col, kColumnLayout[col].width);
-    }
+    grid->setColumns(kColumnLayout);
     grid->hideIdColumn();
 
     auto* layout = new QVBoxLayout(central);

@@ -33,12 +33,11 @@ TDuplicateForm::TDuplicateForm(const std::vector<wire::DuplicateRow>& rows, QWid
 
     grid = new kest::StringGrid(this);
     grid->setObjectName("grid");
-    grid->setTitles({"", "客戶編號", "客戶名稱", "聯絡電話", "傳真", "地址", "負責員工", "相同"});
-    grid->hideIdColumn();
-    const int widths[] = {0, 90, 160, 110, 110, 150, 70, 120};
-    for (int c = 1; c < grid->colCount(); ++c) {
-        grid->setColWidth(c, widths[c]);
-    }
+    static constexpr kest::GridColumn kColumns[] = {
+        {"", 1},       {"客戶編號", 90}, {"客戶名稱", 160}, {"聯絡電話", 110},
+        {"傳真", 110}, {"地址", 150},    {"負責員工", 70},  {"相同", 120},
+    };
+    grid->setColumns(kColumns);
     grid->horizontalHeader()->setStretchLastSection(true);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     for (const wire::DuplicateRow& d : rows_) {

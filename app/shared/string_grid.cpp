@@ -51,6 +51,17 @@ void StringGrid::setColWidth(int col, int width) {
     setColumnWidth(col, std::max(width, 1));
 }
 
+void StringGrid::setColumns(std::span<const GridColumn> columns) {
+    QStringList titles;
+    for (const GridColumn& c : columns) {
+        titles << QString::fromUtf8(c.title);
+    }
+    setTitles(titles);
+    for (size_t col = 0; col < columns.size(); ++col) {
+        setColWidth(static_cast<int>(col), columns[col].width);
+    }
+}
+
 int StringGrid::colWidth(int col) const {
     return columnWidth(col);
 }

@@ -12,9 +12,16 @@
 
 #include <QStringList>
 #include <QTableWidget>
+#include <span>
 #include <vector>
 
 namespace kest {
+
+// One column of a grid: its title (row 0) and its width in pixels.
+struct GridColumn {
+    const char* title;
+    int width;
+};
 
 class StringGrid : public QTableWidget {
     Q_OBJECT
@@ -27,6 +34,8 @@ class StringGrid : public QTableWidget {
     int colCount() const { return columnCount(); }
     void setTitles(const QStringList& titles);  // also sets colCount
     void setColWidth(int col, int width);
+    // Every column at once, from a table of titles and widths (also sets colCount).
+    void setColumns(std::span<const GridColumn> columns);
     int colWidth(int col) const;
     // Column 0 becomes 1 pixel wide: it carries the oid, the user never sees it.
     void hideIdColumn();
