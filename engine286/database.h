@@ -281,8 +281,14 @@ class dbDatabase {
     // this thread now holds it; false for a stale unit (wait on).
     bool claimHandedLock();
     // A waiter found the exclusive holder dead: rolls its work back to the committed root and
-    // releases its lock to the waiters, as its unlock would have. Called outside `section`.
+    // releases its lock to the waiters, as its unlock would have. Called inside `section`,
+    // which it leaves while it rolls back and enters again.
     void takeOverFromDeadWriter();
+    // Inside `section`, for a lock waiter after a wait slice: takes over from a dead exclusive
+    // holder or hands on a lock a dead process's part held (true: wait again), and otherwise
+    // true while the lock timeout has not run out or a living writer holds the lock. False:
+    // the waiter may take the parts that no living process claims as dead.
+    bool keepWaiting(uint32_t started);
     // How long one wait on a lock semaphore lasts before the holder is looked at.
     uint32_t waitSlice(uint32_t started) const;
     bool waitedPastTimeout(uint32_t started) const;

@@ -1235,6 +1235,24 @@ bool dbDatabase::lockDatabase(int lockMode) {
     return true;
 }
 
+bool dbDatabase::keepWaiting(uint32_t started) {
+    bool changed;
+    if (reapDeadProcesses(changed)) {
+        takeOverFromDeadWriter();  // hands the lock on: to this waiter or another one first
+        return true;
+    }
+    if (changed) {
+        handOverLock();  // the part of a dead process may have held the lock
+        return true;
+    }
+    if (!waitedPastTimeout(started) || !lockTimedOut()) {
+        return true;
+    }
+    // A writer whose process lives (or a waiter handed the lock that lives) is never taken
+    // over; a dead one is found above.
+    return monitor->writers != 0;
+}
+
 void dbDatabase::waitForSharedLock() {
     dbSharedState* s = monitor;
     const uint32_t started = dbGetTickCount();
@@ -1251,24 +1269,7 @@ void dbDatabase::waitForSharedLock() {
             section.leave();  // let in between the wait and the section
             return;
         }
-        bool changed;
-        if (reapDeadProcesses(changed)) {
-            takeOverFromDeadWriter();  // lets this reader in, or a waiting writer first
-            section.leave();
-            continue;
-        }
-        if (changed) {
-            handOverLock();  // the part of a dead process may have held the lock
-            section.leave();
-            continue;
-        }
-        if (!waitedPastTimeout(started) || !lockTimedOut()) {
-            section.leave();
-            continue;
-        }
-        if (s->writers != 0) {
-            // A writer whose process lives (or a waiter handed the lock that lives) is never
-            // taken over; a dead one is found above.
+        if (keepWaiting(started)) {
             section.leave();
             continue;
         }
@@ -1303,24 +1304,7 @@ void dbDatabase::waitForExclusiveLock() {
             section.leave();  // handed between the wait and the section
             return;
         }
-        bool changed;
-        if (reapDeadProcesses(changed)) {
-            takeOverFromDeadWriter();  // hands the lock to this writer or another waiting one
-            section.leave();
-            continue;
-        }
-        if (changed) {
-            handOverLock();  // the part of a dead process may have held the lock
-            section.leave();
-            continue;
-        }
-        if (!waitedPastTimeout(started) || !lockTimedOut()) {
-            section.leave();
-            continue;
-        }
-        if (s->writers != 0) {
-            // A writer whose process lives (or a waiter handed the lock that lives) is never
-            // taken over; a dead one is found above.
+        if (keepWaiting(started)) {
             section.leave();
             continue;
         }
