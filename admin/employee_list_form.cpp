@@ -14,17 +14,16 @@
 #include "employee_form.h"
 #include "line_edit.h"
 #include "modal.h"
+#include "qt_text.h"
 #include "requests.h"
 #include "string_grid.h"
 #include "www_connection.h"
 
+using kest::qt;
+
 namespace {
 
 enum Column { colOid, colNumber, colName, kColumns };
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 }  // namespace
 

@@ -21,15 +21,10 @@
 #include "line_edit.h"
 #include "modal.h"
 #include "print_actions.h"
+#include "qt_text.h"
 #include "requests.h"
 
-namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
+using kest::qt;
 
 TEventForm::TEventForm(QWidget* parent) : QDialog(parent) {
     setObjectName("TEventForm");

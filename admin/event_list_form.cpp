@@ -23,8 +23,12 @@
 #include "line_edit.h"
 #include "modal.h"
 #include "print_actions.h"
+#include "qt_text.h"
 #include "requests.h"
 #include "string_grid.h"
+
+using kest::qt;
+using kest::utf8;
 
 namespace {
 
@@ -35,13 +39,6 @@ enum Column { colOid, colDate, colCategory, colTitle, colDescription, colEmploye
 constexpr kest::GridColumn kColumnLayout[kColumns] = {
     {"ID", 1}, {"日期", 130}, {"類別", 100}, {"標題", 250}, {"摘要", 500}, {"員工", 50},
 };
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
 
 }  // namespace
 

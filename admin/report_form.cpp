@@ -24,8 +24,12 @@
 #include "line_edit.h"
 #include "modal.h"
 #include "print_actions.h"
+#include "qt_text.h"
 #include "requests.h"
 #include "string_grid.h"
+
+using kest::qt;
+using kest::utf8;
 
 namespace {
 
@@ -44,13 +48,6 @@ static_assert(std::size(kCustomerColumns) == wire::kCustomerReportColumns);
 constexpr int colOid = 0;
 constexpr int colNumber = 2;
 constexpr int colName = 3;
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
 
 void setColumns(kest::StringGrid* grid, std::span<const kest::GridColumn> columns) {
     grid->clearToTitle();

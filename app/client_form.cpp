@@ -38,8 +38,12 @@
 #include "shared/dialogs.h"
 #include "shared/line_edit.h"
 #include "shared/modal.h"
+#include "shared/qt_text.h"
 #include "shared/string_grid.h"
 #include "socket.h"
+
+using kest::qt;
+using kest::utf8;
 
 namespace {
 
@@ -68,13 +72,6 @@ constexpr kest::GridColumn kColumnLayout[kColumns] = {
     {"ID", 1},     {"類別", 100}, {"客戶編號", 100}, {"客戶名稱", 250}, {"聯絡電話", 100},
     {"傳真", 100}, {"地址", 100}, {"備註", 100},     {"負責員工", 100}, {"到期日期", 80},
 };
-
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 }  // namespace
 

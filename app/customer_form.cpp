@@ -26,7 +26,11 @@
 #include "shared/dialogs.h"
 #include "shared/line_edit.h"
 #include "shared/modal.h"
+#include "shared/qt_text.h"
 #include "shared/string_grid.h"
+
+using kest::qt;
+using kest::utf8;
 
 namespace {
 
@@ -34,13 +38,6 @@ constexpr long kMaxNotesBytes = 65536;  // notes of this many CP950 bytes or mor
 constexpr const char* kNotSet = "未設定";
 
 enum PictureColumn { picOid, picDate, picName, kPictureColumns };
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
 
 QString dateText(const QDateTime& when) {
     return when.toString("yyyy/MM/dd");

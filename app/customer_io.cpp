@@ -25,8 +25,11 @@
 #include "shared/big5_validator.h"
 #include "shared/busy_cursor.h"
 #include "shared/dialogs.h"
+#include "shared/qt_text.h"
 #include "shared/string_grid.h"
 #include "workbook.h"
+
+using kest::utf8;
 
 namespace customerio {
 
@@ -83,10 +86,6 @@ class Progress {
 // The total of the search as the window shows it ("總數: N").
 int shownTotal(const TClientForm& form) {
     return form.totalRecord->text().section(' ', -1).toInt();
-}
-
-std::string utf8(const QString& s) {
-    return s.toStdString();
 }
 
 // Why row `r` cannot be imported, or empty when it can.

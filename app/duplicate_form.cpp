@@ -7,16 +7,15 @@
 #include <QVBoxLayout>
 
 #include "shared/modal.h"
+#include "shared/qt_text.h"
 #include "shared/string_grid.h"
 #include "www_connection.h"
+
+using kest::qt;
 
 namespace {
 
 enum Column { colOid, colNumber, colName, colTel, colFax, colAddress, colEmployee, colMatched };
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 }  // namespace
 

@@ -24,8 +24,11 @@
 #include "modal.h"
 #include "picture.h"
 #include "print_actions.h"
+#include "qt_text.h"
 #include "resize.h"
 #include "widget_kind.h"
+
+using kest::qt;
 
 namespace {
 
@@ -43,10 +46,6 @@ QString saveFileDialog(QWidget* parent) {
         return QString();
     }
     return dialog.selectedFiles().value(0);
-}
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include "dialogs.h"
 #include "line_edit.h"
 #include "modal.h"
+#include "qt_text.h"
+
+using kest::qt;
 
 bool CardProposal::empty() const {
     return name.isEmpty() && tel.isEmpty() && fax.isEmpty() && address.isEmpty() && notes.isEmpty();
@@ -46,12 +49,6 @@ CardReading recogniseCard(const QImage& picture, const std::atomic<bool>* cancel
     }
     return reading;
 }
-
-namespace {
-QString qt(const std::string& s) {
-    return QString::fromStdString(s);
-}
-}  // namespace
 
 TCardProposalForm::TCardProposalForm(const QImage& picture, QWidget* parent)
     : QDialog(parent),
