@@ -55,8 +55,11 @@ QString labelText(const QLabel* label) {
     return document.toPlainText();
 }
 
+// A control's own text colour, as it is set: the colour of the active group, so a disabled
+// control (the editors' creation date, last editor and the like) prints in its colour and not
+// in the grey the screen dims it to.
 QColor foreground(const QWidget* widget) {
-    return widget->palette().color(widget->foregroundRole());
+    return widget->palette().color(QPalette::Active, widget->foregroundRole());
 }
 
 // Width of a grid column in page pixels (columns are measured on the screen).

@@ -164,6 +164,25 @@ TEST(PrintControl, EditsTextAtTheirCornerRightAlignedAtTheirEnd) {
     EXPECT_TRUE(a.align & Qt::AlignRight);
 }
 
+// A disabled control is dimmed on the screen only: on paper its text keeps its own colour.
+TEST(PrintControl, DisabledControlsPrintInTheirOwnColour) {
+    QWidget form;
+    auto* edit = new QLineEdit(QStringLiteral("2026/12/04"), &form);
+    edit->setGeometry(100, 10, 200, 24);
+    edit->setEnabled(false);
+    auto* label = new QLabel(QStringLiteral("最近更改員工:"), &form);
+    label->setGeometry(10, 10, 80, 24);
+    label->setEnabled(false);
+
+    PreviewDocument doc;
+    doc.printControls(&form, 0, 0);
+    const QColor text = edit->palette().color(QPalette::Active, QPalette::Text);
+    ASSERT_NE(edit->palette().color(QPalette::Disabled, QPalette::Text).rgb(), text.rgb());
+    EXPECT_EQ(textOp(doc.canvas(), 0, QStringLiteral("2026/12/04")).pen.rgb(), text.rgb());
+    EXPECT_EQ(textOp(doc.canvas(), 0, QStringLiteral("最近更改員工:")).pen.rgb(),
+              label->palette().color(QPalette::Active, QPalette::WindowText).rgb());
+}
+
 TEST(PrintControl, CheckBoxSquareAndTick) {
     for (const bool checked : {false, true}) {
         QWidget form;
