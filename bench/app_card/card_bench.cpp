@@ -1,7 +1,9 @@
-// card_bench [--cards N] [--seed S] [--save DIR]: draws N synthetic business cards, reads each
-// with the card recogniser, sorts the lines into fields and compares every field with the
-// card's truth (blanks and punctuation left out). Prints the accuracy per field, the time per
-// card (recognition and sorting, not drawing) and the peak resident memory. --save writes each
+// card_bench [--cards N] [--seed S] [--family NAME] [--flat|--photo] [--save DIR] [--verbose]:
+// draws N synthetic business cards (every layout family, flat scans and photographs, unless
+// narrowed), reads each with the card recogniser, sorts the lines into fields and compares every
+// field with the card's truth (blanks and punctuation left out). Prints the accuracy per field,
+// per family and for flat scans and photographs apart, the time per card (recognition and
+// sorting, not drawing) and the peak resident memory. --save writes each
 // card as DIR/card-NNN.jpg (quality 90) with its truth as DIR/card-NNN.txt (company, person,
 // title, tel, fax, mobile, address, e-mail, web: one per line).
 #include <sys/resource.h>
@@ -29,7 +31,8 @@ int main(int argc, char** argv) {
     unsigned seed = 1;
     QString save;
     bool verbose = false;
-    QString languages = "chi_tra+eng";
+    QString onlyFamily;
+    int onlyPhoto = -1;  // -1 both, 0 flat scans, 1 photographs
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--cards" && i + 1 < args.size()) {
@@ -38,13 +41,17 @@ int main(int argc, char** argv) {
             seed = args[++i].toUInt();
         } else if (args[i] == "--save" && i + 1 < args.size()) {
             save = args[++i];
-        } else if (args[i] == "--lang" && i + 1 < args.size()) {
-            languages = args[++i];
+        } else if (args[i] == "--family" && i + 1 < args.size()) {
+            onlyFamily = args[++i];
+        } else if (args[i] == "--flat") {
+            onlyPhoto = 0;
+        } else if (args[i] == "--photo") {
+            onlyPhoto = 1;
         } else if (args[i] == "--verbose") {
             verbose = true;
         }
     }
-    card::Recogniser recogniser(languages.toStdString());
+    card::Recogniser recogniser;
     if (!recogniser.ready()) {
         std::fprintf(stderr, "%s\n", recogniser.error().c_str());
         return 1;
@@ -52,10 +59,20 @@ int main(int argc, char** argv) {
     const char* names[] = {"company", "tel",   "fax",    "address",
                            "person",  "title", "mobile", "email"};
     std::map<std::string, int> right;
+    // Per family and kind of picture ("left/flat"): cards, and right answers per field.
+    std::map<QString, std::pair<int, std::map<std::string, int>>> groups;
     std::vector<double> ms;
     double cpuMs = 0;
-    for (int n = 0; n < cards; ++n) {
+    int done = 0;
+    for (int n = 0; done < cards && n < cards * 20; ++n) {
         const cardgen::Card c = cardgen::makeCard(seed, n);
+        if ((!onlyFamily.isEmpty() && c.layout != onlyFamily) ||
+            (onlyPhoto >= 0 && c.photo != (onlyPhoto == 1))) {
+            continue;
+        }
+        ++done;
+        auto& group = groups[c.layout + (c.photo ? "/photo" : "/flat")];
+        ++group.first;
         if (!save.isEmpty()) {
             QDir().mkpath(save);
             const QString base = save + QString("/card-%1").arg(n, 3, 10, QChar('0'));
@@ -83,7 +100,7 @@ int main(int argc, char** argv) {
                           img.height(),
                           3,
                           static_cast<int>(img.bytesPerLine()),
-                          300};
+                          c.dpi};
         const std::vector<card::Line> lines = recogniser.recognise(image);
         const card::Fields f = card::extractFields(lines);
         ms.push_back(timer.nsecsElapsed() / 1e6);
@@ -99,8 +116,9 @@ int main(int argc, char** argv) {
             const bool ok = cardgen::comparable(pairs[k].first) ==
                             cardgen::comparable(QString::fromStdString(pairs[k].second));
             right[names[k]] += ok ? 1 : 0;
+            group.second[names[k]] += ok ? 1 : 0;
             if (!ok && verbose) {
-                std::printf("card %d (%s, %s) %s: want '%s' got '%s'\n", n, qPrintable(c.layout),
+                std::printf("card %d (%s%s, %s) %s: want '%s' got '%s'\n", n, qPrintable(c.layout), c.photo ? " photo" : "",
                             qPrintable(c.font), names[k], qPrintable(pairs[k].first),
                             pairs[k].second.c_str());
             }
@@ -116,9 +134,25 @@ int main(int argc, char** argv) {
     for (double v : ms) {
         total += v;
     }
-    std::printf("cards %d, seed %u\n", cards, seed);
+    if (ms.empty()) {
+        std::fprintf(stderr, "no card of that kind\n");
+        return 1;
+    }
+    std::printf("cards %d, seed %u\n", done, seed);
     for (const char* name : names) {
-        std::printf("  %-8s %5.1f %%\n", name, 100.0 * right[name] / std::max(cards, 1));
+        std::printf("  %-8s %5.1f %%\n", name, 100.0 * right[name] / std::max(done, 1));
+    }
+    std::printf("| family | cards | company | tel | fax | address | person |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const auto& [name, group] : groups) {
+        const auto& [count, ok] = group;
+        auto pct = [&ok, count = count](const char* field) {
+            const auto it = ok.find(field);
+            return 100.0 * (it == ok.end() ? 0 : it->second) / std::max(count, 1);
+        };
+        std::printf("| %s | %d | %.0f %% | %.0f %% | %.0f %% | %.0f %% | %.0f %% |\n",
+                    qPrintable(name), count, pct("company"), pct("tel"), pct("fax"),
+                    pct("address"), pct("person"));
     }
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <tuple>
 
 #include "utf8_text.h"
 
@@ -39,6 +40,8 @@ std::u32string normalise(const std::string& utf8) {
             c = U' ';
         } else if (c == U'︰' || c == U'∶') {
             c = U':';
+        } else if (c == U'︱' || c == U'︲' || c == U'－' || c == U'—' || c == U'–') {
+            c = U'-';  // dashes, and the dash of a column written top to bottom
         }
         if (c == U' ' && (out.empty() || out.back() == U' ')) {
             continue;
@@ -106,14 +109,18 @@ std::optional<size_t> findLabel(const std::u32string& s, std::u32string_view lab
     return std::nullopt;
 }
 
-enum class NumberKind { None, Tel, Fax, Mobile };
+enum class NumberKind { None, Tel, Fax, Mobile, TaxId };
 
 struct Label {
     std::u32string_view word;
     NumberKind kind;
 };
 // Longer words first where one holds another (行動電話 before 電話).
-constexpr std::array<Label, 17> kNumberLabels = {{
+constexpr Label kNumberLabels[] = {
+    {U"統一編號", NumberKind::TaxId},
+    {U"統編", NumberKind::TaxId},
+    {U"tax id", NumberKind::TaxId},
+    {U"vat", NumberKind::TaxId},
     {U"行動電話", NumberKind::Mobile},
     {U"手機", NumberKind::Mobile},
     {U"行動", NumberKind::Mobile},
@@ -127,11 +134,15 @@ constexpr std::array<Label, 17> kNumberLabels = {{
     {U"總機", NumberKind::Tel},
     {U"tel", NumberKind::Tel},
     {U"phone", NumberKind::Tel},
+    {U"office", NumberKind::Tel},
+    {U"direct", NumberKind::Tel},
+    {U"專線", NumberKind::Tel},
     {U"t", NumberKind::Tel},
+    {U"p", NumberKind::Tel},
     {U"電", NumberKind::Tel},
     {U"真", NumberKind::Fax},
     {U"機", NumberKind::Mobile},
-}};
+};
 
 // The label written last between `from` and `to`, if any.
 NumberKind labelBetween(const std::u32string& s, size_t from, size_t to) {
@@ -167,58 +178,112 @@ NumberKind labelBetween(const std::u32string& s, size_t from, size_t to) {
 
 struct NumberHit {
     size_t start, end;
-    std::u32string text;
-    std::string digits;
+    std::u32string text;  // as written, an extension included
+    std::string digits;   // the dialling digits, the extension left out
     NumberKind label;
 };
 
-// Telephone-shaped runs: digits with + ( ) - . / blanks and an extension "#n", 7 digits or more.
+// How an extension is written after a number: "ext. 349", "分機 22", "#22", "轉15", "x 7".
+constexpr std::u32string_view kExtensionMarks[] = {U"extension", U"ext.", U"ext", U"分機",
+                                                   U"內線", U"轉", U"#", U"x"};
+
+// The end of an extension written at `from` (blanks first allowed), or `from` when there is none.
+size_t extensionEnd(const std::u32string& s, size_t from) {
+    size_t i = from;
+    while (i < s.size() && s[i] == U' ') {
+        ++i;
+    }
+    for (std::u32string_view mark : kExtensionMarks) {
+        if (i + mark.size() > s.size()) {
+            continue;
+        }
+        bool same = true;
+        for (size_t k = 0; k < mark.size() && same; ++k) {
+            same = lower(s[i + k]) == mark[k];
+        }
+        if (!same) {
+            continue;
+        }
+        size_t j = i + mark.size();
+        while (j < s.size() && (s[j] == U' ' || s[j] == U'.' || s[j] == U':')) {
+            ++j;
+        }
+        size_t digits = 0;
+        while (j + digits < s.size() && isDigit(s[j + digits])) {
+            ++digits;
+        }
+        // An extension is 1 to 6 digits standing alone.
+        if (digits >= 1 && digits <= 6 &&
+            (j + digits == s.size() || !isLatin(s[j + digits]))) {
+            return j + digits;
+        }
+    }
+    return from;
+}
+
+// Telephone-shaped runs: digits with + ( ) - . / and blanks, 7 digits or more, and an extension
+// written after them.
 std::vector<NumberHit> findNumbers(const std::u32string& s) {
     std::vector<NumberHit> hits;
     size_t previousEnd = 0;
     size_t i = 0;
+    auto labelLetter = [](char32_t c) {
+        return std::u32string_view(U"TFMPtfmp").find(c) != std::u32string_view::npos;
+    };
     while (i < s.size()) {
         const char32_t c = s[i];
         if (!(isDigit(c) || c == U'+' || c == U'(')) {
             ++i;
             continue;
         }
-        if (i > 0 &&
-            (isLatin(s[i - 1]) && s[i - 1] != U'T' && s[i - 1] != U'F' && s[i - 1] != U'M' &&
-             s[i - 1] != U't' && s[i - 1] != U'f' && s[i - 1] != U'm')) {
+        if (i > 0 && isLatin(s[i - 1]) && !labelLetter(s[i - 1])) {
             ++i;  // part of a word (a model number, an e-mail name)
             continue;
         }
         size_t j = i;
         int digits = 0;
-        while (j < s.size() && (isDigit(s[j]) || std::u32string_view(U"+()-./# ").find(s[j]) !=
-                                                     std::u32string_view::npos)) {
+        while (j < s.size() &&
+               (isDigit(s[j]) || std::u32string_view(U"+()-./ ").find(s[j]) != std::u32string_view::npos)) {
             if (isDigit(s[j])) {
                 ++digits;
             }
             // Two numbers side by side are apart once a run holds a whole number and a blank
-            // follows.
-            if (s[j] == U' ' && digits >= 12) {
-                break;
+            // follows, or the next starts anew ("+", "(" or a leading 0).
+            if (s[j] == U' ') {
+                size_t next = j;
+                while (next < s.size() && s[next] == U' ') {
+                    ++next;
+                }
+                const bool anew = next < s.size() && (s[next] == U'+' || s[next] == U'(' ||
+                                                      (s[next] == U'0' && digits >= 9));
+                if (digits >= 12 || anew) {
+                    break;
+                }
             }
             ++j;
         }
         if (digits >= 7) {
             NumberHit hit;
             hit.start = i;
-            hit.end = j;
             // Separators at the ends are not part of the number; an opening bracket in front
             // is ("(02)2345-6789").
-            hit.text = s.substr(i, j - i);
-            while (!hit.text.empty() && std::u32string_view(U" -./#(").find(hit.text.back()) !=
-                                            std::u32string_view::npos) {
-                hit.text.pop_back();
+            size_t last = j;
+            while (last > i && std::u32string_view(U" -./(").find(s[last - 1]) !=
+                                   std::u32string_view::npos) {
+                --last;
             }
-            for (char32_t d : hit.text) {
-                if (isDigit(d)) {
-                    hit.digits.push_back(static_cast<char>(d));
+            for (size_t k = i; k < last; ++k) {
+                if (isDigit(s[k])) {
+                    hit.digits.push_back(static_cast<char>(s[k]));
                 }
             }
+            const size_t extension = extensionEnd(s, last);
+            if (extension != last) {
+                last = extension;
+                j = std::max(j, extension);
+            }
+            hit.text = s.substr(i, last - i);
+            hit.end = last;
             hit.label = labelBetween(s, previousEnd, i);
             hits.push_back(std::move(hit));
             previousEnd = j;
@@ -232,56 +297,157 @@ bool mobileShaped(const std::string& digits) {
     return digits.rfind("09", 0) == 0 || digits.rfind("8869", 0) == 0;
 }
 
-// An e-mail address in the line; blanks the recogniser put in are ignored.
-std::optional<std::u32string> findEmail(const std::u32string& s) {
-    const std::u32string compact = withoutBlanks(s);
-    const size_t at = compact.find(U'@');
-    if (at == std::u32string::npos || at == 0) {
-        return std::nullopt;
-    }
-    auto local = [](char32_t c) {
-        return isLatin(c) || isDigit(c) ||
-               std::u32string_view(U"._%+-").find(c) != std::u32string_view::npos;
-    };
-    auto domain = [](char32_t c) { return isLatin(c) || isDigit(c) || c == U'.' || c == U'-'; };
-    size_t first = at;
-    while (first > 0 && local(compact[first - 1])) {
-        --first;
-    }
-    size_t last = at + 1;
-    while (last < compact.size() && domain(compact[last])) {
-        ++last;
-    }
-    std::u32string address = trimmed(compact.substr(first, last - first), U".-");
-    const size_t sign = address.find(U'@');
-    if (sign == 0 || sign == std::u32string::npos ||
-        address.find(U'.', sign) == std::u32string::npos) {
-        return std::nullopt;
-    }
-    return address;
+// A toll-free number (0800 ..., 0809 ...), which is not the customer's telephone.
+bool tollFreeShaped(const std::string& digits) {
+    return digits.rfind("0800", 0) == 0 || digits.rfind("0809", 0) == 0 ||
+           digits.rfind("886800", 0) == 0;
 }
 
-std::optional<std::u32string> findWeb(const std::u32string& s) {
+// Eight digits written without separators are a company's tax number, not a telephone.
+bool taxIdShaped(const std::u32string& text, const std::string& digits) {
+    return digits.size() == 8 && text.size() == 8 && digits[0] != '0';
+}
+
+// A part of a line: where it starts and ends, and its text with the blanks inside it left out.
+struct Span {
+    size_t start = 0, end = 0;
+    std::u32string text;
+};
+
+// From `at`, the run of characters `allowed` stretches to the left (step -1) or right (+1); a
+// blank is passed over only beside a dot or `sign` (where a recogniser puts blanks into an
+// address), never between two words.
+size_t stretch(const std::u32string& s, size_t at, int step, bool (*allowed)(char32_t),
+               char32_t sign) {
+    size_t i = at;  // the run is [i, at) to the left, [at, i) to the right
+    while (true) {
+        if (step < 0) {
+            if (i == 0) {
+                return i;
+            }
+            if (allowed(s[i - 1])) {
+                --i;
+                continue;
+            }
+            if (s[i - 1] == U' ' && i >= 2 && (s[i] == U'.' || s[i] == sign || s[i - 2] == U'.') &&
+                allowed(s[i - 2])) {
+                --i;
+                continue;
+            }
+            return i;
+        }
+        if (i >= s.size()) {
+            return i;
+        }
+        if (allowed(s[i])) {
+            ++i;
+            continue;
+        }
+        if (s[i] == U' ' && i > 0 && i + 1 < s.size() &&
+            (s[i - 1] == U'.' || s[i - 1] == sign || s[i + 1] == U'.') && allowed(s[i + 1])) {
+            ++i;
+            continue;
+        }
+        return i;
+    }
+}
+
+bool mailLocal(char32_t c) {
+    return isLatin(c) || isDigit(c) || std::u32string_view(U"._%+-").find(c) != std::u32string_view::npos;
+}
+bool domainPart(char32_t c) {
+    return isLatin(c) || isDigit(c) || c == U'.' || c == U'-';
+}
+bool webPart(char32_t c) {
+    return isLatin(c) || isDigit(c) || std::u32string_view(U".-/:_~%?=&#").find(c) != std::u32string_view::npos;
+}
+
+// An e-mail address in the line, cut out by its own shape: a name, '@', a dotted domain; blanks
+// the recogniser put beside the '@' or a dot are left out.
+std::optional<Span> findEmail(const std::u32string& s) {
+    size_t at = s.find(U'@');
+    while (at != std::u32string::npos) {
+        size_t nameEnd = at;
+        while (nameEnd > 0 && s[nameEnd - 1] == U' ') {
+            --nameEnd;
+        }
+        size_t domainStart = at + 1;
+        while (domainStart < s.size() && s[domainStart] == U' ') {
+            ++domainStart;
+        }
+        const size_t first = stretch(s, nameEnd, -1, mailLocal, U'@');
+        const size_t last = stretch(s, domainStart, +1, domainPart, U'@');
+        Span span{first, last, {}};
+        std::u32string name = withoutBlanks(s.substr(first, nameEnd - first));
+        std::u32string domain =
+            trimmed(withoutBlanks(s.substr(domainStart, last - domainStart)), U".-");
+        while (!name.empty() && (name.front() == U'.' || name.front() == U'-')) {
+            name.erase(0, 1);
+        }
+        if (!name.empty() && domain.find(U'.') != std::u32string::npos) {
+            span.text = name + U"@" + domain;
+            return span;
+        }
+        at = s.find(U'@', at + 1);
+    }
+    return std::nullopt;
+}
+
+constexpr std::u32string_view kWebEndings[] = {U".com", U".tw", U".net", U".org", U".biz",
+                                               U".info", U".edu", U".gov", U".co", U".io"};
+
+// A web address in the line: from "www." or "http", or a dotted name ending in a known domain
+// behind a label (網址, Web, Website, URL).
+std::optional<Span> findWeb(const std::u32string& s) {
     std::u32string low;
     for (char32_t c : s) {
         low.push_back(lower(c));
     }
     size_t start = low.find(U"http");
     if (start == std::u32string::npos) {
-        start = low.find(U"www.");
+        start = low.find(U"www");
     }
     if (start == std::u32string::npos) {
+        for (std::u32string_view label : {std::u32string_view(U"網址"), std::u32string_view(U"website"),
+                                          std::u32string_view(U"web"), std::u32string_view(U"url")}) {
+            if (auto pos = findLabel(low, label, 0, low.size())) {
+                start = *pos + label.size();
+                while (start < s.size() && (s[start] == U' ' || s[start] == U':')) {
+                    ++start;
+                }
+                break;
+            }
+        }
+    }
+    if (start == std::u32string::npos || start >= s.size() || s.find(U'@') != std::u32string::npos) {
         return std::nullopt;
     }
-    size_t end = start;
-    while (end < s.size() && s[end] != U' ' && s[end] < 0x80) {
-        ++end;
-    }
-    std::u32string web = trimmed(s.substr(start, end - start), U".,");
-    if (web.size() < 5) {
+    const size_t end = stretch(s, start, +1, webPart, U'/');
+    std::u32string web = trimmed(withoutBlanks(s.substr(start, end - start)), U".,");
+    if (web.size() < 5 || web.find(U'.') == std::u32string::npos) {
         return std::nullopt;
     }
-    return web;
+    // "www" read without its dot.
+    if (web.compare(0, 3, U"www") == 0 && web.size() > 3 && web[3] != U'.') {
+        web.insert(3, U".");
+    }
+    bool known = low.find(U"http") != std::u32string::npos || low.find(U"www") != std::u32string::npos;
+    for (std::u32string_view ending : kWebEndings) {
+        std::u32string w;
+        for (char32_t c : web) {
+            w.push_back(lower(c));
+        }
+        known = known || w.find(ending) != std::u32string::npos;
+    }
+    if (!known) {
+        return std::nullopt;
+    }
+    return Span{start, end, web};
+}
+
+// The line with a part cut out (a blank in its place).
+std::u32string without(const std::u32string& s, const Span& part) {
+    return trimmed(s.substr(0, part.start) + U" " + s.substr(part.end));
 }
 
 constexpr std::array<char32_t, 12> kAddressMarks = {U'市', U'縣', U'區', U'鄉', U'鎮', U'路',
@@ -313,7 +479,7 @@ std::u32string withoutAddressLabel(std::u32string s) {
 constexpr std::array<std::u32string_view, 8> kCompanyForms = {
     U"股份有限公司", U"有限公司", U"公司", U"商行", U"企業社", U"工作室", U"實業社", U"事務所"};
 
-bool companyShaped(const std::u32string& s) {
+bool chineseCompany(const std::u32string& s) {
     std::u32string compact = trimmed(withoutBlanks(s), U".");
     for (std::u32string_view form : kCompanyForms) {
         if (compact.size() > form.size() &&
@@ -321,13 +487,19 @@ bool companyShaped(const std::u32string& s) {
             return true;
         }
     }
+    return false;
+}
+
+bool latinCompany(const std::u32string& s) {
     std::u32string low;
     for (char32_t c : s) {
         low.push_back(lower(c));
     }
-    for (std::u32string_view form : {std::u32string_view(U"co., ltd"),
-                                     std::u32string_view(U"co.,ltd"), std::u32string_view(U" ltd"),
-                                     std::u32string_view(U" inc"), std::u32string_view(U" corp")}) {
+    for (std::u32string_view form :
+         {std::u32string_view(U"co., ltd"), std::u32string_view(U"co.,ltd"),
+          std::u32string_view(U"co. ltd"), std::u32string_view(U" ltd"),
+          std::u32string_view(U" inc"), std::u32string_view(U" corp"),
+          std::u32string_view(U" limited"), std::u32string_view(U" company")}) {
         if (contains(low, form)) {
             return true;
         }
@@ -335,16 +507,55 @@ bool companyShaped(const std::u32string& s) {
     return false;
 }
 
-constexpr std::array<std::u32string_view, 34> kTitleWords = {
-    U"董事長", U"副總經理", U"總經理", U"執行長", U"副理",   U"協理", U"襄理", U"經理", U"課長",
-    U"主任",   U"專員",     U"業務",   U"工程師", U"設計師", U"會計", U"助理", U"處長", U"廠長",
-    U"店長",   U"總監",     U"顧問",   U"律師",   U"負責人", U"特助", U"秘書", U"主管", U"組長",
-    U"部長",   U"代表",     U"總裁",   U"副總",   U"老闆",   U"技師", U"行銷"};
+// A Chinese company line without what a logo in front of it was read as: a short first part
+// with no Chinese in it.
+std::u32string withoutMark(const std::u32string& s) {
+    const size_t blank = s.find(U' ');
+    if (blank != std::u32string::npos && blank <= 2) {
+        bool chinese = false;
+        for (size_t i = 0; i < blank; ++i) {
+            chinese = chinese || isCjk(s[i]);
+        }
+        if (!chinese) {
+            return trimmed(s.substr(blank + 1));
+        }
+    }
+    return s;
+}
+
+// Title words, the longer before the shorter they hold.
+constexpr std::u32string_view kTitleWords[] = {
+    U"副董事長", U"董事長",   U"副總經理", U"總經理", U"執行長",   U"副總裁", U"總裁",
+    U"特別助理", U"特助",     U"董事",     U"監事",   U"副總",     U"協理",   U"襄理",
+    U"副理",     U"經理",     U"課長",     U"科長",   U"股長",     U"主任",   U"專員",
+    U"專案",     U"業務",     U"工程師",   U"設計師", U"會計師",   U"建築師", U"會計",
+    U"助理",     U"處長",     U"廠長",     U"店長",   U"總監",     U"顧問",   U"律師",
+    U"負責人",   U"秘書",     U"主管",     U"組長",   U"部長",     U"代表",   U"老闆",
+    U"技師",     U"行銷",     U"研發",     U"企劃",   U"採購",     U"客服",   U"資深",
+    U"高級",     U"財務",     U"行政",     U"技術",   U"營業",     U"醫師",   U"教授",
+    U"講師",     U"社長",     U"所長",     U"院長",   U"理事長",   U"總幹事", U"督導",
+    U"研究員",   U"主編",     U"編輯",     U"創辦人", U"合夥人",   U"執行",   U"副",
+    U"業務員"};
+
+// English words that make a line a title (compared in lower case, as whole words).
+constexpr std::u32string_view kEnglishTitleWords[] = {
+    U"manager",   U"director",  U"engineer",  U"sales",      U"president",      U"ceo",
+    U"cfo",       U"cto",       U"coo",       U"chairman",   U"chairwoman",     U"assistant",
+    U"specialist", U"designer", U"consultant", U"accountant", U"supervisor",    U"representative",
+    U"vice",      U"general",   U"project",   U"marketing",  U"senior",         U"officer",
+    U"executive", U"deputy",    U"chief",     U"head",       U"owner",          U"founder",
+    U"partner",   U"secretary", U"administrator", U"coordinator", U"architect", U"analyst",
+    U"developer", U"researcher", U"technician", U"lawyer",   U"attorney",       U"associate",
+    U"special",   U"team",      U"leader",    U"product",    U"business",       U"account",
+    U"r&d",       U"purchasing", U"principal", U"agent",     U"adviser",        U"advisor"};
 
 // Where the first title word starts, or npos.
 size_t firstTitleWord(const std::u32string& s) {
     size_t first = std::u32string::npos;
     for (std::u32string_view w : kTitleWords) {
+        if (w.size() == 1) {
+            continue;  // 副 only counts inside a longer title
+        }
         first = std::min(first, s.find(w));
     }
     return first;
@@ -352,6 +563,100 @@ size_t firstTitleWord(const std::u32string& s) {
 
 bool allCjk(const std::u32string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), isCjk);
+}
+
+// The Latin words of a text, in lower case.
+std::vector<std::u32string> latinWords(const std::u32string& s) {
+    std::vector<std::u32string> words;
+    std::u32string word;
+    for (char32_t c : s) {
+        if (isLatin(c) || c == U'-' || c == U'\'' || c == U'&' || c == U'.') {
+            word.push_back(lower(c));
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    if (!word.empty()) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+bool englishTitleWord(const std::u32string& word) {
+    std::u32string w = trimmed(word, U".-");
+    for (std::u32string_view t : kEnglishTitleWords) {
+        if (w == t) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A romanised or English personal name: two or three Latin words of letters (and hyphens), each
+// starting with a capital, none of them a title word ("Wen-Hsiung Chen", "David Lin", "CHEN
+// Wen-Hsiung").
+bool romanisedName(const std::u32string& s) {
+    std::vector<std::u32string> words;
+    std::u32string word;
+    for (char32_t c : s) {
+        if (c == U' ') {
+            if (!word.empty()) {
+                words.push_back(word);
+            }
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) {
+        words.push_back(word);
+    }
+    if (words.size() < 2 || words.size() > 3) {
+        return false;
+    }
+    for (const std::u32string& w : words) {
+        if (w.size() < 2 || !(w[0] >= U'A' && w[0] <= U'Z') || englishTitleWord(latinWords(w)[0])) {
+            return false;
+        }
+        for (char32_t c : w) {
+            if (!isLatin(c) && c != U'-') {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Common surnames in Taiwan (the two-character ones first).
+constexpr std::u32string_view kCompoundSurnames[] = {U"歐陽", U"司馬", U"諸葛", U"上官",
+                                                     U"張簡", U"范姜", U"東方", U"皇甫"};
+constexpr std::u32string_view kSurnames =
+    U"陳林黃張李王吳劉蔡楊許鄭謝郭洪曾邱廖賴周徐蘇葉莊呂江何蕭羅高潘簡朱鍾游彭詹施胡沈余盧梁"
+    U"趙顏柯翁魏孫戴范方宋鄧杜傅侯曹溫薛丁馬蔣唐卓藍馮姚石董紀歐程連古汪湯姜田康鄒白涂尤巫韓"
+    U"龔嚴袁鐘黎金阮陸倪夏童邵柳錢伍秦易俞殷甘毛賀";
+
+bool knownSurname(const std::u32string& name) {
+    for (std::u32string_view compound : kCompoundSurnames) {
+        if (name.compare(0, compound.size(), compound) == 0) {
+            return true;
+        }
+    }
+    return !name.empty() && kSurnames.find(name[0]) != std::u32string_view::npos;
+}
+
+// Words that are labels or places, never a name.
+bool notAName(const std::u32string& s) {
+    for (std::u32string_view w :
+         {std::u32string_view(U"電話"), std::u32string_view(U"傳真"), std::u32string_view(U"地址"),
+          std::u32string_view(U"手機"), std::u32string_view(U"網址"), std::u32string_view(U"編號"),
+          std::u32string_view(U"公司"), std::u32string_view(U"專線"), std::u32string_view(U"服務"),
+          std::u32string_view(U"總機"), std::u32string_view(U"信箱"), std::u32string_view(U"行動")}) {
+        if (contains(s, w)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 struct Work {
@@ -364,10 +669,138 @@ Field field(const std::u32string& text, const Line& line) {
     return Field{encodeUtf8(trimmed(text)), line.confidence};
 }
 
+// A line read as a person: the Chinese name, the title words around it, and whether a
+// romanised name stands in the same line.
+struct PersonReading {
+    std::u32string name, title;
+    bool romanised = false;
+};
+
+std::optional<PersonReading> readPerson(const std::u32string& text) {
+    if (notAName(text)) {
+        return std::nullopt;
+    }
+    for (char32_t c : text) {
+        if (isDigit(c) || c == U'@' || c == U':') {
+            return std::nullopt;
+        }
+    }
+    // The Chinese and the Latin parts apart.
+    std::u32string chinese, latin;
+    for (char32_t c : text) {
+        if (isCjk(c)) {
+            chinese.push_back(c);
+        } else if (isLatin(c) || c == U'-' || c == U' ' || c == U'.' || c == U'&' ||
+                   c == U'\'') {
+            latin.push_back(c);
+        }
+    }
+    latin = trimmed(latin, U".-");
+    PersonReading p;
+    if (!latin.empty()) {
+        if (romanisedName(latin)) {
+            p.romanised = true;
+        } else {
+            // Latin text that is not a name: a title in English, or something else.
+            bool title = false;
+            for (const std::u32string& w : latinWords(latin)) {
+                title = title || englishTitleWord(w);
+            }
+            if (!title) {
+                return std::nullopt;
+            }
+            p.title = latin;
+        }
+    }
+    // Title words before or after the name ("經理 張美玲", "王大明業務經理").
+    const size_t t = firstTitleWord(chinese);
+    if (t == std::u32string::npos) {
+        p.name = chinese;
+    } else if (t == 0) {
+        // The title first: the name is the last part of the line standing apart by a blank.
+        std::u32string lastPart;
+        for (char32_t c : text) {
+            if (c == U' ') {
+                lastPart.clear();
+            } else if (isCjk(c)) {
+                lastPart.push_back(c);
+            }
+        }
+        if (lastPart.size() == chinese.size() || firstTitleWord(lastPart) != std::u32string::npos) {
+            return std::nullopt;
+        }
+        p.name = lastPart;
+        p.title = chinese.substr(0, chinese.size() - lastPart.size()) +
+                  (p.title.empty() ? U"" : U" " + p.title);
+    } else {
+        p.name = chinese.substr(0, t);
+        p.title = chinese.substr(t) + (p.title.empty() ? U"" : U" " + p.title);
+    }
+    if (p.name.size() < 2 || p.name.size() > 4 || !allCjk(p.name)) {
+        return std::nullopt;
+    }
+    return p;
+}
+
+// The title of a line that holds title words only (Chinese, English or both): its Chinese part
+// when it has one.
+std::optional<std::u32string> titleOnly(const std::u32string& text) {
+    std::u32string chinese;
+    bool english = false;
+    for (char32_t c : text) {
+        if (isCjk(c)) {
+            chinese.push_back(c);
+        } else if (isDigit(c) || c == U'@' || c == U':') {
+            return std::nullopt;
+        }
+    }
+    for (const std::u32string& w : latinWords(text)) {
+        if (!englishTitleWord(w) && w != U"of" && w != U"and" && w != U"&") {
+            return std::nullopt;
+        }
+        english = true;
+    }
+    if (!chinese.empty()) {
+        // Made of title words, with a few characters between them (業務部經理).
+        std::u32string rest = chinese;
+        for (std::u32string_view w : kTitleWords) {
+            size_t at;
+            while ((at = rest.find(w)) != std::u32string::npos) {
+                rest.erase(at, w.size());
+            }
+        }
+        if (firstTitleWord(chinese) == std::u32string::npos || rest.size() > 2 ||
+            chinese.size() > 10) {
+            return std::nullopt;
+        }
+        return chinese;
+    }
+    if (english) {
+        return trimmed(text);
+    }
+    return std::nullopt;
+}
+
+int middle(const Line& l) {
+    return l.y + l.height / 2;
+}
+
+// Whether line b stands beside line a: on the same row, or right above or below it.
+bool beside(const Line& a, const Line& b) {
+    const int h = std::max(a.height, b.height);
+    if (std::abs(middle(a) - middle(b)) <= h / 2) {
+        return true;
+    }
+    const bool overlapX = a.x < b.x + b.width && b.x < a.x + a.width;
+    const int gap = std::max(b.y - (a.y + a.height), a.y - (b.y + b.height));
+    return overlapX && gap <= h;
+}
+
 }  // namespace
 
 bool Fields::empty() const {
-    for (const Field* f : {&name, &tel, &fax, &address, &person, &title, &email, &mobile, &web}) {
+    for (const Field* f : {&name, &tel, &fax, &address, &person, &title, &email, &mobile, &web,
+                           &taxId, &tollFree}) {
         if (f->found()) {
             return false;
         }
@@ -399,6 +832,57 @@ std::string Fields::notes() const {
     if (web.found()) {
         add("網址: " + web.text);
     }
+    if (taxId.found()) {
+        add("統一編號: " + taxId.text);
+    }
+    if (tollFree.found()) {
+        add("免付費電話: " + tollFree.text);
+    }
+    return out;
+}
+
+std::string mergeNotes(const std::string& existing, const std::string& previouslyAdded,
+                       const std::string& added) {
+    auto split = [](const std::string& text) {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start <= text.size()) {
+            const size_t end = std::min(text.find('\n', start), text.size());
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    };
+    std::vector<std::string> earlier = previouslyAdded.empty() ? std::vector<std::string>{}
+                                                               : split(previouslyAdded);
+    const std::vector<std::string> now = added.empty() ? std::vector<std::string>{} : split(added);
+    std::string out;
+    auto add = [&out](const std::string& line) {
+        if (!out.empty()) {
+            out += "\n";
+        }
+        out += line;
+    };
+    if (!existing.empty()) {
+        for (const std::string& line : split(existing)) {
+            auto same = std::find(earlier.begin(), earlier.end(), line);
+            if (same != earlier.end()) {
+                earlier.erase(same);  // each earlier line takes one line out, once
+                continue;
+            }
+            if (!line.empty() && std::find(now.begin(), now.end(), line) != now.end()) {
+                continue;
+            }
+            add(line);
+        }
+    }
+    // Blank lines the removal left at the end go too.
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    for (const std::string& line : now) {
+        add(line);
+    }
     return out;
 }
 
@@ -412,8 +896,8 @@ Fields extractFields(const std::vector<Line>& lines) {
     }
     // Reading order: top to bottom, then left to right.
     std::stable_sort(work.begin(), work.end(), [](const Work& a, const Work& b) {
-        const int rowA = a.line->y + a.line->height / 2;
-        const int rowB = b.line->y + b.line->height / 2;
+        const int rowA = middle(*a.line);
+        const int rowB = middle(*b.line);
         if (std::abs(rowA - rowB) > std::max(4, std::min(a.line->height, b.line->height) / 2)) {
             return rowA < rowB;
         }
@@ -421,22 +905,30 @@ Fields extractFields(const std::vector<Line>& lines) {
     });
 
     Fields f;
+    // E-mail and web address, each cut out by its own shape; the rest of the line reads on.
     for (Work& w : work) {
+        bool any = false;
         if (auto mail = findEmail(w.text)) {
             if (!f.email.found()) {
-                f.email = field(*mail, *w.line);
+                f.email = field(mail->text, *w.line);
             }
-            w.claimed = true;
+            w.text = without(w.text, *mail);
+            any = true;
         }
         if (auto web = findWeb(w.text)) {
             if (!f.web.found()) {
-                f.web = field(*web, *w.line);
+                f.web = field(web->text, *w.line);
             }
-            w.claimed = true;
+            w.text = without(w.text, *web);
+            any = true;
+        }
+        if (any) {
+            // What is left is a label at most, unless it still holds a number.
+            w.claimed = findNumbers(w.text).empty();
         }
     }
 
-    // Numbers: labelled ones first, then the unlabelled by shape and position.
+    // Numbers: labelled ones fill their field; the unlabelled wait.
     std::vector<std::pair<NumberHit, const Line*>> unlabelled;
     for (Work& w : work) {
         if (w.claimed) {
@@ -457,33 +949,42 @@ Fields extractFields(const std::vector<Line>& lines) {
         w.claimed = true;
         for (const NumberHit& h : hits) {
             Field* target = nullptr;
-            switch (h.label) {
-                case NumberKind::Tel:
-                    target = &f.tel;
-                    break;
-                case NumberKind::Fax:
-                    target = &f.fax;
-                    break;
-                case NumberKind::Mobile:
-                    target = &f.mobile;
-                    break;
-                case NumberKind::None:
-                    unlabelled.emplace_back(h, w.line);
-                    break;
+            if (h.label == NumberKind::TaxId || (h.label == NumberKind::None &&
+                                                 taxIdShaped(h.text, h.digits))) {
+                target = h.label == NumberKind::TaxId ? &f.taxId : nullptr;
+            } else if (tollFreeShaped(h.digits)) {
+                target = &f.tollFree;
+            } else {
+                switch (h.label) {
+                    case NumberKind::Tel:
+                        target = &f.tel;
+                        break;
+                    case NumberKind::Fax:
+                        target = &f.fax;
+                        break;
+                    case NumberKind::Mobile:
+                        target = &f.mobile;
+                        break;
+                    case NumberKind::None:
+                    case NumberKind::TaxId:
+                        unlabelled.emplace_back(h, w.line);
+                        break;
+                }
             }
             if (target != nullptr && !target->found()) {
                 *target = field(h.text, *w.line);
             }
         }
     }
+    // Unlabelled: a mobile by its shape; the first other one is the telephone when no number is
+    // labelled as one. Never the fax: a second number may be anything.
+    const bool labelledTel = f.tel.found();
     for (const auto& [h, line] : unlabelled) {
         Field* target = nullptr;
         if (mobileShaped(h.digits)) {
             target = &f.mobile;
-        } else if (!f.tel.found()) {
+        } else if (!labelledTel) {
             target = &f.tel;
-        } else if (!f.fax.found()) {
-            target = &f.fax;
         }
         if (target != nullptr && !target->found()) {
             *target = field(h.text, *line);
@@ -499,76 +1000,139 @@ Fields extractFields(const std::vector<Line>& lines) {
         }
     }
 
+    // The company: Chinese before English, then the tallest.
     Work* company = nullptr;
-    for (Work& w : work) {
-        if (!w.claimed && companyShaped(w.text) &&
-            (company == nullptr || w.line->height > company->line->height)) {
-            company = &w;
-        }
-    }
-    if (company != nullptr) {
-        company->claimed = true;
-        f.name = field(company->text, *company->line);
-    }
-
-    // The person: the tallest line of 2 to 4 Chinese characters once its title is off.
-    Work* person = nullptr;
-    std::u32string personName, personTitle;
+    bool companyChinese = false;
     for (Work& w : work) {
         if (w.claimed) {
             continue;
         }
-        std::u32string name, title;
-        const std::u32string compact = withoutBlanks(w.text);
-        const size_t t = firstTitleWord(compact);
-        if (t == std::u32string::npos) {
-            name = compact;
-        } else if (t == 0) {
-            // "經理 王大明": the title first, the name in the last blank-separated part.
-            const size_t blank = w.text.rfind(U' ');
-            if (blank == std::u32string::npos) {
-                continue;
-            }
-            name = w.text.substr(blank + 1);
-            title = trimmed(w.text.substr(0, blank));
-        } else {
-            name = compact.substr(0, t);
-            title = compact.substr(t);
-        }
-        if (name.size() < 2 || name.size() > 4 || !allCjk(name)) {
+        const bool chinese = chineseCompany(w.text);
+        if (!chinese && !latinCompany(w.text)) {
             continue;
         }
-        if (person == nullptr || w.line->height > person->line->height) {
+        if (company == nullptr || (chinese && !companyChinese) ||
+            (chinese == companyChinese && w.line->height > company->line->height)) {
+            company = &w;
+            companyChinese = chinese;
+        }
+    }
+    if (company != nullptr) {
+        company->claimed = true;
+        f.name = field(companyChinese ? withoutMark(company->text) : company->text,
+                       *company->line);
+    }
+
+    // The person: beside a romanised name, else with a common surname, else the tallest.
+    Work* person = nullptr;
+    PersonReading chosen;
+    auto rank = [&work](const Work& w, const PersonReading& p) {
+        bool romanised = p.romanised;
+        for (const Work& other : work) {
+            if (!romanised && &other != &w && !other.claimed && beside(*w.line, *other.line) &&
+                romanisedName(other.text)) {
+                romanised = true;
+            }
+        }
+        return std::make_tuple(romanised, knownSurname(p.name), w.line->height);
+    };
+    for (Work& w : work) {
+        if (w.claimed) {
+            continue;
+        }
+        const std::optional<PersonReading> p = readPerson(w.text);
+        if (!p) {
+            continue;
+        }
+        if (person == nullptr || rank(w, *p) > rank(*person, chosen)) {
             person = &w;
-            personName = name;
-            personTitle = title;
+            chosen = *p;
         }
     }
     if (person != nullptr) {
         person->claimed = true;
-        f.person = field(personName, *person->line);
-        if (!personTitle.empty()) {
-            f.title = field(personTitle, *person->line);
+        f.person = field(chosen.name, *person->line);
+        if (!chosen.title.empty()) {
+            f.title = field(chosen.title, *person->line);
         } else {
             // A line of title words alone, the nearest to the name.
             const Work* nearest = nullptr;
+            std::u32string title;
             for (const Work& w : work) {
-                const std::u32string compact = withoutBlanks(w.text);
-                if (w.claimed || firstTitleWord(compact) == std::u32string::npos ||
-                    !allCjk(compact) || compact.size() > 8) {
+                if (w.claimed) {
                     continue;
                 }
-                if (nearest == nullptr || std::abs(w.line->y - person->line->y) <
-                                              std::abs(nearest->line->y - person->line->y)) {
+                const std::optional<std::u32string> t = titleOnly(w.text);
+                if (!t) {
+                    continue;
+                }
+                const int distance = std::abs(middle(*w.line) - middle(*person->line)) +
+                                     std::abs(w.line->x - person->line->x) / 4;
+                if (nearest == nullptr ||
+                    distance < std::abs(middle(*nearest->line) - middle(*person->line)) +
+                                   std::abs(nearest->line->x - person->line->x) / 4) {
                     nearest = &w;
+                    title = *t;
                 }
             }
             if (nearest != nullptr) {
-                f.title = field(nearest->text, *nearest->line);
+                f.title = field(title, *nearest->line);
             }
         }
     }
     return f;
+}
+
+std::vector<Line> splitAtGaps(const std::vector<Line>& words) {
+    std::vector<Line> lines;
+    if (words.empty()) {
+        return lines;
+    }
+    std::vector<int> heights;
+    for (const Line& w : words) {
+        heights.push_back(w.height);
+    }
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int median = std::max(1, heights[heights.size() / 2]);
+    const int wide = median * 8 / 5;
+
+    float weighted = 0;
+    size_t weight = 0;
+    auto finish = [&]() {
+        if (!lines.empty() && weight > 0) {
+            lines.back().confidence = weighted / static_cast<float>(weight);
+        }
+        weighted = 0;
+        weight = 0;
+    };
+    for (const Line& w : words) {
+        const std::u32string text = decodeUtf8(w.text);
+        if (text.empty()) {
+            continue;
+        }
+        const bool open = !lines.empty();
+        const int gap = open ? w.x - (lines.back().x + lines.back().width) : 0;
+        if (!open || gap > wide) {
+            finish();
+            lines.push_back(Line{w.text, w.x, w.y, w.width, w.height, w.confidence});
+        } else {
+            Line& l = lines.back();
+            const std::u32string before = decodeUtf8(l.text);
+            const bool tight = !before.empty() && isCjk(before.back()) && isCjk(text.front()) &&
+                               gap < median / 2;
+            l.text += (tight ? "" : " ") + w.text;
+            const int right = std::max(l.x + l.width, w.x + w.width);
+            const int bottom = std::max(l.y + l.height, w.y + w.height);
+            l.x = std::min(l.x, w.x);
+            l.y = std::min(l.y, w.y);
+            l.width = right - l.x;
+            l.height = bottom - l.y;
+        }
+        weighted += w.confidence * static_cast<float>(text.size());
+        weight += text.size();
+    }
+    finish();
+    return lines;
 }
 
 }  // namespace card

@@ -4,18 +4,28 @@
 //
 // Rules, in the order they claim a line (a line claimed by one field is not used by a later
 // one, except that one line may hold several telephone numbers):
-//   e-mail      a token with '@' and a dotted domain (blanks the recogniser put in are ignored)
-//   web         a token starting "www." or "http"
-//   numbers     telephone, fax and mobile, by their label (電話/TEL/T, 傳真/FAX/F, 手機/行動/
-//               Mobile/M) or, unlabelled, by their shape (09.. is a mobile) and then by position
-//               (the first is the telephone, the next the fax)
+//   e-mail      a name, '@' and a dotted domain, cut out of the line by that shape before any
+//               blank is taken out (blanks the recogniser put beside '@' or a dot are ignored)
+//   web         from "www." or "http", or a dotted name with a known ending behind 網址/Web/URL;
+//               what is left of the line after the e-mail and web address is read on
+//   numbers     runs of 7 digits or more with their extension ("ext. 349", "分機 22", "#22",
+//               "轉 15" kept as part of the number). Only a labelled number (電話/TEL/T/Phone,
+//               傳真/FAX/F, 手機/行動/Mobile/M) fills the telephone, fax or mobile; of the
+//               unlabelled ones, a mobile-shaped one (09..) is the mobile, and the first other
+//               one is the telephone only when no number is labelled as one; an unlabelled
+//               number never is the fax. A 0800/0809 number is the toll-free line and a number
+//               behind 統一編號/統編 the tax number: both go to the notes, never to a telephone
 //   address     a line with at least two of 市 縣 區 鄉 鎮 路 街 段 巷 弄 號 樓, one of them 路, 街
 //               or 號; a label (地址, Add., Address) is left out
 //   company     a line ending in a legal form (股份有限公司, 有限公司, 公司, 商行, 企業社, 工作室,
-//               實業社, 事務所, Co., Ltd., Inc., Corp.), the tallest if several; without one, none
-//   person      the tallest remaining line of 2 to 4 Chinese characters once title words are
-//               taken off it; its title words, or those of a line that holds nothing else,
-//               are the title
+//               實業社, 事務所, Co., Ltd., Inc., Corp.); a Chinese one before an English one,
+//               then the tallest; a short Latin mark in front (a logo read as letters) is left
+//               out; without one, none
+//   person      2 to 4 Chinese characters once title words (Chinese and English) are taken off
+//               a line that holds nothing else but a romanised name: the one beside a romanised
+//               name ("陳文雄 Wen-Hsiung Chen", either order, or on the next line) first, then one
+//               starting with a common surname, then the tallest. Its title words, or those of
+//               the nearest line that holds only title words, are the title
 // Invariant: a field's text is a part of one recognised line, blanks at its ends trimmed; its
 // confidence is that line's.
 #pragma once
@@ -48,14 +58,30 @@ struct Fields {
     Field email;
     Field mobile;
     Field web;
+    Field taxId;     // 統一編號
+    Field tollFree;  // a 0800 number
 
     bool empty() const;
     // What goes into the customer's notes: one line each for the person and title, mobile,
-    // e-mail and web address that were found ("聯絡人: 王大明 業務經理", "手機: ...",
-    // "E-mail: ...", "網址: ..."); empty when none was.
+    // e-mail, web address, tax number and toll-free number that were found ("聯絡人: 王大明
+    // 業務經理", "手機: ...", "E-mail: ...", "網址: ...", "統一編號: ...", "免付費電話: ...");
+    // empty when none was.
     std::string notes() const;
 };
 
+// The notes after a card was read (again): `existing` notes without the lines an earlier reading
+// of a card added (`previouslyAdded`, one line each; empty when unknown) and without lines equal
+// to one of `added`, then `added` at the end. Lines the user wrote stay as they were.
+std::string mergeNotes(const std::string& existing, const std::string& previouslyAdded,
+                       const std::string& added);
+
 Fields extractFields(const std::vector<Line>& lines);
+
+// The words of one line as the recogniser found it (text, box and confidence each, left to
+// right), cut into lines where a gap between two words is wider than 1.6 times the words' median
+// height: two blocks side by side (a company and a telephone beside it) are two lines. Words of
+// one piece are joined with a blank, except two Chinese words close together; a piece's box holds
+// its words and its confidence is their mean, weighted by their length.
+std::vector<Line> splitAtGaps(const std::vector<Line>& words);
 
 }  // namespace card

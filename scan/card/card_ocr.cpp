@@ -1,46 +1,25 @@
-// Tesseract behind card::Recogniser. See card_ocr.h.
+// Tesseract behind card::Recogniser, with the picture prepared by OpenCV and Leptonica. See
+// card_ocr.h.
 #include "card_ocr.h"
 
+#include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <optional>
 #include <vector>
 
 namespace card {
 
-Recogniser::Recogniser(const std::string& languages) {
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
-    // The default data folder of the installed Tesseract; the LSTM engine only.
-    if (api->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
-        error_ = "無法載入文字辨識資料 (" + languages + ").";
-        api->End();
-        return;
-    }
-    // Chinese has no blanks between words: keep the ones the card has, add none.
-    api->SetVariable("preserve_interword_spaces", "1");
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    api_ = api.release();
-    auto lineApi = std::make_unique<tesseract::TessBaseAPI>();
-    if (lineApi->Init(nullptr, "chi_tra", tesseract::OEM_LSTM_ONLY) == 0) {
-        lineApi->SetVariable("preserve_interword_spaces", "1");
-        lineApi->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-        lineApi_ = lineApi.release();
-    }
-}
-
-Recogniser::~Recogniser() {
-    for (tesseract::TessBaseAPI* api : {api_, lineApi_}) {
-        if (api != nullptr) {
-            api->End();
-            delete api;
-        }
-    }
-}
-
 namespace {
+
 bool hasCjk(const std::string& utf8) {
     // Every CJK ideograph of the basic block is three UTF-8 bytes starting E4..E9.
     for (unsigned char c : utf8) {
@@ -50,38 +29,276 @@ bool hasCjk(const std::string& utf8) {
     }
     return false;
 }
+
+// Characters of a UTF-8 text that are not blanks.
+size_t visibleCharacters(const std::string& utf8) {
+    size_t n = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80 && c != ' ') {
+            ++n;
+        }
+    }
+    return n;
+}
+
+std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const char* languages, int mode) {
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    // The default data folder of the installed Tesseract; the LSTM engine only.
+    if (api->Init(nullptr, languages, tesseract::OEM_LSTM_ONLY) != 0) {
+        api->End();
+        return nullptr;
+    }
+    // Chinese has no blanks between words: keep the ones the card has, add none.
+    api->SetVariable("preserve_interword_spaces", "1");
+    // Each region binarised by its own neighbourhood (Leptonica's Sauvola), not one threshold
+    // for the whole card.
+    api->SetVariable("thresholding_method", "2");
+    // Its diagnostics would go to the program's standard output.
+    api->SetVariable("debug_file", "/dev/null");
+    api->SetPageSegMode(static_cast<tesseract::PageSegMode>(mode));
+    return api;
+}
+
+void endTesseract(tesseract::TessBaseAPI* api) {
+    if (api != nullptr) {
+        api->End();
+        delete api;
+    }
+}
+
+// The card's long side at 300 dpi (90 mm).
+constexpr int kCardLong = 1063;
+
+// The four corners of the card in `grey` (top left, top right, bottom right, bottom left), if a
+// card stands out from its background: the largest outline of a bright region that covers a fair
+// part of the picture, but not all of it, and has a card's proportions.
+std::optional<std::array<cv::Point2f, 4>> findCard(const cv::Mat& grey) {
+    const double shrink = 600.0 / std::max(grey.cols, grey.rows);
+    cv::Mat small;
+    cv::resize(grey, small, cv::Size(), std::min(1.0, shrink), std::min(1.0, shrink),
+               cv::INTER_AREA);
+    const double scale = static_cast<double>(grey.cols) / small.cols;
+    cv::GaussianBlur(small, small, cv::Size(5, 5), 0);
+    const double area = static_cast<double>(small.cols) * small.rows;
+
+    // Two ways to see the outline: the card brighter than the desk, and the card's edges.
+    std::vector<cv::Mat> masks;
+    cv::Mat bright;
+    cv::threshold(small, bright, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::morphologyEx(bright, bright, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15)));
+    masks.push_back(bright);
+    cv::Mat edges;
+    cv::Canny(small, edges, 30, 90);
+    cv::dilate(edges, edges, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    masks.push_back(edges);
+
+    for (const cv::Mat& mask : masks) {
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        const std::vector<cv::Point>* largest = nullptr;
+        double largestArea = 0;
+        for (const auto& c : contours) {
+            const double a = cv::contourArea(c);
+            if (a > largestArea) {
+                largestArea = a;
+                largest = &c;
+            }
+        }
+        if (largest == nullptr || largestArea < 0.15 * area || largestArea > 0.92 * area) {
+            continue;
+        }
+        std::vector<cv::Point> hull;
+        cv::convexHull(*largest, hull);
+        std::vector<cv::Point> quad;
+        cv::approxPolyDP(hull, quad, 0.02 * cv::arcLength(hull, true), true);
+        std::array<cv::Point2f, 4> corners;
+        if (quad.size() == 4) {
+            for (int i = 0; i < 4; ++i) {
+                corners[i] = cv::Point2f(quad[i]);
+            }
+        } else {
+            // Rounded or cut corners: the smallest turned rectangle around the outline.
+            cv::RotatedRect box = cv::minAreaRect(hull);
+            cv::Point2f p[4];
+            box.points(p);
+            std::copy(p, p + 4, corners.begin());
+        }
+        // Top left has the smallest x + y, bottom right the largest; top right the smallest
+        // y - x.
+        std::array<cv::Point2f, 4> ordered;
+        auto by = [&corners](auto key) {
+            return *std::min_element(corners.begin(), corners.end(),
+                                     [&key](const cv::Point2f& a, const cv::Point2f& b) {
+                                         return key(a) < key(b);
+                                     });
+        };
+        ordered[0] = by([](const cv::Point2f& p) { return p.x + p.y; });
+        ordered[1] = by([](const cv::Point2f& p) { return p.y - p.x; });
+        ordered[2] = by([](const cv::Point2f& p) { return -(p.x + p.y); });
+        ordered[3] = by([](const cv::Point2f& p) { return p.x - p.y; });
+        const double w = cv::norm(ordered[1] - ordered[0]);
+        const double h = cv::norm(ordered[3] - ordered[0]);
+        const double ratio = std::max(w, h) / std::max(1.0, std::min(w, h));
+        if (ratio < 1.3 || ratio > 2.1) {
+            continue;  // not a card's shape
+        }
+        for (cv::Point2f& p : ordered) {
+            p *= static_cast<float>(scale);
+        }
+        return ordered;
+    }
+    return std::nullopt;
+}
+
+// The card cut out of the picture, straightened and brought to 300 dpi; the whole picture,
+// scaled to 300 dpi, when no card stands out.
+cv::Mat straightened(const cv::Mat& grey, int dpi) {
+    if (auto corners = findCard(grey)) {
+        const auto& c = *corners;
+        const double w = std::max(cv::norm(c[1] - c[0]), cv::norm(c[2] - c[3]));
+        const double h = std::max(cv::norm(c[3] - c[0]), cv::norm(c[2] - c[1]));
+        const double scale = kCardLong / std::max(w, h);
+        const int outW = static_cast<int>(std::lround(w * scale));
+        const int outH = static_cast<int>(std::lround(h * scale));
+        // A little inside the outline, so that no edge of the desk is left.
+        const float inset = static_cast<float>(kCardLong) * 0.01f;
+        const std::array<cv::Point2f, 4> target = {
+            cv::Point2f(-inset, -inset), cv::Point2f(static_cast<float>(outW) + inset, -inset),
+            cv::Point2f(static_cast<float>(outW) + inset, static_cast<float>(outH) + inset),
+            cv::Point2f(-inset, static_cast<float>(outH) + inset)};
+        const cv::Mat warp = cv::getPerspectiveTransform(c.data(), target.data());
+        cv::Mat card;
+        cv::warpPerspective(grey, card, warp, cv::Size(outW, outH), cv::INTER_CUBIC,
+                            cv::BORDER_REPLICATE);
+        return card;
+    }
+    if (dpi > 0 && dpi < 250) {
+        cv::Mat larger;
+        const double scale = 300.0 / dpi;
+        cv::resize(grey, larger, cv::Size(), scale, scale, cv::INTER_CUBIC);
+        return larger;
+    }
+    return grey;
+}
+
+// Leptonica: the light evened out (the background brought to one level wherever it lies) and
+// the remaining skew taken off.
+cv::Mat evened(const cv::Mat& grey) {
+    PIX* pix = pixCreate(grey.cols, grey.rows, 8);
+    if (pix == nullptr) {
+        return grey;
+    }
+    for (int y = 0; y < grey.rows; ++y) {
+        const unsigned char* row = grey.ptr<unsigned char>(y);
+        l_uint32* line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
+        for (int x = 0; x < grey.cols; ++x) {
+            SET_DATA_BYTE(line, x, row[x]);
+        }
+    }
+    PIX* even = pixBackgroundNormSimple(pix, nullptr, nullptr);
+    pixDestroy(&pix);
+    if (even == nullptr) {
+        return grey;
+    }
+    PIX* straight = pixDeskew(even, 0);
+    pixDestroy(&even);
+    if (straight == nullptr) {
+        return grey;
+    }
+    cv::Mat out(pixGetHeight(straight), pixGetWidth(straight), CV_8UC1);
+    for (int y = 0; y < out.rows; ++y) {
+        unsigned char* row = out.ptr<unsigned char>(y);
+        const l_uint32* line = pixGetData(straight) + static_cast<size_t>(y) * pixGetWpl(straight);
+        for (int x = 0; x < out.cols; ++x) {
+            row[x] = static_cast<unsigned char>(GET_DATA_BYTE(line, x));
+        }
+    }
+    pixDestroy(&straight);
+    return out;
+}
+
+// Tesseract asks this while it works; a true answer stops it.
+bool cancelled(void* cancelFlag, int) {
+    const auto* flag = static_cast<const std::atomic<bool>*>(cancelFlag);
+    return flag != nullptr && flag->load();
+}
+
+// How much surely read text a reading holds: characters weighted by their line's confidence.
+double score(const std::vector<Line>& lines) {
+    double total = 0;
+    for (const Line& l : lines) {
+        if (l.confidence >= 40) {
+            total += static_cast<double>(visibleCharacters(l.text)) * l.confidence / 100.0;
+        }
+    }
+    return total;
+}
+
+// Lines with at least three Chinese characters read with some confidence.
+int chineseLines(const std::vector<Line>& lines) {
+    int n = 0;
+    for (const Line& l : lines) {
+        int cjk = 0;
+        for (unsigned char c : l.text) {
+            cjk += (c >= 0xE4 && c <= 0xE9) ? 1 : 0;
+        }
+        n += (cjk >= 3 && l.confidence >= 70) ? 1 : 0;
+    }
+    return n;
+}
+
 }  // namespace
+
+struct Recogniser::Reading {
+    std::vector<Line> lines;
+    bool vertical = false;
+    double score = 0;
+};
+
+Recogniser::Recogniser(const std::string& languages) {
+    auto api = startTesseract(languages.c_str(), tesseract::PSM_AUTO);
+    if (!api) {
+        error_ = "無法載入文字辨識資料 (" + languages + ").";
+        return;
+    }
+    api_ = api.release();
+    lineApi_ = startTesseract("chi_tra", tesseract::PSM_SINGLE_LINE).release();
+}
+
+Recogniser::~Recogniser() {
+    endTesseract(api_);
+    endTesseract(lineApi_);
+    endTesseract(verticalApi_);
+}
 
 // Large thin type (a name in 14 points) is read far better at half its size; the mixed model
 // also tends to read a short Chinese line as Latin letters. Reading the line's box again, halved,
 // with the Chinese model alone, and keeping whichever reading is surer fixes both.
-void Recogniser::rereadLine(const Image& image, Line& line) {
+void Recogniser::rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine,
+                            Line& line) {
     if (lineApi_ == nullptr) {
         return;
     }
     const int margin = line.height / 4;
     const int x0 = std::max(0, line.x - margin);
     const int y0 = std::max(0, line.y - margin);
-    const int x1 = std::min(image.width, line.x + line.width + margin);
-    const int y1 = std::min(image.height, line.y + line.height + margin);
+    const int x1 = std::min(width, line.x + line.width + margin);
+    const int y1 = std::min(height, line.y + line.height + margin);
     const int w = (x1 - x0) / 2;
     const int h = (y1 - y0) / 2;
     if (w < 8 || h < 8) {
         return;
     }
-    // Grey, each pixel the mean of a 2 × 2 block.
+    // Each pixel the mean of a 2 × 2 block.
     std::vector<unsigned char> half(static_cast<size_t>(w) * h);
-    auto grey = [&image](int x, int y) {
-        const unsigned char* p = image.data + static_cast<size_t>(y) * image.bytesPerLine +
-                                 static_cast<size_t>(x) * image.bytesPerPixel;
-        return image.bytesPerPixel == 1 ? int(p[0]) : (int(p[0]) + int(p[1]) + int(p[2])) / 3;
-    };
+    auto at = [&](int x, int y) { return int(grey[static_cast<size_t>(y) * bytesPerLine + x]); };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const int sx = x0 + 2 * x;
             const int sy = y0 + 2 * y;
             half[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>(
-                (grey(sx, sy) + grey(sx + 1, sy) + grey(sx, sy + 1) + grey(sx + 1, sy + 1)) / 4);
+                (at(sx, sy) + at(sx + 1, sy) + at(sx, sy + 1) + at(sx + 1, sy + 1)) / 4);
         }
     }
     lineApi_->SetImage(half.data(), w, h, 1, w);
@@ -102,64 +319,141 @@ void Recogniser::rereadLine(const Image& image, Line& line) {
     }
 }
 
-namespace {
-// Tesseract asks this while it works; a true answer stops it.
-bool cancelled(void* cancelFlag, int) {
-    const auto* flag = static_cast<const std::atomic<bool>*>(cancelFlag);
-    return flag != nullptr && flag->load();
+Recogniser::Reading Recogniser::read(tesseract::TessBaseAPI* api, int mode,
+                                     const unsigned char* grey, int width, int height,
+                                     int bytesPerLine, const std::atomic<bool>* cancel) {
+    Reading reading;
+    api->SetPageSegMode(static_cast<tesseract::PageSegMode>(mode));
+    api->SetImage(grey, width, height, 1, bytesPerLine);
+    api->SetSourceResolution(300);
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = &cancelled;
+    monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
+    if (api->Recognize(&monitor) != 0 || (cancel != nullptr && cancel->load())) {
+        api->Clear();
+        return reading;
+    }
+    // The words of each recognised line, then the line cut at wide gaps.
+    std::vector<std::vector<Line>> lineWords;
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (it && !it->Empty(tesseract::RIL_WORD)) {
+        do {
+            if (lineWords.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                lineWords.emplace_back();
+            }
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+            if (!text || visibleCharacters(text.get()) == 0) {
+                continue;
+            }
+            int left = 0, top = 0, right = 0, bottom = 0;
+            it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
+            lineWords.back().push_back(Line{text.get(), left, top, right - left, bottom - top,
+                                            it->Confidence(tesseract::RIL_WORD)});
+        } while (it->Next(tesseract::RIL_WORD));
+    }
+    api->Clear();
+    for (std::vector<Line>& words : lineWords) {
+        if (words.empty()) {
+            continue;
+        }
+        int x0 = words[0].x, y0 = words[0].y, x1 = x0, y1 = y0;
+        for (const Line& w : words) {
+            x0 = std::min(x0, w.x);
+            y0 = std::min(y0, w.y);
+            x1 = std::max(x1, w.x + w.width);
+            y1 = std::max(y1, w.y + w.height);
+        }
+        const bool column = (y1 - y0) > 2 * (x1 - x0) && hasCjk(words[0].text);
+        if (column) {
+            // Turned a quarter to the left: down the column becomes left to right, columns
+            // from the right become lines from the top.
+            reading.vertical = true;
+            for (Line& w : words) {
+                const Line turned{w.text, w.y, width - (w.x + w.width), w.height, w.width,
+                                  w.confidence};
+                w = turned;
+            }
+            std::sort(words.begin(), words.end(),
+                      [](const Line& a, const Line& b) { return a.x < b.x; });
+        }
+        for (Line& line : splitAtGaps(words)) {
+            if (!column &&
+                (line.confidence < 80 || (!hasCjk(line.text) && line.height > 40))) {
+                rereadLine(grey, width, height, bytesPerLine, line);
+            }
+            reading.lines.push_back(std::move(line));
+        }
+    }
+    reading.score = score(reading.lines);
+    return reading;
 }
-}  // namespace
 
 std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bool>* cancel) {
-    std::vector<Line> lines;
     const bool usable =
         api_ != nullptr && image.data != nullptr && image.width > 0 && image.height > 0 &&
         (image.bytesPerPixel == 1 || image.bytesPerPixel == 3 || image.bytesPerPixel == 4) &&
         image.bytesPerLine >= image.width * image.bytesPerPixel;
     if (!usable) {
-        return lines;
+        return {};
     }
-    api_->SetImage(image.data, image.width, image.height, image.bytesPerPixel, image.bytesPerLine);
-    api_->SetSourceResolution(image.dpi > 0 ? image.dpi : 300);
+    const int types[] = {0, CV_8UC1, 0, CV_8UC3, CV_8UC4};
+    const cv::Mat source(image.height, image.width, types[image.bytesPerPixel],
+                         const_cast<unsigned char*>(image.data),
+                         static_cast<size_t>(image.bytesPerLine));
+    cv::Mat grey;
+    if (image.bytesPerPixel == 1) {
+        grey = source;
+    } else {
+        cv::cvtColor(source, grey, image.bytesPerPixel == 3 ? cv::COLOR_RGB2GRAY
+                                                            : cv::COLOR_RGBA2GRAY);
+    }
+    cv::Mat card = evened(straightened(grey, image.dpi));
+    if (!card.isContinuous()) {
+        card = card.clone();
+    }
+    const int w = card.cols, h = card.rows, stride = static_cast<int>(card.step);
 
-    tesseract::ETEXT_DESC monitor;
-    monitor.cancel = &cancelled;
-    monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
-    if (api_->Recognize(&monitor) != 0 || (cancel != nullptr && cancel->load())) {
-        api_->Clear();
-        return lines;
+    Reading best = read(api_, tesseract::PSM_AUTO, card.data, w, h, stride, cancel);
+    if (cancel != nullptr && cancel->load()) {
+        return {};
     }
-    std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
-    if (it) {
-        const tesseract::PageIteratorLevel level = tesseract::RIL_TEXTLINE;
-        do {
-            std::unique_ptr<char[]> text(it->GetUTF8Text(level));
-            if (!text) {
-                continue;
-            }
-            Line line;
-            line.text = text.get();
-            while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == ' ')) {
-                line.text.pop_back();
-            }
-            if (line.text.empty()) {
-                continue;
-            }
-            int left = 0, top = 0, right = 0, bottom = 0;
-            it->BoundingBox(level, &left, &top, &right, &bottom);
-            line.x = left;
-            line.y = top;
-            line.width = right - left;
-            line.height = bottom - top;
-            line.confidence = it->Confidence(level);
-            if (line.confidence < 80 || (!hasCjk(line.text) && line.height > 40)) {
-                rereadLine(image, line);
-            }
-            lines.push_back(std::move(line));
-        } while (it->Next(level));
+    // A doubtful reading: the blocks may be too sparse for the block finder.
+    double meanConfidence = 0;
+    for (const Line& l : best.lines) {
+        meanConfidence += l.confidence / static_cast<double>(best.lines.size());
     }
-    api_->Clear();
-    return lines;
+    if (best.lines.size() < 5 || meanConfidence < 75) {
+        Reading sparse = read(api_, tesseract::PSM_SPARSE_TEXT, card.data, w, h, stride, cancel);
+        if (sparse.score > best.score) {
+            best = std::move(sparse);
+        }
+    }
+    // Chinese in columns: a tall card, or little Chinese read across.
+    if (h > w || chineseLines(best.lines) < 2) {
+        if (!verticalTried_) {
+            verticalTried_ = true;
+            verticalApi_ = startTesseract("chi_tra_vert+eng", tesseract::PSM_AUTO).release();
+        }
+        if (verticalApi_ != nullptr) {
+            Reading vertical =
+                read(verticalApi_, tesseract::PSM_AUTO, card.data, w, h, stride, cancel);
+            if (vertical.vertical && vertical.score > best.score) {
+                // Mail and web addresses stand across even on a vertical card: kept from the
+                // reading across.
+                for (const Line& l : best.lines) {
+                    if (l.text.find('@') != std::string::npos ||
+                        l.text.find("www") != std::string::npos) {
+                        vertical.lines.push_back(l);
+                    }
+                }
+                best = std::move(vertical);
+            }
+        }
+    }
+    if (cancel != nullptr && cancel->load()) {
+        return {};
+    }
+    return best.lines;
 }
 
 }  // namespace card

@@ -1,6 +1,20 @@
 // The text recogniser for business cards: Tesseract with the Traditional Chinese and English
-// models (Debian's tesseract-ocr-chi-tra and tesseract-ocr-eng), reading a picture into lines
-// with their boxes and confidences for card::extractFields. No Qt.
+// models (Debian's tesseract-ocr-chi-tra and tesseract-ocr-eng, and tesseract-ocr-chi-tra-vert
+// for text written top to bottom), reading a picture into lines with their boxes and confidences
+// for card::extractFields. No Qt.
+//
+// Before recognition the picture is prepared (OpenCV and Leptonica): the card is found on its
+// background (the largest four-cornered outline, else the whole picture), its perspective and
+// turn are undone and it is brought to 300 dpi; the light is evened out (background
+// normalisation) and the remaining skew taken off; Tesseract then binarises each region by its own
+// neighbourhood (Sauvola). The picture is read with the page-segmentation mode for blocks and,
+// when that reading is doubtful, again as sparse text; a card whose Chinese stands in columns is
+// read with the vertical model too. The surest reading (confidence times characters) is kept.
+// Each recognised line is cut at wide gaps between its words (card::splitAtGaps).
+// Boxes are in the prepared picture. A vertical column is handed over turned a quarter to the
+// left, so that reading order stays top to bottom and a line's height is its type size: its x is
+// the distance from the column's top, its y the distance of its right edge from the card's right
+// edge.
 // A Recogniser is used by one thread at a time; build one per worker thread. Loading the models
 // takes a moment, so keep it for several pictures.
 #pragma once
@@ -45,11 +59,18 @@ class Recogniser {
     std::vector<Line> recognise(const Image& image, const std::atomic<bool>* cancel = nullptr);
 
   private:
+    struct Reading;
+    // The prepared picture read by `api` in page-segmentation mode `mode`.
+    Reading read(tesseract::TessBaseAPI* api, int mode, const unsigned char* grey, int width,
+                 int height, int bytesPerLine, const std::atomic<bool>* cancel);
     // A doubtful line read again on its own, at half size, by the Chinese model alone.
-    void rereadLine(const Image& image, Line& line);
+    void rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine,
+                    Line& line);
 
     tesseract::TessBaseAPI* api_ = nullptr;
-    tesseract::TessBaseAPI* lineApi_ = nullptr;  // chi_tra only, one line at a time
+    tesseract::TessBaseAPI* lineApi_ = nullptr;      // chi_tra only, one line at a time
+    tesseract::TessBaseAPI* verticalApi_ = nullptr;  // chi_tra_vert, when a card needs it
+    bool verticalTried_ = false;
     std::string error_;
 };
 

@@ -1,30 +1,59 @@
 // Synthetic business cards. See card_generator.h.
 #include "card_generator.h"
 
+#include <QBuffer>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QPolygonF>
 #include <QRandomGenerator>
-#include <QStringList>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 
 namespace cardgen {
 
 namespace {
 
+// Firms with their romanised form, trades with their English word.
 const QStringList kFirms = {"永盛", "宏達", "大同", "順發", "長青", "金華", "新光", "華盛",
                             "明德", "天成", "立達", "正豐", "福隆", "建興", "聯發", "台豐",
                             "信義", "全興", "東昇", "豐年", "協和", "益新", "鴻運", "嘉新"};
+const QStringList kFirmsRoman = {
+    "Yong Sheng", "Hong Da",  "Da Tung",  "Shun Fa",   "Chang Ching", "Chin Hua",
+    "Hsin Kuang", "Hua Sheng", "Ming Te", "Tien Cheng", "Li Ta",      "Cheng Feng",
+    "Fu Lung",    "Chien Hsing", "Lien Fa", "Tai Feng", "Hsin Yi",    "Chuan Hsing",
+    "Tung Sheng", "Feng Nien", "Hsieh Ho", "Yi Hsin",  "Hung Yun",    "Chia Hsin"};
 const QStringList kTrades = {"貿易", "科技", "電子", "實業", "建設", "食品", "印刷", "設計",
                              "機械", "塑膠", "企管", "資訊", "光電", "紡織", "五金", "照明"};
+const QStringList kTradesEnglish = {
+    "Trading",  "Technology", "Electronics", "Industrial", "Construction", "Foods",
+    "Printing", "Design",     "Machinery",   "Plastics",   "Consulting",   "Information",
+    "Optoelectronics", "Textile", "Hardware", "Lighting"};
 const QStringList kForms = {"股份有限公司", "有限公司", "有限公司", "商行", "企業社", "工作室"};
 const QStringList kSurnames = {"王", "李", "張", "劉", "陳", "楊", "黃", "吳", "林", "趙",
                                "周", "徐", "孫", "馬", "朱", "胡", "郭", "何", "高", "羅"};
+const QStringList kSurnamesRoman = {"Wang", "Lee",  "Chang", "Liu", "Chen", "Yang", "Huang",
+                                    "Wu",   "Lin",  "Chao",  "Chou", "Hsu", "Sun",  "Ma",
+                                    "Chu",  "Hu",   "Kuo",   "Ho",  "Kao",  "Lo"};
 const QStringList kGiven = {"大明", "小華", "志明", "美玲", "建國", "淑芬", "家豪", "怡君",
                             "俊傑", "雅婷", "文雄", "秀英", "冠宇", "佳慧", "宗翰", "雅雯"};
-const QStringList kTitles = {"業務經理", "總經理",   "董事長", "業務專員", "工程師",
-                             "行銷主任", "副總經理", "設計師", "會計主任", "專案經理"};
+const QStringList kGivenRoman = {"Ta-Ming",   "Hsiao-Hua", "Chih-Ming", "Mei-Ling",
+                                 "Chien-Kuo", "Shu-Fen",   "Chia-Hao",  "Yi-Chun",
+                                 "Chun-Chieh", "Ya-Ting",  "Wen-Hsiung", "Hsiu-Ying",
+                                 "Kuan-Yu",   "Chia-Hui",  "Tsung-Han", "Ya-Wen"};
+const QStringList kEnglishNames = {"David", "Kevin", "Amy", "Grace", "Jason", "Vivian", "Peter",
+                                   "Linda"};
+const QStringList kTitles = {"業務經理", "總經理", "董事長", "業務專員", "工程師", "行銷主任",
+                             "副總經理", "設計師", "會計主任", "專案經理", "協理",   "副理",
+                             "特別助理", "襄理",   "執行長", "研發工程師"};
+const QStringList kTitlesEnglish = {
+    "Sales Manager",      "General Manager",   "Chairman",          "Sales Representative",
+    "Engineer",           "Marketing Supervisor", "Vice President", "Designer",
+    "Accounting Supervisor", "Project Manager", "Assistant Vice President", "Deputy Manager",
+    "Special Assistant",  "Assistant Manager", "CEO",               "R&D Engineer"};
 const QStringList kCities = {"台北市", "新北市", "台中市", "高雄市", "台南市", "桃園市"};
 const QStringList kDistricts = {"大安區", "中山區", "信義區", "板橋區", "西屯區",
                                 "苓雅區", "東區",   "中壢區", "三重區", "北屯區"};
@@ -32,9 +61,9 @@ const QStringList kRoads = {"忠孝東路", "中山北路", "民生路", "文化
                             "建國路",   "復興南路", "和平路", "成功路", "自由路"};
 const QStringList kSections = {"", "", "一段", "二段", "三段", "四段"};
 const QStringList kAreas = {"02", "03", "04", "05", "06", "07", "08"};
-const QStringList kRomans = {"wang",  "lee", "chang", "liu",  "chen", "yang",
-                             "huang", "wu",  "lin",   "chao", "chou", "hsu"};
 const QStringList kDomains = {"com.tw", "com", "net.tw", "biz.tw"};
+// Extension forms as cards write them.
+const QStringList kExtensions = {" ext. ", " ext.", " 分機 ", "#", " 轉 ", " Ext. "};
 
 struct Rng {
     QRandomGenerator g;
@@ -49,9 +78,8 @@ struct Rng {
     }
 };
 
-// A telephone number in one of the forms cards use; the same local number each time.
-QString phone(Rng& r, const QString& area, const QString& local4a, const QString& local4b,
-              int form) {
+// A telephone number in one of the forms cards use.
+QString phone(const QString& area, const QString& local4a, const QString& local4b, int form) {
     switch (form) {
         case 0:
             return area + "-" + local4a + "-" + local4b;
@@ -60,7 +88,6 @@ QString phone(Rng& r, const QString& area, const QString& local4a, const QString
         case 2:
             return "+886-" + area.mid(1) + "-" + local4a + "-" + local4b;
         default:
-            (void)r;
             return "+886 " + area.mid(1) + " " + local4a + " " + local4b;
     }
 }
@@ -80,8 +107,8 @@ QStringList fontFamilies() {
     return found;
 }
 
-constexpr int kWidth = 1063;  // 90 mm at 300 dpi
-constexpr int kHeight = 638;  // 54 mm
+constexpr int kLong = 1063;  // 90 mm at 300 dpi
+constexpr int kShort = 638;  // 54 mm
 
 // Points at 300 dpi: a point is 300/72 pixels.
 QFont sized(const QString& family, double points, bool bold = false) {
@@ -91,7 +118,175 @@ QFont sized(const QString& family, double points, bool bold = false) {
     return f;
 }
 
+void drawText(QPainter& p, const QFont& f, int x, int y, const QString& text) {
+    p.setFont(f);
+    p.drawText(QRect(x, y, 2000, 300), Qt::AlignLeft | Qt::AlignTop, text);
+}
+
+void drawCentred(QPainter& p, const QFont& f, int width, int y, const QString& text) {
+    p.setFont(f);
+    p.drawText(QRect(0, y, width, 300), Qt::AlignHCenter | Qt::AlignTop, text);
+}
+
+// A column of text from the top down, every character upright; returns the column's width.
+int drawColumn(QPainter& p, const QFont& f, int right, int top, const QString& text) {
+    p.setFont(f);
+    const int step = f.pixelSize() * 21 / 20;
+    int y = top;
+    for (QChar c : text) {
+        QString s(c);
+        if (c == '-') {
+            s = QString(QChar(0xFE31));  // the vertical dash
+        } else if (c == ' ') {
+            y += step / 2;
+            continue;
+        } else if (c == ':') {
+            continue;
+        }
+        p.drawText(QRect(right - f.pixelSize(), y, f.pixelSize(), step),
+                   Qt::AlignHCenter | Qt::AlignVCenter, s);
+        y += step;
+    }
+    return f.pixelSize();
+}
+
+// A logo: a coloured disc with a white letter, or a square with a stripe.
+void drawLogo(QPainter& p, Rng& r, int x, int y, int size) {
+    const QColor colours[] = {QColor(200, 40, 40), QColor(30, 90, 170), QColor(20, 130, 70),
+                              QColor(230, 140, 20)};
+    const QColor c = colours[r.below(4)];
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    if (r.below(2) == 0) {
+        p.drawEllipse(x, y, size, size);
+        p.setPen(Qt::white);
+        QFont f = p.font();
+        f.setPixelSize(size * 2 / 3);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(QRect(x, y, size, size), Qt::AlignCenter, QString(QChar('A' + r.below(26))));
+    } else {
+        p.drawRect(x, y, size, size);
+        p.setBrush(Qt::white);
+        p.drawRect(x + size / 5, y + size * 2 / 5, size * 3 / 5, size / 5);
+    }
+    p.restore();
+}
+
+QImage jpegRoundTrip(const QImage& image, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", quality);
+    QImage back;
+    back.loadFromData(bytes, "JPG");
+    return back.convertToFormat(QImage::Format_RGB888);
+}
+
+// A 3 × 3 blur with the centre weighted 4.
+QImage blurred(const QImage& in) {
+    QImage out = in;
+    for (int y = 1; y < in.height() - 1; ++y) {
+        uchar* row = out.scanLine(y);
+        const uchar* up = in.constScanLine(y - 1);
+        const uchar* here = in.constScanLine(y);
+        const uchar* down = in.constScanLine(y + 1);
+        for (int x = 3; x < (in.width() - 1) * 3; ++x) {
+            row[x] = static_cast<uchar>(
+                (4 * here[x] + here[x - 3] + here[x + 3] + up[x] + down[x]) / 8);
+        }
+    }
+    return out;
+}
+
+// The flat card photographed on a desk at 200 dpi: a wooden or grey textured background, the
+// card in perspective and turned, light falling off to one side, blur and JPEG noise.
+QImage photographed(const QImage& card, Rng& r) {
+    const double scale = 200.0 / 300.0;
+    const QSizeF cardSize(card.width() * scale, card.height() * scale);
+    const int w = static_cast<int>(cardSize.width() * 1.45);
+    const int h = static_cast<int>(cardSize.height() * 1.6);
+    // The desk: a tinted grain, made small and enlarged smoothly.
+    const QColor desks[] = {QColor(120, 80, 45), QColor(150, 110, 70), QColor(90, 90, 95),
+                            QColor(60, 70, 60)};
+    const QColor desk = desks[r.below(4)];
+    QImage grain(w / 8, h / 2, QImage::Format_RGB888);
+    for (int y = 0; y < grain.height(); ++y) {
+        const int stripe = r.below(31) - 15;
+        for (int x = 0; x < grain.width(); ++x) {
+            const int v = stripe + r.below(21) - 10;
+            grain.setPixelColor(x, y,
+                                QColor(std::clamp(desk.red() + v, 0, 255),
+                                       std::clamp(desk.green() + v, 0, 255),
+                                       std::clamp(desk.blue() + v, 0, 255)));
+        }
+    }
+    QImage out = grain.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    {
+        QPainter p(&out);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setRenderHint(QPainter::Antialiasing);
+        // Corners of the card on the desk: centred, turned, each pulled a little.
+        const double angle = (r.below(161) - 80) / 10.0 * M_PI / 180.0;  // ±8°
+        const QPointF centre(w / 2.0 + r.below(21) - 10, h / 2.0 + r.below(21) - 10);
+        QPolygonF quad;
+        const double hw = cardSize.width() / 2, hh = cardSize.height() / 2;
+        for (QPointF corner : {QPointF(-hw, -hh), QPointF(hw, -hh), QPointF(hw, hh),
+                               QPointF(-hw, hh)}) {
+            corner += QPointF((r.below(61) - 30) / 1000.0 * cardSize.width(),
+                              (r.below(61) - 30) / 1000.0 * cardSize.height());
+            quad << centre + QPointF(corner.x() * std::cos(angle) - corner.y() * std::sin(angle),
+                                     corner.x() * std::sin(angle) + corner.y() * std::cos(angle));
+        }
+        QTransform t;
+        const QPolygonF whole = {QPointF(0, 0), QPointF(card.width(), 0),
+                                 QPointF(card.width(), card.height()), QPointF(0, card.height())};
+        QTransform::quadToQuad(whole, quad, t);
+        // A soft shadow under the card, then the card.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 60));
+        p.drawPolygon(quad.translated(4, 5));
+        p.setTransform(t);
+        p.drawImage(0, 0, card);
+    }
+    // Light: brighter on one side than the other.
+    const double dx = (r.below(201) - 100) / 100.0, dy = (r.below(201) - 100) / 100.0;
+    const double dark = 0.55 + r.below(20) / 100.0;
+    for (int y = 0; y < h; ++y) {
+        uchar* row = out.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const double along = ((x - w / 2.0) * dx / w + (y - h / 2.0) * dy / h) + 0.5;
+            const double light = dark + (1.0 - dark) * std::clamp(along, 0.0, 1.0);
+            for (int ch = 0; ch < 3; ++ch) {
+                row[x * 3 + ch] = static_cast<uchar>(std::clamp(
+                    static_cast<int>(row[x * 3 + ch] * light) + r.below(9) - 4, 0, 255));
+            }
+        }
+    }
+    return jpegRoundTrip(blurred(out), 55 + r.below(16));
+}
+
 }  // namespace
+
+QString familyName(Family family) {
+    switch (family) {
+        case Family::Left:
+            return "left";
+        case Family::Centre:
+            return "centre";
+        case Family::Plain:
+            return "plain";
+        case Family::Bilingual:
+            return "bilingual";
+        case Family::TwoColumns:
+            return "twocolumn";
+        case Family::Vertical:
+            return "vertical";
+    }
+    return QString();
+}
 
 QString comparable(const QString& text) {
     QString out;
@@ -111,28 +306,54 @@ QString comparable(const QString& text) {
 }
 
 Card makeCard(unsigned seed, int n) {
+    return makeCard(seed, n, static_cast<Family>(n % kFamilies), (n / kFamilies) % 2 == 1);
+}
+
+Card makeCard(unsigned seed, int n, Family family, bool photo) {
     Rng r{QRandomGenerator(seed * 7919u + static_cast<unsigned>(n) * 104729u + 17u)};
     Card card;
+    card.family = family;
+    card.photo = photo;
+    card.layout = familyName(family);
     Truth& t = card.truth;
-    t.company = r.pick(kFirms) + r.pick(kTrades) + r.pick(kForms);
-    t.person = r.pick(kSurnames) + r.pick(kGiven);
-    t.title = r.pick(kTitles);
+    const int firm = r.below(static_cast<int>(kFirms.size()));
+    const int trade = r.below(static_cast<int>(kTrades.size()));
+    t.company = kFirms[firm] + kTrades[trade] + r.pick(kForms);
+    const QString companyEnglish =
+        kFirmsRoman[firm] + " " + kTradesEnglish[trade] + (r.below(2) ? " Co., Ltd." : " Corp.");
+    const int surname = r.below(static_cast<int>(kSurnames.size()));
+    const int given = r.below(static_cast<int>(kGiven.size()));
+    t.person = kSurnames[surname] + kGiven[given];
+    const QString personRoman = (r.below(3) == 0 ? r.pick(kEnglishNames) : kGivenRoman[given]) +
+                                " " + kSurnamesRoman[surname];
+    const int titleIndex = r.below(static_cast<int>(kTitles.size()));
+    t.title = kTitles[titleIndex];
     const QString area = r.pick(kAreas);
     const QString a = r.digits(4);
     const QString b = r.digits(4);
-    const int form = r.below(4);
-    t.tel = phone(r, area, a, b, form);
-    t.fax = phone(r, area, a, r.digits(4), form);
+    // Vertical and two-column cards use the local forms (international ones are too wide).
+    const int form = family == Family::Vertical || family == Family::TwoColumns ? r.below(2)
+                                                                                 : r.below(4);
+    t.tel = phone(area, a, b, form);
+    if (family != Family::Vertical && r.below(3) == 0) {
+        t.tel += r.pick(kExtensions) + QString::number(10 + r.below(890));
+    }
+    t.fax = phone(area, a, r.digits(4), form);
     t.mobile = "09" + r.digits(2) + "-" + r.digits(3) + "-" + r.digits(3);
     t.address = r.pick(kCities) + r.pick(kDistricts) + r.pick(kRoads) + r.pick(kSections) +
                 QString::number(1 + r.below(300)) + "號";
     if (r.below(2) == 0) {
         t.address += QString::number(2 + r.below(15)) + "樓";
     }
-    const QString roman = r.pick(kRomans);
-    const QString domain = r.pick(kFirms) == "永盛" ? "ys" : roman.left(2) + r.digits(2);
-    t.email = roman + "@" + domain + "." + r.pick(kDomains);
-    t.web = r.below(2) == 0 ? "www." + domain + ".com.tw" : QString();
+    const QString roman = kSurnamesRoman[surname].toLower();
+    const QString domain = kFirmsRoman[firm].toLower().remove(' ');
+    const QString tld = r.pick(kDomains);
+    t.email = roman + "@" + domain + "." + tld;
+    t.web = r.below(2) == 0 ? "www." + domain + "." + tld : QString();
+    // Numbers that are not the customer's telephone: the tax number and a toll-free line.
+    const QString taxId = r.below(3) == 0 ? r.digits(8) : QString();
+    const QString tollFree =
+        r.below(4) == 0 ? "0800-" + r.digits(3) + "-" + r.digits(3) : QString();
 
     const QStringList families = fontFamilies();
     card.font = families[r.below(static_cast<int>(families.size()))];
@@ -143,90 +364,158 @@ Card makeCard(unsigned seed, int n) {
     const QString addLabel = english ? "Add: " : "地址: ";
     const QString mailLabel = "E-mail: ";
 
-    QImage image(kWidth, kHeight, QImage::Format_RGB888);
-    image.fill(Qt::white);
+    const bool vertical = family == Family::Vertical;
+    const int width = vertical ? kShort : kLong;
+    const int height = vertical ? kLong : kShort;
+    const QColor papers[] = {Qt::white,           Qt::white,           QColor(255, 250, 232),
+                             QColor(236, 244, 252), QColor(240, 248, 238), QColor(252, 240, 240)};
+    const QColor paper = papers[r.below(6)];
+    const QColor inks[] = {QColor(20, 20, 30), QColor(15, 30, 80), QColor(60, 40, 30)};
+    const QColor ink = inks[r.below(3)];
+
+    QImage image(width, height, QImage::Format_RGB888);
+    image.fill(paper);
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::TextAntialiasing);
-        p.setPen(QColor(20, 20, 30));
-        const int layout = r.below(3);
+        p.setPen(ink);
         const double small = 7.5 + r.below(3) * 0.5;
-        auto line = [&p](const QFont& f, int x, int y, const QString& text,
-                         Qt::Alignment align = Qt::AlignLeft) {
-            p.setFont(f);
-            const QRect box(x, y, kWidth - 2 * 60, 200);
-            if (align == Qt::AlignHCenter) {
-                p.drawText(QRect(0, y, kWidth, 200), Qt::AlignHCenter | Qt::AlignTop, text);
-            } else {
-                p.drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
-            }
-        };
         const QFont fSmall = sized(card.font, small);
         const int step = static_cast<int>(small * 300 / 72 * 1.55);
-        if (layout == 0) {  // stacked on the left, company on top
-            card.layout = "left";
-            line(sized(card.font, 12, true), 60, 50, t.company);
-            line(sized(card.font, 13), 60, 150, t.person);
-            line(sized(card.font, 8), 60, 230, t.title);
-            int y = 310;
-            for (const QString& s : {telLabel + t.tel, faxLabel + t.fax, mobLabel + t.mobile,
-                                     addLabel + t.address, mailLabel + t.email}) {
-                line(fSmall, 60, y, s);
-                y += step;
+        auto extraLines = [&](QStringList& lines) {
+            if (!taxId.isEmpty()) {
+                lines << "統一編號: " + taxId;
             }
-        } else if (layout == 1) {  // centred
-            card.layout = "centre";
-            line(sized(card.font, 11, true), 0, 40, t.company, Qt::AlignHCenter);
-            line(sized(card.font, 13), 0, 130, t.person + "  " + t.title, Qt::AlignHCenter);
-            int y = 280;
-            for (const QString& s :
-                 {telLabel + t.tel + "   " + faxLabel + t.fax, mobLabel + t.mobile,
-                  addLabel + t.address, mailLabel + t.email}) {
-                line(fSmall, 0, y, s, Qt::AlignHCenter);
-                y += step;
+            if (!tollFree.isEmpty()) {
+                lines << "免付費專線: " + tollFree;
             }
-        } else {  // name block on the left, contacts below without labels for the numbers
-            card.layout = "plain";
-            line(sized(card.font, 11, true), 60, 40, t.company);
-            line(sized(card.font, 14), 60, 140, t.person);
-            line(sized(card.font, 8), 60 + 330, 165, t.title);
-            int y = 300;
-            for (const QString& s : {t.tel, t.fax, t.mobile, t.address, t.email}) {
-                line(fSmall, 60, y, s);
-                y += step;
+        };
+        switch (family) {
+            case Family::Left: {  // stacked on the left, company on top
+                drawText(p, sized(card.font, 12, true), 60, 50, t.company);
+                drawText(p, sized(card.font, 13), 60, 150, t.person);
+                drawText(p, sized(card.font, 8), 60, 230, t.title);
+                int y = 310;
+                for (const QString& s : {telLabel + t.tel, faxLabel + t.fax, mobLabel + t.mobile,
+                                         addLabel + t.address, mailLabel + t.email}) {
+                    drawText(p, fSmall, 60, y, s);
+                    y += step;
+                }
+                break;
+            }
+            case Family::Centre: {
+                drawCentred(p, sized(card.font, 11, true), width, 40, t.company);
+                drawCentred(p, sized(card.font, 13), width, 130, t.person + "  " + t.title);
+                int y = 280;
+                for (const QString& s :
+                     {telLabel + t.tel + "   " + faxLabel + t.fax, mobLabel + t.mobile,
+                      addLabel + t.address, mailLabel + t.email}) {
+                    drawCentred(p, fSmall, width, y, s);
+                    y += step;
+                }
+                break;
+            }
+            case Family::Plain: {  // the telephone and mobile without labels
+                drawText(p, sized(card.font, 11, true), 60, 40, t.company);
+                drawText(p, sized(card.font, 14), 60, 130, t.person);
+                drawText(p, sized(card.font, 8), 60 + 330, 155, t.title);
+                QStringList lines = {t.tel};
+                if (r.below(2) == 0) {
+                    lines << (english ? "F " : "傳真 ") + t.fax;
+                } else {
+                    t.fax.clear();
+                }
+                lines << t.mobile << t.address << t.email;
+                extraLines(lines);
+                int y = 260;
+                const int plainStep = std::min(step, (height - 120 - y) / int(lines.size()));
+                for (const QString& s : lines) {
+                    drawText(p, fSmall, 60, y, s);
+                    y += plainStep;
+                }
+                break;
+            }
+            case Family::Bilingual: {  // the English name first, the Chinese one beside it
+                drawLogo(p, r, 60, 40, 80);
+                drawText(p, sized(card.font, 11, true), 160, 40, t.company);
+                drawText(p, sized(card.font, 6.5), 160, 100, companyEnglish);
+                const QFont big = sized(card.font, 12, true);
+                drawText(p, big, 60, 170, personRoman);
+                const int nameWidth = QFontMetrics(big).horizontalAdvance(personRoman);
+                drawText(p, sized(card.font, 12), 60 + nameWidth + 40, 170, t.person);
+                drawText(p, sized(card.font, 8), 60, 250,
+                         t.title + " " + kTitlesEnglish[titleIndex]);
+                int y = 330;
+                for (const QString& s : {"T: " + t.tel, "F: " + t.fax, "M: " + t.mobile,
+                                         "Add: " + t.address, "E: " + t.email}) {
+                    drawText(p, fSmall, 60, y, s);
+                    y += step * 9 / 10;
+                }
+                break;
+            }
+            case Family::TwoColumns: {  // name block left, contacts right on the same rows
+                const QFont company = sized(card.font, 9.5, true);
+                drawLogo(p, r, 50, 50, 60);
+                drawText(p, company, 125, 55, t.company);
+                drawText(p, sized(card.font, 13), 60, 200, t.person);
+                drawText(p, sized(card.font, 7.5), 60, 290, t.title);
+                const QFont contact = sized(card.font, 7);
+                const int right = 600;
+                int y = 60;
+                QStringList lines = {"T: " + t.tel, "F: " + t.fax, "M: " + t.mobile, t.email};
+                if (!t.web.isEmpty()) {
+                    lines << t.web;
+                }
+                for (const QString& s : lines) {
+                    drawText(p, contact, right, y, s);
+                    y += 62;
+                }
+                drawText(p, contact, 60, 440, addLabel + t.address);
+                QStringList extra;
+                extraLines(extra);
+                drawText(p, contact, 60, 510, extra.join("    "));
+                break;
+            }
+            case Family::Vertical: {  // columns from the right, read top to bottom
+                int x = width - 70;
+                x -= drawColumn(p, sized(card.font, 10, true), x, 70, t.company) + 50;
+                drawColumn(p, sized(card.font, 7.5), x, 90, t.title);
+                x -= 31 + 30;
+                x -= drawColumn(p, sized(card.font, 15), x, 180, t.person) + 60;
+                for (const QString& s : {telLabel + t.tel, faxLabel + t.fax, addLabel + t.address}) {
+                    x -= drawColumn(p, fSmall, x, 120, s) + 28;
+                }
+                drawText(p, sized(card.font, 6.5), 50, height - 90, t.email);
+                break;
             }
         }
-        if (!t.web.isEmpty()) {
-            line(fSmall, 60, kHeight - 60, t.web);
+        if (!t.web.isEmpty() && family != Family::TwoColumns && family != Family::Vertical) {
+            drawText(p, fSmall, 60, height - 60, t.web);
+        }
+        if (family == Family::Vertical) {
+            t.web.clear();
         }
     }
 
+    if (photo) {
+        card.image = photographed(image, r);
+        card.dpi = 200;
+        return card;
+    }
     // A scan is never perfect: a slight turn, a little blur, some noise.
     const double angle = (r.below(31) - 15) / 10.0;  // -1.5° .. +1.5°
     QImage turned = image.transformed(QTransform().rotate(angle), Qt::SmoothTransformation);
-    QImage out(kWidth, kHeight, QImage::Format_RGB888);
-    out.fill(Qt::white);
+    QImage out(width, height, QImage::Format_RGB888);
+    out.fill(paper);
     {
         QPainter p(&out);
-        p.drawImage((kWidth - turned.width()) / 2, (kHeight - turned.height()) / 2, turned);
+        p.drawImage((width - turned.width()) / 2, (height - turned.height()) / 2, turned);
     }
-    const bool blur = r.below(2) == 0;
-    QImage result = out;
-    for (int y = 1; y < kHeight - 1; ++y) {
+    QImage result = r.below(2) == 0 ? blurred(out) : out;
+    for (int y = 0; y < height; ++y) {
         uchar* row = result.scanLine(y);
-        for (int x = 1; x < kWidth - 1; ++x) {
-            for (int ch = 0; ch < 3; ++ch) {
-                int v = out.constScanLine(y)[x * 3 + ch];
-                if (blur) {
-                    v = (4 * v + out.constScanLine(y)[(x - 1) * 3 + ch] +
-                         out.constScanLine(y)[(x + 1) * 3 + ch] +
-                         out.constScanLine(y - 1)[x * 3 + ch] +
-                         out.constScanLine(y + 1)[x * 3 + ch]) /
-                        8;
-                }
-                v += r.below(25) - 12;
-                row[x * 3 + ch] = static_cast<uchar>(std::clamp(v, 0, 255));
-            }
+        for (int x = 0; x < width * 3; ++x) {
+            row[x] = static_cast<uchar>(std::clamp(int(row[x]) + r.below(25) - 12, 0, 255));
         }
     }
     card.image = result;

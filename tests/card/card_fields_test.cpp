@@ -36,6 +36,7 @@ struct CardCase {
     const char* email;
     const char* mobile;
     const char* web;
+    const char* notesTail = "";  // the last line the notes must end with, if given
 };
 
 class CardRules : public ::testing::TestWithParam<CardCase> {};
@@ -52,6 +53,11 @@ TEST_P(CardRules, FindTheFields) {
     EXPECT_EQ(f.email.text, c.email);
     EXPECT_EQ(f.mobile.text, c.mobile);
     EXPECT_EQ(f.web.text, c.web);
+    const std::string notes = f.notes();
+    const std::string tail = c.notesTail;
+    EXPECT_TRUE(notes.size() >= tail.size() &&
+                notes.compare(notes.size() - tail.size(), tail.size(), tail) == 0)
+        << notes;
 }
 
 const CardCase kCards[] = {
@@ -84,14 +90,66 @@ const CardCase kCards[] = {
               {"zm.lin @ hongda.com", 30}}),
      "宏達科技有限公司", "+886 2 2700 1234", "+886 2 2700 5678", "新北市板橋區文化路一段188巷3號",
      "林志明", "", "zm.lin@hongda.com", "+886 935 111 222", ""},
-    {"UnlabelledNumbersByPosition",
+    // Without labels only the first number can be told: the second may be a fax or a second
+    // line, so it fills nothing.
+    {"UnlabelledNumbersFillOnlyTheTelephone",
      stacked({{"小林工作室", 50},
               {"02-8765-4321", 30},
               {"02-8765-4322", 30},
               {"0922-333-444", 30},
               {"高雄市苓雅區四維三路6號", 30}}),
-     "小林工作室", "02-8765-4321", "02-8765-4322", "高雄市苓雅區四維三路6號", "", "", "",
-     "0922-333-444", ""},
+     "小林工作室", "02-8765-4321", "", "高雄市苓雅區四維三路6號", "", "", "", "0922-333-444", ""},
+    {"ALabelledTelephoneLeavesTheUnlabelledAside",
+     stacked({{"福隆五金行有限公司", 50},
+              {"07-555-1234", 30},
+              {"電話: 07-555-9876 傳真: 07-555-9877", 30}}),
+     "福隆五金行有限公司", "07-555-9876", "07-555-9877", "", "", "", "", "", ""},
+    {"ExtensionsStayWithTheirNumber",
+     stacked({{"永盛機械有限公司", 50},
+              {"T: (03)594-2104 ext. 349", 30},
+              {"傳真 03-594-2105 分機 22", 30},
+              {"Mobile 0912-111-222", 30}}),
+     "永盛機械有限公司", "(03)594-2104 ext. 349", "03-594-2105 分機 22", "", "", "", "", "0912-111-222",
+     ""},
+    {"ExtensionsWrittenShort",
+     stacked({{"電話：02-2345-6789#22", 30}, {"FAX 02-2345-6790 轉15", 30}}), "",
+     "02-2345-6789#22", "02-2345-6790 轉15", "", "", "", "", "", ""},
+    {"TaxNumberAndTollFreeGoToTheNotes",
+     stacked({{"正豐食品股份有限公司", 50},
+              {"統一編號: 53012345", 30},
+              {"免付費專線 0800-123-456", 30},
+              {"0800-222-333", 30},
+              {"28123456", 30}}),
+     "正豐食品股份有限公司", "", "", "", "", "", "", "", "",
+     "統一編號: 53012345\n免付費電話: 0800-123-456"},
+    {"TheChineseNameBesideItsRomanisedFormIsThePerson",
+     stacked({{"永盛機械有限公司", 40},
+              {"陳文雄  Wen-Hsiung Chen", 50},
+              {"專案經理。Project Manager", 30},
+              {"T: 03-594-2104", 30}}),
+     "永盛機械有限公司", "03-594-2104", "", "", "陳文雄", "專案經理", "", "", ""},
+    {"TheEnglishNameFirstAndTheChineseOnTheNextLine",
+     // 高 starts many surnames: only standing beside the romanised name tells the person.
+     stacked({{"高品質", 80},
+              {"Yong Feng Trading Co., Ltd.", 60},
+              {"永豐貿易有限公司", 40},
+              {"Wen-Hsiung Chen", 50},
+              {"陳文雄", 45},
+              {"副理 Deputy Manager", 30}}),
+     "永豐貿易有限公司", "", "", "", "陳文雄", "副理", "", "", ""},
+    {"ACommonSurnameBeatsATallerSlogan",
+     stacked({{"品質第一", 80}, {"協理 林美玲", 45}}), "", "", "", "", "林美玲", "協理", "", "",
+     ""},
+    {"MailAndWebOnOneLineAreCutByTheirShapes",
+     stacked({{"www.yongfeng.com.tw lin@yongfeng.com.tw", 30},
+              {"E-mail: zm.lin @ hongda.com", 30}}),
+     "", "", "", "", "", "", "lin@yongfeng.com.tw", "", "www.yongfeng.com.tw"},
+    {"AWebAddressWithBlanksFromTheRecogniser",
+     stacked({{"網址: www. yongfeng .com. tw", 30}, {"Web: shop.example.com.tw", 30}}), "", "", "",
+     "", "", "", "", "", "www.yongfeng.com.tw"},
+    {"ALogoLetterBeforeTheCompanyIsLeftOut",
+     stacked({{"A 永盛設計股份有限公司", 45}}), "永盛設計股份有限公司", "", "", "", "", "", "", "",
+     ""},
     {"FullWidthFormsFromTheRecogniser",
      stacked({{"順發商行", 55},
               {"電話：０７－３３４－５６７８", 30},
@@ -113,13 +171,13 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CardRules, ::testing::ValuesIn(kCards),
 
 TEST(CardFields, ReadingOrderIsTopThenLeftWhateverTheInputOrder) {
     // The recogniser may hand lines over in any order: the first number in reading order is
-    // the telephone.
+    // the telephone (and the second, unlabelled, nothing).
     std::vector<Line> lines = {{"02-1111-2222", 400, 100, 200, 30, 80},
                                {"02-3333-4444", 20, 100, 200, 30, 70},
                                {"好運有限公司", 20, 20, 400, 50, 95}};
     const Fields f = card::extractFields(lines);
     EXPECT_EQ(f.tel.text, "02-3333-4444");
-    EXPECT_EQ(f.fax.text, "02-1111-2222");
+    EXPECT_EQ(f.fax.text, "");
     EXPECT_FLOAT_EQ(f.tel.confidence, 70);
     EXPECT_FLOAT_EQ(f.name.confidence, 95);
 }
@@ -133,12 +191,103 @@ TEST(CardFields, NotesHoldThePersonMobileMailAndWeb) {
     f.mobile.text = "0912-345-678";
     f.email.text = "a@b.tw";
     f.web.text = "www.b.tw";
+    f.taxId.text = "12345678";
     EXPECT_FALSE(f.empty());
     EXPECT_EQ(f.notes(),
-              "聯絡人: 王大明 業務經理\n手機: 0912-345-678\nE-mail: a@b.tw\n網址: www.b.tw");
+              "聯絡人: 王大明 業務經理\n手機: 0912-345-678\nE-mail: a@b.tw\n網址: www.b.tw\n"
+              "統一編號: 12345678");
     Fields titleOnly;
     titleOnly.title.text = "經理";
     EXPECT_EQ(titleOnly.notes(), "聯絡人: 經理");
 }
+
+// Side-by-side blocks: words far apart on one baseline are two lines, words close together
+// (a name and its romanised form, a label and its number) one.
+struct GapCase {
+    const char* name;
+    std::vector<Line> words;
+    std::vector<std::string> lines;
+};
+
+class SplitAtGaps : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(SplitAtGaps, CutsWhereTheGapIsWide) {
+    const GapCase& c = GetParam();
+    std::vector<std::string> texts;
+    for (const Line& l : card::splitAtGaps(c.words)) {
+        texts.push_back(l.text);
+    }
+    EXPECT_EQ(texts, c.lines);
+}
+
+const GapCase kGaps[] = {
+    {"CompanyAndTelephoneSideBySide",
+     {{"永盛機械有限公司", 40, 50, 400, 44, 95},
+      {"T:", 700, 55, 30, 30, 90},
+      {"(03)594-2104", 740, 55, 200, 30, 90},
+      {"ext.", 950, 55, 50, 30, 90},
+      {"349", 1010, 55, 45, 30, 90}},
+     {"永盛機械有限公司", "T: (03)594-2104 ext. 349"}},
+    {"NameAndRomanisedFormStayTogether",
+     {{"陳文雄", 40, 150, 150, 50, 92},
+      {"Wen-Hsiung", 230, 152, 220, 48, 90},
+      {"Chen", 470, 152, 100, 48, 90}},
+     {"陳文雄 Wen-Hsiung Chen"}},
+    {"ChineseWordsCloseTogetherAreJoinedWithoutABlank",
+     {{"台北市", 40, 300, 90, 30, 90}, {"大安區", 135, 300, 90, 30, 90}},
+     {"台北市大安區"}},
+    {"MailBetweenANameAndAnIcon",
+     {{"Wen-Hsiung", 40, 400, 200, 30, 90},
+      {"Chen", 250, 400, 80, 30, 90},
+      {"chen@ys.com.tw", 500, 400, 260, 30, 90},
+      {"@", 900, 400, 30, 30, 40}},
+     {"Wen-Hsiung Chen", "chen@ys.com.tw", "@"}},
+    {"Nothing", {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, SplitAtGaps, ::testing::ValuesIn(kGaps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SplitAtGaps, APieceHoldsItsWordsBoxesAndTheirWeightedConfidence) {
+    const std::vector<Line> lines = card::splitAtGaps(
+        {{"TEL", 100, 20, 60, 30, 60}, {"02-1234-5678", 170, 18, 200, 34, 90}});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].x, 100);
+    EXPECT_EQ(lines[0].y, 18);
+    EXPECT_EQ(lines[0].width, 270);
+    EXPECT_EQ(lines[0].height, 34);
+    EXPECT_FLOAT_EQ(lines[0].confidence, (3 * 60 + 12 * 90) / 15.0f);
+}
+
+// Reading a card again: what the earlier reading added is replaced, the user's own lines stay.
+struct NotesCase {
+    const char* name;
+    const char* existing;
+    const char* previouslyAdded;
+    const char* added;
+    const char* result;
+};
+
+class MergeNotes : public ::testing::TestWithParam<NotesCase> {};
+
+TEST_P(MergeNotes, ReplacesWhatTheCardAdded) {
+    const NotesCase& c = GetParam();
+    EXPECT_EQ(card::mergeNotes(c.existing, c.previouslyAdded, c.added), c.result);
+}
+
+const NotesCase kNotes[] = {
+    {"IntoEmptyNotes", "", "", "E-mail: a@b.tw", "E-mail: a@b.tw"},
+    {"TheSameCardTwiceAddsNothingNew", "E-mail: a@b.tw", "", "E-mail: a@b.tw", "E-mail: a@b.tw"},
+    {"TheUsersLinesStay", "老客戶\nE-mail: a@b.tw\n週五送貨", "E-mail: a@b.tw",
+     "E-mail: a@b.tw\n網址: www.b.tw", "老客戶\n週五送貨\nE-mail: a@b.tw\n網址: www.b.tw"},
+    {"ACorrectedReadingReplacesTheEarlierOne", "備註一\n聯絡人: 王大朋\nE-mail: a@b.tw",
+     "聯絡人: 王大朋\nE-mail: a@b.tw", "聯絡人: 王大明", "備註一\n聯絡人: 王大明"},
+    {"ALineTheUserWroteTwiceLosesOnlyOneCopyToTheEarlierReading",
+     "E-mail: a@b.tw\nE-mail: a@b.tw", "E-mail: a@b.tw", "", "E-mail: a@b.tw"},
+    {"NothingAddedLeavesTheNotes", "只有這行", "", "", "只有這行"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Notes, MergeNotes, ::testing::ValuesIn(kNotes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
