@@ -144,11 +144,13 @@ constexpr Label kNumberLabels[] = {
     {U"機", NumberKind::Mobile},
 };
 
-// The label written last between `from` and `to`, if any.
-NumberKind labelBetween(const std::u32string& s, size_t from, size_t to) {
+// The label written last between `from` and `to`, if any, and where it starts (`to` when none).
+// A label inside a longer one found before it (電話 in 行動電話) does not count.
+NumberKind labelBetween(const std::u32string& s, size_t from, size_t to, size_t* where = nullptr) {
     NumberKind kind = NumberKind::None;
-    size_t best = 0;
+    size_t best = to;
     bool any = false;
+    std::vector<std::pair<size_t, size_t>> found;  // spans of the labels taken so far
     for (const Label& l : kNumberLabels) {
         // The one-character Chinese forms only count right before the number (a cut label).
         if (l.word.size() == 1 && l.word[0] >= 0x80) {
@@ -165,13 +167,23 @@ NumberKind labelBetween(const std::u32string& s, size_t from, size_t to) {
         }
         size_t at = from;
         while (auto pos = findLabel(s, l.word, at, to)) {
+            at = *pos + 1;
+            const size_t end = *pos + l.word.size();
+            if (std::any_of(found.begin(), found.end(), [&](const auto& span) {
+                    return *pos >= span.first && end <= span.second;
+                })) {
+                continue;
+            }
+            found.emplace_back(*pos, end);
             if (!any || *pos > best) {
                 kind = l.kind;
                 best = *pos;
                 any = true;
             }
-            at = *pos + 1;
         }
+    }
+    if (where != nullptr) {
+        *where = best;
     }
     return kind;
 }
@@ -181,6 +193,7 @@ struct NumberHit {
     std::u32string text;  // as written, an extension included
     std::string digits;   // the dialling digits, the extension left out
     NumberKind label;
+    size_t labelStart;  // where its label starts; `start` when it has none
 };
 
 // How an extension is written after a number: "ext. 349", "分機 22", "#22", "轉15", "x 7".
@@ -284,7 +297,7 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
             }
             hit.text = s.substr(i, last - i);
             hit.end = last;
-            hit.label = labelBetween(s, previousEnd, i);
+            hit.label = labelBetween(s, previousEnd, i, &hit.labelStart);
             hits.push_back(std::move(hit));
             previousEnd = j;
         }
@@ -473,7 +486,14 @@ std::u32string withoutAddressLabel(std::u32string s) {
             break;
         }
     }
-    return trimmed(s, U".");
+    // An address holds no dots or commas between its parts: what looks like one is a speck.
+    std::u32string out;
+    for (char32_t c : trimmed(s, U".")) {
+        if (c != U'.' && c != U',') {
+            out.push_back(c);
+        }
+    }
+    return out;
 }
 
 constexpr std::array<std::u32string_view, 8> kCompanyForms = {
@@ -507,18 +527,13 @@ bool latinCompany(const std::u32string& s) {
     return false;
 }
 
-// A Chinese company line without what a logo in front of it was read as: a short first part
-// with no Chinese in it.
+// A Chinese company line without what a logo in front of it was read as: up to four characters
+// before the first Chinese one.
 std::u32string withoutMark(const std::u32string& s) {
-    const size_t blank = s.find(U' ');
-    if (blank != std::u32string::npos && blank <= 2) {
-        bool chinese = false;
-        for (size_t i = 0; i < blank; ++i) {
-            chinese = chinese || isCjk(s[i]);
-        }
-        if (!chinese) {
-            return trimmed(s.substr(blank + 1));
-        }
+    const auto first = std::find_if(s.begin(), s.end(), isCjk);
+    const size_t at = static_cast<size_t>(first - s.begin());
+    if (at > 0 && withoutBlanks(s.substr(0, at)).size() <= 4) {
+        return s.substr(at);
     }
     return s;
 }
@@ -946,7 +961,14 @@ Fields extractFields(const std::vector<Line>& lines) {
         if (addressShaped(w.text) && numberChars * 2 < w.text.size()) {
             continue;
         }
+        // A company standing before the first number on the same line (two blocks the
+        // recogniser ran together) stays for the company rule.
+        const std::u32string before = trimmed(w.text.substr(0, hits.front().labelStart));
         w.claimed = true;
+        if (chineseCompany(before)) {
+            w.text = before;
+            w.claimed = false;
+        }
         for (const NumberHit& h : hits) {
             Field* target = nullptr;
             if (h.label == NumberKind::TaxId || (h.label == NumberKind::None &&
@@ -1132,6 +1154,39 @@ std::vector<Line> splitAtGaps(const std::vector<Line>& words) {
         weight += text.size();
     }
     finish();
+    return lines;
+}
+
+std::vector<Line> linesOfWords(std::vector<Line> words) {
+    std::stable_sort(words.begin(), words.end(),
+                     [](const Line& a, const Line& b) { return middle(a) < middle(b); });
+    struct Row {
+        int top, bottom;
+        std::vector<Line> words;
+    };
+    std::vector<Row> rows;
+    for (Line& w : words) {
+        Row* row = nullptr;
+        for (Row& r : rows) {
+            const int m = (r.top + r.bottom) / 2;
+            if (middle(w) >= r.top && middle(w) <= r.bottom && m >= w.y && m <= w.y + w.height) {
+                row = &r;
+            }
+        }
+        if (row == nullptr) {
+            rows.push_back(Row{w.y, w.y + w.height, {}});
+            row = &rows.back();
+        }
+        row->words.push_back(std::move(w));
+    }
+    std::vector<Line> lines;
+    for (Row& r : rows) {
+        std::stable_sort(r.words.begin(), r.words.end(),
+                         [](const Line& a, const Line& b) { return a.x < b.x; });
+        for (Line& l : splitAtGaps(r.words)) {
+            lines.push_back(std::move(l));
+        }
+    }
     return lines;
 }
 

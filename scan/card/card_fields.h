@@ -84,4 +84,10 @@ Fields extractFields(const std::vector<Line>& lines);
 // its words and its confidence is their mean, weighted by their length.
 std::vector<Line> splitAtGaps(const std::vector<Line>& words);
 
+// Words anywhere on the card made into lines: words whose middles lie within each other's
+// height stand on one baseline; each baseline, left to right, is cut by splitAtGaps. The lines
+// come top to bottom. (A recogniser may cut one line of large type in two, or run two blocks
+// into one line; this puts both right.)
+std::vector<Line> linesOfWords(std::vector<Line> words);
+
 }  // namespace card

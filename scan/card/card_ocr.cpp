@@ -52,7 +52,7 @@ std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const char* languages, in
     api->SetVariable("preserve_interword_spaces", "1");
     // Each region binarised by its own neighbourhood (Leptonica's Sauvola), not one threshold
     // for the whole card.
-    api->SetVariable("thresholding_method", "2");
+    api->SetVariable("thresholding_method", getenv("KEST_THR") ? getenv("KEST_THR") : "2");
     // Its diagnostics would go to the program's standard output.
     api->SetVariable("debug_file", "/dev/null");
     api->SetPageSegMode(static_cast<tesseract::PageSegMode>(mode));
@@ -196,7 +196,7 @@ cv::Mat evened(const cv::Mat& grey) {
             SET_DATA_BYTE(line, x, row[x]);
         }
     }
-    PIX* even = pixBackgroundNormSimple(pix, nullptr, nullptr);
+    PIX* even = getenv("KEST_NOBG") ? pixCopy(nullptr, pix) : pixBackgroundNormSimple(pix, nullptr, nullptr);
     pixDestroy(&pix);
     if (even == nullptr) {
         return grey;
@@ -273,36 +273,42 @@ Recogniser::~Recogniser() {
 }
 
 // Large thin type (a name in 14 points) is read far better at half its size; the mixed model
-// also tends to read a short Chinese line as Latin letters. Reading the line's box again, halved,
-// with the Chinese model alone, and keeping whichever reading is surer fixes both.
+// also tends to read a short Chinese word as Latin letters or symbols. Reading the word's box
+// again with the Chinese model alone (large type halved), and keeping whichever reading is surer
+// fixes both.
 void Recogniser::rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine,
                             Line& line) {
     if (lineApi_ == nullptr) {
         return;
     }
+    // Room above and below; little to the sides, where the next word stands.
     const int margin = line.height / 4;
-    const int x0 = std::max(0, line.x - margin);
+    const int x0 = std::max(0, line.x - 3);
     const int y0 = std::max(0, line.y - margin);
-    const int x1 = std::min(width, line.x + line.width + margin);
+    const int x1 = std::min(width, line.x + line.width + 3);
     const int y1 = std::min(height, line.y + line.height + margin);
-    const int w = (x1 - x0) / 2;
-    const int h = (y1 - y0) / 2;
+    const int f = line.height > 44 ? 2 : 1;
+    const int w = (x1 - x0) / f;
+    const int h = (y1 - y0) / f;
     if (w < 8 || h < 8) {
         return;
     }
-    // Each pixel the mean of a 2 × 2 block.
+    // Each pixel the mean of an f × f block.
     std::vector<unsigned char> half(static_cast<size_t>(w) * h);
     auto at = [&](int x, int y) { return int(grey[static_cast<size_t>(y) * bytesPerLine + x]); };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const int sx = x0 + 2 * x;
-            const int sy = y0 + 2 * y;
-            half[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>(
-                (at(sx, sy) + at(sx + 1, sy) + at(sx, sy + 1) + at(sx + 1, sy + 1)) / 4);
+            int sum = 0;
+            for (int dy = 0; dy < f; ++dy) {
+                for (int dx = 0; dx < f; ++dx) {
+                    sum += at(x0 + f * x + dx, y0 + f * y + dy);
+                }
+            }
+            half[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>(sum / (f * f));
         }
     }
     lineApi_->SetImage(half.data(), w, h, 1, w);
-    lineApi_->SetSourceResolution(150);
+    lineApi_->SetSourceResolution(300 / f);
     std::unique_ptr<char[]> text(lineApi_->GetUTF8Text());
     const float confidence = static_cast<float>(lineApi_->MeanTextConf());
     lineApi_->Clear();
@@ -313,7 +319,9 @@ void Recogniser::rereadLine(const unsigned char* grey, int width, int height, in
     while (!again.empty() && (again.back() == '\n' || again.back() == ' ')) {
         again.pop_back();
     }
-    if (!again.empty() && hasCjk(again) && confidence > line.confidence) {
+    // A reading with more characters than the box held has caught a neighbour's.
+    if (!again.empty() && hasCjk(again) && confidence > line.confidence &&
+        visibleCharacters(again) <= visibleCharacters(line.text) + 1) {
         line.text = again;
         line.confidence = confidence;
     }
@@ -333,56 +341,46 @@ Recogniser::Reading Recogniser::read(tesseract::TessBaseAPI* api, int mode,
         api->Clear();
         return reading;
     }
-    // The words of each recognised line, then the line cut at wide gaps.
-    std::vector<std::vector<Line>> lineWords;
+    // The words of each recognised line; a doubtful word read again on its own.
+    std::vector<Line> across, down;
     std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
     if (it && !it->Empty(tesseract::RIL_WORD)) {
+        bool column = false;
+        int lineHeight = 0;
         do {
-            if (lineWords.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-                lineWords.emplace_back();
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                // A column of Chinese: a line far taller than wide.
+                it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+                std::unique_ptr<char[]> lineText(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                column = (bottom - top) > 2 * (right - left) && lineText && hasCjk(lineText.get());
+                lineHeight = bottom - top;
             }
             std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
             if (!text || visibleCharacters(text.get()) == 0) {
                 continue;
             }
-            int left = 0, top = 0, right = 0, bottom = 0;
             it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
-            lineWords.back().push_back(Line{text.get(), left, top, right - left, bottom - top,
-                                            it->Confidence(tesseract::RIL_WORD)});
+            Line word{text.get(), left, top, right - left, bottom - top,
+                      it->Confidence(tesseract::RIL_WORD)};
+            if (column) {
+                // Turned a quarter to the left: down the column becomes left to right, columns
+                // from the right become lines from the top.
+                down.push_back(Line{word.text, word.y, width - (word.x + word.width), word.height,
+                                    word.width, word.confidence});
+            } else {
+                if (word.confidence < 75 || (!hasCjk(word.text) && lineHeight > 44)) {
+                    rereadLine(grey, width, height, bytesPerLine, word);
+                }
+                across.push_back(std::move(word));
+            }
         } while (it->Next(tesseract::RIL_WORD));
     }
     api->Clear();
-    for (std::vector<Line>& words : lineWords) {
-        if (words.empty()) {
-            continue;
-        }
-        int x0 = words[0].x, y0 = words[0].y, x1 = x0, y1 = y0;
-        for (const Line& w : words) {
-            x0 = std::min(x0, w.x);
-            y0 = std::min(y0, w.y);
-            x1 = std::max(x1, w.x + w.width);
-            y1 = std::max(y1, w.y + w.height);
-        }
-        const bool column = (y1 - y0) > 2 * (x1 - x0) && hasCjk(words[0].text);
-        if (column) {
-            // Turned a quarter to the left: down the column becomes left to right, columns
-            // from the right become lines from the top.
-            reading.vertical = true;
-            for (Line& w : words) {
-                const Line turned{w.text, w.y, width - (w.x + w.width), w.height, w.width,
-                                  w.confidence};
-                w = turned;
-            }
-            std::sort(words.begin(), words.end(),
-                      [](const Line& a, const Line& b) { return a.x < b.x; });
-        }
-        for (Line& line : splitAtGaps(words)) {
-            if (!column &&
-                (line.confidence < 80 || (!hasCjk(line.text) && line.height > 40))) {
-                rereadLine(grey, width, height, bytesPerLine, line);
-            }
-            reading.lines.push_back(std::move(line));
-        }
+    reading.vertical = !down.empty();
+    reading.lines = linesOfWords(std::move(across));
+    for (Line& l : linesOfWords(std::move(down))) {
+        reading.lines.push_back(std::move(l));
     }
     reading.score = score(reading.lines);
     return reading;
@@ -413,7 +411,8 @@ std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bo
     }
     const int w = card.cols, h = card.rows, stride = static_cast<int>(card.step);
 
-    Reading best = read(api_, tesseract::PSM_AUTO, card.data, w, h, stride, cancel);
+    const bool sparseFirst = getenv("KEST_SPARSE") != nullptr;
+    Reading best = read(api_, sparseFirst ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO, card.data, w, h, stride, cancel);
     if (cancel != nullptr && cancel->load()) {
         return {};
     }
@@ -423,7 +422,7 @@ std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bo
         meanConfidence += l.confidence / static_cast<double>(best.lines.size());
     }
     if (best.lines.size() < 5 || meanConfidence < 75) {
-        Reading sparse = read(api_, tesseract::PSM_SPARSE_TEXT, card.data, w, h, stride, cancel);
+        Reading sparse = read(api_, sparseFirst ? tesseract::PSM_AUTO : tesseract::PSM_SPARSE_TEXT, card.data, w, h, stride, cancel);
         if (sparse.score > best.score) {
             best = std::move(sparse);
         }
