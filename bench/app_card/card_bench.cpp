@@ -118,9 +118,9 @@ int main(int argc, char** argv) {
             right[names[k]] += ok ? 1 : 0;
             group.second[names[k]] += ok ? 1 : 0;
             if (!ok && verbose) {
-                std::printf("card %d (%s%s, %s) %s: want '%s' got '%s'\n", n, qPrintable(c.layout), c.photo ? " photo" : "",
-                            qPrintable(c.font), names[k], qPrintable(pairs[k].first),
-                            pairs[k].second.c_str());
+                std::printf("card %d (%s%s, %s) %s: want '%s' got '%s'\n", n, qPrintable(c.layout),
+                            c.photo ? " photo" : "", qPrintable(c.font), names[k],
+                            qPrintable(pairs[k].first), pairs[k].second.c_str());
             }
         }
         if (verbose) {
@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
             return 100.0 * (it == ok.end() ? 0 : it->second) / std::max(count, 1);
         };
         std::printf("| %s | %d | %.0f %% | %.0f %% | %.0f %% | %.0f %% | %.0f %% |\n",
-                    qPrintable(name), count, pct("company"), pct("tel"), pct("fax"),
-                    pct("address"), pct("person"));
+                    qPrintable(name), count, pct("company"), pct("tel"), pct("fax"), pct("address"),
+                    pct("person"));
     }
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);

@@ -117,30 +117,18 @@ struct Label {
 };
 // Longer words first where one holds another (行動電話 before 電話).
 constexpr Label kNumberLabels[] = {
-    {U"統一編號", NumberKind::TaxId},
-    {U"統編", NumberKind::TaxId},
-    {U"tax id", NumberKind::TaxId},
-    {U"vat", NumberKind::TaxId},
-    {U"行動電話", NumberKind::Mobile},
-    {U"手機", NumberKind::Mobile},
-    {U"行動", NumberKind::Mobile},
-    {U"mobile", NumberKind::Mobile},
-    {U"cell", NumberKind::Mobile},
-    {U"m", NumberKind::Mobile},
-    {U"傳真", NumberKind::Fax},
-    {U"fax", NumberKind::Fax},
-    {U"f", NumberKind::Fax},
-    {U"電話", NumberKind::Tel},
-    {U"總機", NumberKind::Tel},
-    {U"tel", NumberKind::Tel},
-    {U"phone", NumberKind::Tel},
-    {U"office", NumberKind::Tel},
-    {U"direct", NumberKind::Tel},
-    {U"專線", NumberKind::Tel},
-    {U"t", NumberKind::Tel},
-    {U"p", NumberKind::Tel},
-    {U"電", NumberKind::Tel},
-    {U"真", NumberKind::Fax},
+    {U"統一編號", NumberKind::TaxId},  {U"統編", NumberKind::TaxId},
+    {U"tax id", NumberKind::TaxId},    {U"vat", NumberKind::TaxId},
+    {U"行動電話", NumberKind::Mobile}, {U"手機", NumberKind::Mobile},
+    {U"行動", NumberKind::Mobile},     {U"mobile", NumberKind::Mobile},
+    {U"cell", NumberKind::Mobile},     {U"m", NumberKind::Mobile},
+    {U"傳真", NumberKind::Fax},        {U"fax", NumberKind::Fax},
+    {U"f", NumberKind::Fax},           {U"電話", NumberKind::Tel},
+    {U"總機", NumberKind::Tel},        {U"tel", NumberKind::Tel},
+    {U"phone", NumberKind::Tel},       {U"office", NumberKind::Tel},
+    {U"direct", NumberKind::Tel},      {U"專線", NumberKind::Tel},
+    {U"t", NumberKind::Tel},           {U"p", NumberKind::Tel},
+    {U"電", NumberKind::Tel},          {U"真", NumberKind::Fax},
     {U"機", NumberKind::Mobile},
 };
 
@@ -198,7 +186,7 @@ struct NumberHit {
 
 // How an extension is written after a number: "ext. 349", "分機 22", "#22", "轉15", "x 7".
 constexpr std::u32string_view kExtensionMarks[] = {U"extension", U"ext.", U"ext", U"分機",
-                                                   U"內線", U"轉", U"#", U"x"};
+                                                   U"內線",      U"轉",   U"#",   U"x"};
 
 // The end of an extension written at `from` (blanks first allowed), or `from` when there is none.
 size_t extensionEnd(const std::u32string& s, size_t from) {
@@ -226,8 +214,7 @@ size_t extensionEnd(const std::u32string& s, size_t from) {
             ++digits;
         }
         // An extension is 1 to 6 digits standing alone.
-        if (digits >= 1 && digits <= 6 &&
-            (j + digits == s.size() || !isLatin(s[j + digits]))) {
+        if (digits >= 1 && digits <= 6 && (j + digits == s.size() || !isLatin(s[j + digits]))) {
             return j + digits;
         }
     }
@@ -255,8 +242,8 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
         }
         size_t j = i;
         int digits = 0;
-        while (j < s.size() &&
-               (isDigit(s[j]) || std::u32string_view(U"+()-./ ").find(s[j]) != std::u32string_view::npos)) {
+        while (j < s.size() && (isDigit(s[j]) || std::u32string_view(U"+()-./ ").find(s[j]) !=
+                                                     std::u32string_view::npos)) {
             if (isDigit(s[j])) {
                 ++digits;
             }
@@ -281,8 +268,8 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
             // Separators at the ends are not part of the number; an opening bracket in front
             // is ("(02)2345-6789").
             size_t last = j;
-            while (last > i && std::u32string_view(U" -./(").find(s[last - 1]) !=
-                                   std::u32string_view::npos) {
+            while (last > i &&
+                   std::u32string_view(U" -./(").find(s[last - 1]) != std::u32string_view::npos) {
                 --last;
             }
             for (size_t k = i; k < last; ++k) {
@@ -366,13 +353,16 @@ size_t stretch(const std::u32string& s, size_t at, int step, bool (*allowed)(cha
 }
 
 bool mailLocal(char32_t c) {
-    return isLatin(c) || isDigit(c) || std::u32string_view(U"._%+-").find(c) != std::u32string_view::npos;
+    return isLatin(c) || isDigit(c) ||
+           std::u32string_view(U"._%+-").find(c) != std::u32string_view::npos;
 }
 bool domainPart(char32_t c) {
-    return isLatin(c) || isDigit(c) || c == U'.' || c == U'-';
+    // A comma in a domain is a dot the recogniser misread.
+    return isLatin(c) || isDigit(c) || c == U'.' || c == U'-' || c == U',';
 }
 bool webPart(char32_t c) {
-    return isLatin(c) || isDigit(c) || std::u32string_view(U".-/:_~%?=&#").find(c) != std::u32string_view::npos;
+    return isLatin(c) || isDigit(c) ||
+           std::u32string_view(U".-/:_~%?=&#").find(c) != std::u32string_view::npos;
 }
 
 // An e-mail address in the line, cut out by its own shape: a name, '@', a dotted domain; blanks
@@ -397,6 +387,8 @@ std::optional<Span> findEmail(const std::u32string& s) {
         while (!name.empty() && (name.front() == U'.' || name.front() == U'-')) {
             name.erase(0, 1);
         }
+        std::replace(domain.begin(), domain.end(), U',', U'.');
+        domain = trimmed(domain, U".-");
         if (!name.empty() && domain.find(U'.') != std::u32string::npos) {
             span.text = name + U"@" + domain;
             return span;
@@ -406,8 +398,8 @@ std::optional<Span> findEmail(const std::u32string& s) {
     return std::nullopt;
 }
 
-constexpr std::u32string_view kWebEndings[] = {U".com", U".tw", U".net", U".org", U".biz",
-                                               U".info", U".edu", U".gov", U".co", U".io"};
+constexpr std::u32string_view kWebEndings[] = {U".com",  U".tw",  U".net", U".org", U".biz",
+                                               U".info", U".edu", U".gov", U".co",  U".io"};
 
 // A web address in the line: from "www." or "http", or a dotted name ending in a known domain
 // behind a label (網址, Web, Website, URL).
@@ -421,8 +413,9 @@ std::optional<Span> findWeb(const std::u32string& s) {
         start = low.find(U"www");
     }
     if (start == std::u32string::npos) {
-        for (std::u32string_view label : {std::u32string_view(U"網址"), std::u32string_view(U"website"),
-                                          std::u32string_view(U"web"), std::u32string_view(U"url")}) {
+        for (std::u32string_view label :
+             {std::u32string_view(U"網址"), std::u32string_view(U"website"),
+              std::u32string_view(U"web"), std::u32string_view(U"url")}) {
             if (auto pos = findLabel(low, label, 0, low.size())) {
                 start = *pos + label.size();
                 while (start < s.size() && (s[start] == U' ' || s[start] == U':')) {
@@ -432,7 +425,8 @@ std::optional<Span> findWeb(const std::u32string& s) {
             }
         }
     }
-    if (start == std::u32string::npos || start >= s.size() || s.find(U'@') != std::u32string::npos) {
+    if (start == std::u32string::npos || start >= s.size() ||
+        s.find(U'@') != std::u32string::npos) {
         return std::nullopt;
     }
     const size_t end = stretch(s, start, +1, webPart, U'/');
@@ -444,7 +438,8 @@ std::optional<Span> findWeb(const std::u32string& s) {
     if (web.compare(0, 3, U"www") == 0 && web.size() > 3 && web[3] != U'.') {
         web.insert(3, U".");
     }
-    bool known = low.find(U"http") != std::u32string::npos || low.find(U"www") != std::u32string::npos;
+    bool known =
+        low.find(U"http") != std::u32string::npos || low.find(U"www") != std::u32string::npos;
     for (std::u32string_view ending : kWebEndings) {
         std::u32string w;
         for (char32_t c : web) {
@@ -477,6 +472,9 @@ bool addressShaped(const std::u32string& s) {
 }
 
 std::u32string withoutAddressLabel(std::u32string s) {
+    if (s.compare(0, 3, U"地 址") == 0 || s.compare(0, 3, U"住 址") == 0) {
+        s = s.substr(3);  // a label read from a column, its characters apart
+    }
     for (std::u32string_view label : {std::u32string_view(U"地址"), std::u32string_view(U"住址"),
                                       std::u32string_view(U"address"), std::u32string_view(U"addr"),
                                       std::u32string_view(U"add")}) {
@@ -540,29 +538,36 @@ std::u32string withoutMark(const std::u32string& s) {
 
 // Title words, the longer before the shorter they hold.
 constexpr std::u32string_view kTitleWords[] = {
-    U"副董事長", U"董事長",   U"副總經理", U"總經理", U"執行長",   U"副總裁", U"總裁",
-    U"特別助理", U"特助",     U"董事",     U"監事",   U"副總",     U"協理",   U"襄理",
-    U"副理",     U"經理",     U"課長",     U"科長",   U"股長",     U"主任",   U"專員",
-    U"專案",     U"業務",     U"工程師",   U"設計師", U"會計師",   U"建築師", U"會計",
-    U"助理",     U"處長",     U"廠長",     U"店長",   U"總監",     U"顧問",   U"律師",
-    U"負責人",   U"秘書",     U"主管",     U"組長",   U"部長",     U"代表",   U"老闆",
-    U"技師",     U"行銷",     U"研發",     U"企劃",   U"採購",     U"客服",   U"資深",
-    U"高級",     U"財務",     U"行政",     U"技術",   U"營業",     U"醫師",   U"教授",
-    U"講師",     U"社長",     U"所長",     U"院長",   U"理事長",   U"總幹事", U"督導",
-    U"研究員",   U"主編",     U"編輯",     U"創辦人", U"合夥人",   U"執行",   U"副",
-    U"業務員"};
+    U"副董事長", U"董事長", U"副總經理", U"總經理", U"執行長", U"副總裁", U"總裁",  U"特別助理",
+    U"特助",     U"董事",   U"監事",     U"副總",   U"協理",   U"襄理",   U"副理",  U"經理",
+    U"課長",     U"科長",   U"股長",     U"主任",   U"專員",   U"專案",   U"業務",  U"工程師",
+    U"設計師",   U"會計師", U"建築師",   U"會計",   U"助理",   U"處長",   U"廠長",  U"店長",
+    U"總監",     U"顧問",   U"律師",     U"負責人", U"秘書",   U"主管",   U"組長",  U"部長",
+    U"代表",     U"老闆",   U"技師",     U"行銷",   U"研發",   U"企劃",   U"採購",  U"客服",
+    U"資深",     U"高級",   U"財務",     U"行政",   U"技術",   U"營業",   U"醫師",  U"教授",
+    U"講師",     U"社長",   U"所長",     U"院長",   U"理事長", U"總幹事", U"督導",  U"研究員",
+    U"主編",     U"編輯",   U"創辦人",   U"合夥人", U"執行",   U"副",     U"業務員"};
 
 // English words that make a line a title (compared in lower case, as whole words).
 constexpr std::u32string_view kEnglishTitleWords[] = {
-    U"manager",   U"director",  U"engineer",  U"sales",      U"president",      U"ceo",
-    U"cfo",       U"cto",       U"coo",       U"chairman",   U"chairwoman",     U"assistant",
-    U"specialist", U"designer", U"consultant", U"accountant", U"supervisor",    U"representative",
-    U"vice",      U"general",   U"project",   U"marketing",  U"senior",         U"officer",
-    U"executive", U"deputy",    U"chief",     U"head",       U"owner",          U"founder",
-    U"partner",   U"secretary", U"administrator", U"coordinator", U"architect", U"analyst",
-    U"developer", U"researcher", U"technician", U"lawyer",   U"attorney",       U"associate",
-    U"special",   U"team",      U"leader",    U"product",    U"business",       U"account",
-    U"r&d",       U"purchasing", U"principal", U"agent",     U"adviser",        U"advisor"};
+    U"manager",     U"director",   U"engineer",
+    U"sales",       U"president",  U"ceo",
+    U"cfo",         U"cto",        U"coo",
+    U"chairman",    U"chairwoman", U"assistant",
+    U"specialist",  U"designer",   U"consultant",
+    U"accountant",  U"supervisor", U"representative",
+    U"vice",        U"general",    U"project",
+    U"marketing",   U"senior",     U"officer",
+    U"executive",   U"deputy",     U"chief",
+    U"head",        U"owner",      U"founder",
+    U"partner",     U"secretary",  U"administrator",
+    U"coordinator", U"architect",  U"analyst",
+    U"developer",   U"researcher", U"technician",
+    U"lawyer",      U"attorney",   U"associate",
+    U"special",     U"team",       U"leader",
+    U"product",     U"business",   U"account",
+    U"r&d",         U"purchasing", U"principal",
+    U"agent",       U"adviser",    U"advisor"};
 
 // Where the first title word starts, or npos.
 size_t firstTitleWord(const std::u32string& s) {
@@ -666,7 +671,8 @@ bool notAName(const std::u32string& s) {
          {std::u32string_view(U"電話"), std::u32string_view(U"傳真"), std::u32string_view(U"地址"),
           std::u32string_view(U"手機"), std::u32string_view(U"網址"), std::u32string_view(U"編號"),
           std::u32string_view(U"公司"), std::u32string_view(U"專線"), std::u32string_view(U"服務"),
-          std::u32string_view(U"總機"), std::u32string_view(U"信箱"), std::u32string_view(U"行動")}) {
+          std::u32string_view(U"總機"), std::u32string_view(U"信箱"),
+          std::u32string_view(U"行動")}) {
         if (contains(s, w)) {
             return true;
         }
@@ -705,8 +711,7 @@ std::optional<PersonReading> readPerson(const std::u32string& text) {
     for (char32_t c : text) {
         if (isCjk(c)) {
             chinese.push_back(c);
-        } else if (isLatin(c) || c == U'-' || c == U' ' || c == U'.' || c == U'&' ||
-                   c == U'\'') {
+        } else if (isLatin(c) || c == U'-' || c == U' ' || c == U'.' || c == U'&' || c == U'\'') {
             latin.push_back(c);
         }
     }
@@ -814,8 +819,8 @@ bool beside(const Line& a, const Line& b) {
 }  // namespace
 
 bool Fields::empty() const {
-    for (const Field* f : {&name, &tel, &fax, &address, &person, &title, &email, &mobile, &web,
-                           &taxId, &tollFree}) {
+    for (const Field* f :
+         {&name, &tel, &fax, &address, &person, &title, &email, &mobile, &web, &taxId, &tollFree}) {
         if (f->found()) {
             return false;
         }
@@ -868,8 +873,8 @@ std::string mergeNotes(const std::string& existing, const std::string& previousl
         }
         return lines;
     };
-    std::vector<std::string> earlier = previouslyAdded.empty() ? std::vector<std::string>{}
-                                                               : split(previouslyAdded);
+    std::vector<std::string> earlier =
+        previouslyAdded.empty() ? std::vector<std::string>{} : split(previouslyAdded);
     const std::vector<std::string> now = added.empty() ? std::vector<std::string>{} : split(added);
     std::string out;
     auto add = [&out](const std::string& line) {
@@ -971,8 +976,8 @@ Fields extractFields(const std::vector<Line>& lines) {
         }
         for (const NumberHit& h : hits) {
             Field* target = nullptr;
-            if (h.label == NumberKind::TaxId || (h.label == NumberKind::None &&
-                                                 taxIdShaped(h.text, h.digits))) {
+            if (h.label == NumberKind::TaxId ||
+                (h.label == NumberKind::None && taxIdShaped(h.text, h.digits))) {
                 target = h.label == NumberKind::TaxId ? &f.taxId : nullptr;
             } else if (tollFreeShaped(h.digits)) {
                 target = &f.tollFree;
@@ -1041,8 +1046,7 @@ Fields extractFields(const std::vector<Line>& lines) {
     }
     if (company != nullptr) {
         company->claimed = true;
-        f.name = field(companyChinese ? withoutMark(company->text) : company->text,
-                       *company->line);
+        f.name = field(companyChinese ? withoutMark(company->text) : company->text, *company->line);
     }
 
     // The person: beside a romanised name, else with a common surname, else the tallest.
@@ -1140,8 +1144,8 @@ std::vector<Line> splitAtGaps(const std::vector<Line>& words) {
         } else {
             Line& l = lines.back();
             const std::u32string before = decodeUtf8(l.text);
-            const bool tight = !before.empty() && isCjk(before.back()) && isCjk(text.front()) &&
-                               gap < median / 2;
+            const bool tight =
+                !before.empty() && isCjk(before.back()) && isCjk(text.front()) && gap < median / 2;
             l.text += (tight ? "" : " ") + w.text;
             const int right = std::max(l.x + l.width, w.x + w.width);
             const int bottom = std::max(l.y + l.height, w.y + w.height);
@@ -1168,8 +1172,8 @@ std::vector<Line> linesOfWords(std::vector<Line> words) {
     for (Line& w : words) {
         Row* row = nullptr;
         for (Row& r : rows) {
-            const int m = (r.top + r.bottom) / 2;
-            if (middle(w) >= r.top && middle(w) <= r.bottom && m >= w.y && m <= w.y + w.height) {
+            const int overlap = std::min(r.bottom, w.y + w.height) - std::max(r.top, w.y);
+            if (overlap * 2 >= std::min(r.bottom - r.top, w.height)) {
                 row = &r;
             }
         }

@@ -52,7 +52,7 @@ std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const char* languages, in
     api->SetVariable("preserve_interword_spaces", "1");
     // Each region binarised by its own neighbourhood (Leptonica's Sauvola), not one threshold
     // for the whole card.
-    api->SetVariable("thresholding_method", getenv("KEST_THR") ? getenv("KEST_THR") : "2");
+    api->SetVariable("thresholding_method", "2");
     // Its diagnostics would go to the program's standard output.
     api->SetVariable("debug_file", "/dev/null");
     api->SetPageSegMode(static_cast<tesseract::PageSegMode>(mode));
@@ -128,10 +128,9 @@ std::optional<std::array<cv::Point2f, 4>> findCard(const cv::Mat& grey) {
         // y - x.
         std::array<cv::Point2f, 4> ordered;
         auto by = [&corners](auto key) {
-            return *std::min_element(corners.begin(), corners.end(),
-                                     [&key](const cv::Point2f& a, const cv::Point2f& b) {
-                                         return key(a) < key(b);
-                                     });
+            return *std::min_element(
+                corners.begin(), corners.end(),
+                [&key](const cv::Point2f& a, const cv::Point2f& b) { return key(a) < key(b); });
         };
         ordered[0] = by([](const cv::Point2f& p) { return p.x + p.y; });
         ordered[1] = by([](const cv::Point2f& p) { return p.y - p.x; });
@@ -196,7 +195,7 @@ cv::Mat evened(const cv::Mat& grey) {
             SET_DATA_BYTE(line, x, row[x]);
         }
     }
-    PIX* even = getenv("KEST_NOBG") ? pixCopy(nullptr, pix) : pixBackgroundNormSimple(pix, nullptr, nullptr);
+    PIX* even = pixBackgroundNormSimple(pix, nullptr, nullptr);
     pixDestroy(&pix);
     if (even == nullptr) {
         return grey;
@@ -327,6 +326,41 @@ void Recogniser::rereadLine(const unsigned char* grey, int width, int height, in
     }
 }
 
+void Recogniser::readSideways(const unsigned char* grey, int width, int height, int bytesPerLine,
+                              Line& word) {
+    const int margin = word.width / 4;
+    const int x0 = std::max(0, word.x - margin);
+    const int x1 = std::min(width, word.x + word.width + margin);
+    const int y0 = std::max(0, word.y - 2);
+    const int y1 = std::min(height, word.y + word.height + 2);
+    if (x1 - x0 < 8 || y1 - y0 < 8) {
+        return;
+    }
+    const cv::Mat all(height, width, CV_8UC1, const_cast<unsigned char*>(grey),
+                      static_cast<size_t>(bytesPerLine));
+    cv::Mat upright;
+    // Set turned a quarter to the right: a quarter to the left stands it up.
+    cv::rotate(all(cv::Rect(x0, y0, x1 - x0, y1 - y0)), upright, cv::ROTATE_90_COUNTERCLOCKWISE);
+    upright = upright.clone();
+    api_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    api_->SetImage(upright.data, upright.cols, upright.rows, 1, static_cast<int>(upright.step));
+    api_->SetSourceResolution(300);
+    std::unique_ptr<char[]> text(api_->GetUTF8Text());
+    const float confidence = static_cast<float>(api_->MeanTextConf());
+    api_->Clear();
+    if (!text) {
+        return;
+    }
+    std::string again = text.get();
+    while (!again.empty() && (again.back() == '\n' || again.back() == ' ')) {
+        again.pop_back();
+    }
+    if (!again.empty() && confidence > word.confidence) {
+        word.text = again;
+        word.confidence = confidence;
+    }
+}
+
 Recogniser::Reading Recogniser::read(tesseract::TessBaseAPI* api, int mode,
                                      const unsigned char* grey, int width, int height,
                                      int bytesPerLine, const std::atomic<bool>* cancel) {
@@ -361,13 +395,14 @@ Recogniser::Reading Recogniser::read(tesseract::TessBaseAPI* api, int mode,
                 continue;
             }
             it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
-            Line word{text.get(), left, top, right - left, bottom - top,
-                      it->Confidence(tesseract::RIL_WORD)};
-            if (column) {
-                // Turned a quarter to the left: down the column becomes left to right, columns
-                // from the right become lines from the top.
-                down.push_back(Line{word.text, word.y, width - (word.x + word.width), word.height,
-                                    word.width, word.confidence});
+            Line word{text.get(),   left,         top,
+                      right - left, bottom - top, it->Confidence(tesseract::RIL_WORD)};
+            // The vertical model's reading: every Chinese word and every word set sideways
+            // stands in a column, even where the line finder saw single characters.
+            const bool inColumn =
+                column || (api == verticalApi_ && (hasCjk(word.text) || word.height > word.width));
+            if (inColumn) {
+                down.push_back(std::move(word));
             } else {
                 if (word.confidence < 75 || (!hasCjk(word.text) && lineHeight > 44)) {
                     rereadLine(grey, width, height, bytesPerLine, word);
@@ -377,6 +412,15 @@ Recogniser::Reading Recogniser::read(tesseract::TessBaseAPI* api, int mode,
         } while (it->Next(tesseract::RIL_WORD));
     }
     api->Clear();
+    for (Line& word : down) {
+        if (!hasCjk(word.text) && api != api_) {
+            readSideways(grey, width, height, bytesPerLine, word);
+        }
+        // Turned a quarter to the left: down the column becomes left to right, columns from the
+        // right become lines from the top.
+        word = Line{word.text,   word.y,     width - (word.x + word.width),
+                    word.height, word.width, word.confidence};
+    }
     reading.vertical = !down.empty();
     reading.lines = linesOfWords(std::move(across));
     for (Line& l : linesOfWords(std::move(down))) {
@@ -402,8 +446,8 @@ std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bo
     if (image.bytesPerPixel == 1) {
         grey = source;
     } else {
-        cv::cvtColor(source, grey, image.bytesPerPixel == 3 ? cv::COLOR_RGB2GRAY
-                                                            : cv::COLOR_RGBA2GRAY);
+        cv::cvtColor(source, grey,
+                     image.bytesPerPixel == 3 ? cv::COLOR_RGB2GRAY : cv::COLOR_RGBA2GRAY);
     }
     cv::Mat card = evened(straightened(grey, image.dpi));
     if (!card.isContinuous()) {
@@ -411,8 +455,7 @@ std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bo
     }
     const int w = card.cols, h = card.rows, stride = static_cast<int>(card.step);
 
-    const bool sparseFirst = getenv("KEST_SPARSE") != nullptr;
-    Reading best = read(api_, sparseFirst ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO, card.data, w, h, stride, cancel);
+    Reading best = read(api_, tesseract::PSM_AUTO, card.data, w, h, stride, cancel);
     if (cancel != nullptr && cancel->load()) {
         return {};
     }
@@ -422,7 +465,7 @@ std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bo
         meanConfidence += l.confidence / static_cast<double>(best.lines.size());
     }
     if (best.lines.size() < 5 || meanConfidence < 75) {
-        Reading sparse = read(api_, sparseFirst ? tesseract::PSM_AUTO : tesseract::PSM_SPARSE_TEXT, card.data, w, h, stride, cancel);
+        Reading sparse = read(api_, tesseract::PSM_SPARSE_TEXT, card.data, w, h, stride, cancel);
         if (sparse.score > best.score) {
             best = std::move(sparse);
         }
@@ -439,10 +482,15 @@ std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bo
             if (vertical.vertical && vertical.score > best.score) {
                 // Mail and web addresses stand across even on a vertical card: kept from the
                 // reading across.
-                for (const Line& l : best.lines) {
-                    if (l.text.find('@') != std::string::npos ||
-                        l.text.find("www") != std::string::npos) {
-                        vertical.lines.push_back(l);
+                auto address = [](const Line& l) {
+                    return l.text.find('@') != std::string::npos ||
+                           l.text.find("www") != std::string::npos;
+                };
+                if (std::none_of(vertical.lines.begin(), vertical.lines.end(), address)) {
+                    for (const Line& l : best.lines) {
+                        if (address(l)) {
+                            vertical.lines.push_back(l);
+                        }
                     }
                 }
                 best = std::move(vertical);

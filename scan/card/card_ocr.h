@@ -64,8 +64,11 @@ class Recogniser {
     Reading read(tesseract::TessBaseAPI* api, int mode, const unsigned char* grey, int width,
                  int height, int bytesPerLine, const std::atomic<bool>* cancel);
     // A doubtful line read again on its own, at half size, by the Chinese model alone.
-    void rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine,
-                    Line& line);
+    void rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine, Line& line);
+    // A word of Latin letters or digits set sideways in a column, read again turned upright by
+    // the model for text across.
+    void readSideways(const unsigned char* grey, int width, int height, int bytesPerLine,
+                      Line& word);
 
     tesseract::TessBaseAPI* api_ = nullptr;
     tesseract::TessBaseAPI* lineApi_ = nullptr;      // chi_tra only, one line at a time

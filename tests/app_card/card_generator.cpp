@@ -22,38 +22,49 @@ const QStringList kFirms = {"永盛", "宏達", "大同", "順發", "長青", "�
                             "明德", "天成", "立達", "正豐", "福隆", "建興", "聯發", "台豐",
                             "信義", "全興", "東昇", "豐年", "協和", "益新", "鴻運", "嘉新"};
 const QStringList kFirmsRoman = {
-    "Yong Sheng", "Hong Da",  "Da Tung",  "Shun Fa",   "Chang Ching", "Chin Hua",
-    "Hsin Kuang", "Hua Sheng", "Ming Te", "Tien Cheng", "Li Ta",      "Cheng Feng",
-    "Fu Lung",    "Chien Hsing", "Lien Fa", "Tai Feng", "Hsin Yi",    "Chuan Hsing",
-    "Tung Sheng", "Feng Nien", "Hsieh Ho", "Yi Hsin",  "Hung Yun",    "Chia Hsin"};
+    "Yong Sheng", "Hong Da",     "Da Tung",  "Shun Fa",    "Chang Ching", "Chin Hua",
+    "Hsin Kuang", "Hua Sheng",   "Ming Te",  "Tien Cheng", "Li Ta",       "Cheng Feng",
+    "Fu Lung",    "Chien Hsing", "Lien Fa",  "Tai Feng",   "Hsin Yi",     "Chuan Hsing",
+    "Tung Sheng", "Feng Nien",   "Hsieh Ho", "Yi Hsin",    "Hung Yun",    "Chia Hsin"};
 const QStringList kTrades = {"貿易", "科技", "電子", "實業", "建設", "食品", "印刷", "設計",
                              "機械", "塑膠", "企管", "資訊", "光電", "紡織", "五金", "照明"};
-const QStringList kTradesEnglish = {
-    "Trading",  "Technology", "Electronics", "Industrial", "Construction", "Foods",
-    "Printing", "Design",     "Machinery",   "Plastics",   "Consulting",   "Information",
-    "Optoelectronics", "Textile", "Hardware", "Lighting"};
+const QStringList kTradesEnglish = {"Trading",         "Technology", "Electronics", "Industrial",
+                                    "Construction",    "Foods",      "Printing",    "Design",
+                                    "Machinery",       "Plastics",   "Consulting",  "Information",
+                                    "Optoelectronics", "Textile",    "Hardware",    "Lighting"};
 const QStringList kForms = {"股份有限公司", "有限公司", "有限公司", "商行", "企業社", "工作室"};
 const QStringList kSurnames = {"王", "李", "張", "劉", "陳", "楊", "黃", "吳", "林", "趙",
                                "周", "徐", "孫", "馬", "朱", "胡", "郭", "何", "高", "羅"};
-const QStringList kSurnamesRoman = {"Wang", "Lee",  "Chang", "Liu", "Chen", "Yang", "Huang",
-                                    "Wu",   "Lin",  "Chao",  "Chou", "Hsu", "Sun",  "Ma",
-                                    "Chu",  "Hu",   "Kuo",   "Ho",  "Kao",  "Lo"};
+const QStringList kSurnamesRoman = {"Wang", "Lee", "Chang", "Liu",  "Chen", "Yang", "Huang",
+                                    "Wu",   "Lin", "Chao",  "Chou", "Hsu",  "Sun",  "Ma",
+                                    "Chu",  "Hu",  "Kuo",   "Ho",   "Kao",  "Lo"};
 const QStringList kGiven = {"大明", "小華", "志明", "美玲", "建國", "淑芬", "家豪", "怡君",
                             "俊傑", "雅婷", "文雄", "秀英", "冠宇", "佳慧", "宗翰", "雅雯"};
-const QStringList kGivenRoman = {"Ta-Ming",   "Hsiao-Hua", "Chih-Ming", "Mei-Ling",
-                                 "Chien-Kuo", "Shu-Fen",   "Chia-Hao",  "Yi-Chun",
-                                 "Chun-Chieh", "Ya-Ting",  "Wen-Hsiung", "Hsiu-Ying",
-                                 "Kuan-Yu",   "Chia-Hui",  "Tsung-Han", "Ya-Wen"};
-const QStringList kEnglishNames = {"David", "Kevin", "Amy", "Grace", "Jason", "Vivian", "Peter",
-                                   "Linda"};
-const QStringList kTitles = {"業務經理", "總經理", "董事長", "業務專員", "工程師", "行銷主任",
-                             "副總經理", "設計師", "會計主任", "專案經理", "協理",   "副理",
-                             "特別助理", "襄理",   "執行長", "研發工程師"};
-const QStringList kTitlesEnglish = {
-    "Sales Manager",      "General Manager",   "Chairman",          "Sales Representative",
-    "Engineer",           "Marketing Supervisor", "Vice President", "Designer",
-    "Accounting Supervisor", "Project Manager", "Assistant Vice President", "Deputy Manager",
-    "Special Assistant",  "Assistant Manager", "CEO",               "R&D Engineer"};
+const QStringList kGivenRoman = {"Ta-Ming",    "Hsiao-Hua", "Chih-Ming",  "Mei-Ling",
+                                 "Chien-Kuo",  "Shu-Fen",   "Chia-Hao",   "Yi-Chun",
+                                 "Chun-Chieh", "Ya-Ting",   "Wen-Hsiung", "Hsiu-Ying",
+                                 "Kuan-Yu",    "Chia-Hui",  "Tsung-Han",  "Ya-Wen"};
+const QStringList kEnglishNames = {"David", "Kevin",  "Amy",   "Grace",
+                                   "Jason", "Vivian", "Peter", "Linda"};
+const QStringList kTitles = {"業務經理", "總經理", "董事長",   "業務專員",  "工程師", "行銷主任",
+                             "副總經理", "設計師", "會計主任", "專案經理",  "協理",   "副理",
+                             "特別助理", "襄理",   "執行長",   "研發工程師"};
+const QStringList kTitlesEnglish = {"Sales Manager",
+                                    "General Manager",
+                                    "Chairman",
+                                    "Sales Representative",
+                                    "Engineer",
+                                    "Marketing Supervisor",
+                                    "Vice President",
+                                    "Designer",
+                                    "Accounting Supervisor",
+                                    "Project Manager",
+                                    "Assistant Vice President",
+                                    "Deputy Manager",
+                                    "Special Assistant",
+                                    "Assistant Manager",
+                                    "CEO",
+                                    "R&D Engineer"};
 const QStringList kCities = {"台北市", "新北市", "台中市", "高雄市", "台南市", "桃園市"};
 const QStringList kDistricts = {"大安區", "中山區", "信義區", "板橋區", "西屯區",
                                 "苓雅區", "東區",   "中壢區", "三重區", "北屯區"};
@@ -128,24 +139,40 @@ void drawCentred(QPainter& p, const QFont& f, int width, int y, const QString& t
     p.drawText(QRect(0, y, width, 300), Qt::AlignHCenter | Qt::AlignTop, text);
 }
 
-// A column of text from the top down, every character upright; returns the column's width.
+// A column of text from the top down: Chinese characters upright, runs of Latin letters and
+// digits turned a quarter to the right, as vertical type sets them; returns the column's width.
 int drawColumn(QPainter& p, const QFont& f, int right, int top, const QString& text) {
     p.setFont(f);
     const int step = f.pixelSize() * 21 / 20;
+    const QFontMetrics metrics(f);
     int y = top;
-    for (QChar c : text) {
-        QString s(c);
-        if (c == '-') {
-            s = QString(QChar(0xFE31));  // the vertical dash
-        } else if (c == ' ') {
-            y += step / 2;
-            continue;
-        } else if (c == ':') {
+    int i = 0;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        if (c.unicode() < 0x2E80) {
+            // A run of Latin text, turned.
+            int j = i;
+            while (j < text.size() && text[j].unicode() < 0x2E80) {
+                ++j;
+            }
+            const QString run = text.mid(i, j - i).trimmed();
+            if (!run.isEmpty() && run != ":") {
+                const int length = metrics.horizontalAdvance(run);
+                p.save();
+                p.translate(right - f.pixelSize() / 2 - metrics.ascent() / 2 + metrics.descent(),
+                            y + step / 4);
+                p.rotate(90);
+                p.drawText(0, 0, run);
+                p.restore();
+                y += length + step / 2;
+            }
+            i = j;
             continue;
         }
         p.drawText(QRect(right - f.pixelSize(), y, f.pixelSize(), step),
-                   Qt::AlignHCenter | Qt::AlignVCenter, s);
+                   Qt::AlignHCenter | Qt::AlignVCenter, QString(c));
         y += step;
+        ++i;
     }
     return f.pixelSize();
 }
@@ -194,8 +221,8 @@ QImage blurred(const QImage& in) {
         const uchar* here = in.constScanLine(y);
         const uchar* down = in.constScanLine(y + 1);
         for (int x = 3; x < (in.width() - 1) * 3; ++x) {
-            row[x] = static_cast<uchar>(
-                (4 * here[x] + here[x - 3] + here[x + 3] + up[x] + down[x]) / 8);
+            row[x] =
+                static_cast<uchar>((4 * here[x] + here[x - 3] + here[x + 3] + up[x] + down[x]) / 8);
         }
     }
     return out;
@@ -217,10 +244,10 @@ QImage photographed(const QImage& card, Rng& r) {
         const int stripe = r.below(31) - 15;
         for (int x = 0; x < grain.width(); ++x) {
             const int v = stripe + r.below(21) - 10;
-            grain.setPixelColor(x, y,
-                                QColor(std::clamp(desk.red() + v, 0, 255),
-                                       std::clamp(desk.green() + v, 0, 255),
-                                       std::clamp(desk.blue() + v, 0, 255)));
+            grain.setPixelColor(
+                x, y,
+                QColor(std::clamp(desk.red() + v, 0, 255), std::clamp(desk.green() + v, 0, 255),
+                       std::clamp(desk.blue() + v, 0, 255)));
         }
     }
     QImage out = grain.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -233,8 +260,8 @@ QImage photographed(const QImage& card, Rng& r) {
         const QPointF centre(w / 2.0 + r.below(21) - 10, h / 2.0 + r.below(21) - 10);
         QPolygonF quad;
         const double hw = cardSize.width() / 2, hh = cardSize.height() / 2;
-        for (QPointF corner : {QPointF(-hw, -hh), QPointF(hw, -hh), QPointF(hw, hh),
-                               QPointF(-hw, hh)}) {
+        for (QPointF corner :
+             {QPointF(-hw, -hh), QPointF(hw, -hh), QPointF(hw, hh), QPointF(-hw, hh)}) {
             corner += QPointF((r.below(61) - 30) / 1000.0 * cardSize.width(),
                               (r.below(61) - 30) / 1000.0 * cardSize.height());
             quad << centre + QPointF(corner.x() * std::cos(angle) - corner.y() * std::sin(angle),
@@ -260,8 +287,8 @@ QImage photographed(const QImage& card, Rng& r) {
             const double along = ((x - w / 2.0) * dx / w + (y - h / 2.0) * dy / h) + 0.5;
             const double light = dark + (1.0 - dark) * std::clamp(along, 0.0, 1.0);
             for (int ch = 0; ch < 3; ++ch) {
-                row[x * 3 + ch] = static_cast<uchar>(std::clamp(
-                    static_cast<int>(row[x * 3 + ch] * light) + r.below(9) - 4, 0, 255));
+                row[x * 3 + ch] = static_cast<uchar>(
+                    std::clamp(static_cast<int>(row[x * 3 + ch] * light) + r.below(9) - 4, 0, 255));
             }
         }
     }
@@ -332,8 +359,8 @@ Card makeCard(unsigned seed, int n, Family family, bool photo) {
     const QString a = r.digits(4);
     const QString b = r.digits(4);
     // Vertical and two-column cards use the local forms (international ones are too wide).
-    const int form = family == Family::Vertical || family == Family::TwoColumns ? r.below(2)
-                                                                                 : r.below(4);
+    const int form =
+        family == Family::Vertical || family == Family::TwoColumns ? r.below(2) : r.below(4);
     t.tel = phone(area, a, b, form);
     if (family != Family::Vertical && r.below(3) == 0) {
         t.tel += r.pick(kExtensions) + QString::number(10 + r.below(890));
@@ -367,8 +394,12 @@ Card makeCard(unsigned seed, int n, Family family, bool photo) {
     const bool vertical = family == Family::Vertical;
     const int width = vertical ? kShort : kLong;
     const int height = vertical ? kLong : kShort;
-    const QColor papers[] = {Qt::white,           Qt::white,           QColor(255, 250, 232),
-                             QColor(236, 244, 252), QColor(240, 248, 238), QColor(252, 240, 240)};
+    const QColor papers[] = {Qt::white,
+                             Qt::white,
+                             QColor(255, 250, 232),
+                             QColor(236, 244, 252),
+                             QColor(240, 248, 238),
+                             QColor(252, 240, 240)};
     const QColor paper = papers[r.below(6)];
     const QColor inks[] = {QColor(20, 20, 30), QColor(15, 30, 80), QColor(60, 40, 30)};
     const QColor ink = inks[r.below(3)];
@@ -482,7 +513,8 @@ Card makeCard(unsigned seed, int n, Family family, bool photo) {
                 drawColumn(p, sized(card.font, 7.5), x, 90, t.title);
                 x -= 31 + 30;
                 x -= drawColumn(p, sized(card.font, 15), x, 180, t.person) + 60;
-                for (const QString& s : {telLabel + t.tel, faxLabel + t.fax, addLabel + t.address}) {
+                // Chinese labels: a column has no room for Latin ones.
+                for (const QString& s : {"電話 " + t.tel, "傳真 " + t.fax, "地址 " + t.address}) {
                     x -= drawColumn(p, fSmall, x, 120, s) + 28;
                 }
                 drawText(p, sized(card.font, 6.5), 50, height - 90, t.email);
@@ -494,6 +526,7 @@ Card makeCard(unsigned seed, int n, Family family, bool photo) {
         }
         if (family == Family::Vertical) {
             t.web.clear();
+            t.mobile.clear();  // not on the card
         }
     }
 

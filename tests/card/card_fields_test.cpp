@@ -109,11 +109,11 @@ const CardCase kCards[] = {
               {"T: (03)594-2104 ext. 349", 30},
               {"傳真 03-594-2105 分機 22", 30},
               {"Mobile 0912-111-222", 30}}),
-     "永盛機械有限公司", "(03)594-2104 ext. 349", "03-594-2105 分機 22", "", "", "", "", "0912-111-222",
-     ""},
+     "永盛機械有限公司", "(03)594-2104 ext. 349", "03-594-2105 分機 22", "", "", "", "",
+     "0912-111-222", ""},
     {"ExtensionsWrittenShort",
-     stacked({{"電話：02-2345-6789#22", 30}, {"FAX 02-2345-6790 轉15", 30}}), "",
-     "02-2345-6789#22", "02-2345-6790 轉15", "", "", "", "", "", ""},
+     stacked({{"電話：02-2345-6789#22", 30}, {"FAX 02-2345-6790 轉15", 30}}), "", "02-2345-6789#22",
+     "02-2345-6790 轉15", "", "", "", "", "", ""},
     {"TaxNumberAndTollFreeGoToTheNotes",
      stacked({{"正豐食品股份有限公司", 50},
               {"統一編號: 53012345", 30},
@@ -137,19 +137,18 @@ const CardCase kCards[] = {
               {"陳文雄", 45},
               {"副理 Deputy Manager", 30}}),
      "永豐貿易有限公司", "", "", "", "陳文雄", "副理", "", "", ""},
-    {"ACommonSurnameBeatsATallerSlogan",
-     stacked({{"品質第一", 80}, {"協理 林美玲", 45}}), "", "", "", "", "林美玲", "協理", "", "",
-     ""},
+    {"ACommonSurnameBeatsATallerSlogan", stacked({{"品質第一", 80}, {"協理 林美玲", 45}}), "", "",
+     "", "", "林美玲", "協理", "", "", ""},
     {"MailAndWebOnOneLineAreCutByTheirShapes",
-     stacked({{"www.yongfeng.com.tw lin@yongfeng.com.tw", 30},
-              {"E-mail: zm.lin @ hongda.com", 30}}),
+     stacked(
+         {{"www.yongfeng.com.tw lin@yongfeng.com.tw", 30}, {"E-mail: zm.lin @ hongda.com", 30}}),
      "", "", "", "", "", "", "lin@yongfeng.com.tw", "", "www.yongfeng.com.tw"},
     {"AWebAddressWithBlanksFromTheRecogniser",
      stacked({{"網址: www. yongfeng .com. tw", 30}, {"Web: shop.example.com.tw", 30}}), "", "", "",
      "", "", "", "", "", "www.yongfeng.com.tw"},
     {"ALogoBeforeTheCompanyIsLeftOut",
-     stacked({{"(A) 永盛設計股份有限公司", 45}, {"【 協和貿易商行", 30}}), "永盛設計股份有限公司", "",
-     "", "", "", "", "", "", ""},
+     stacked({{"(A) 永盛設計股份有限公司", 45}, {"【 協和貿易商行", 30}}), "永盛設計股份有限公司",
+     "", "", "", "", "", "", "", ""},
     {"ACompanyRunTogetherWithTheTelephoneBesideIt",
      stacked({{"永盛機械有限公司 T: (03)594-2104 ext. 349", 40},
               {"行動電話 0912-000-111", 30},
@@ -255,8 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, SplitAtGaps, ::testing::ValuesIn(kGaps),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SplitAtGaps, APieceHoldsItsWordsBoxesAndTheirWeightedConfidence) {
-    const std::vector<Line> lines = card::splitAtGaps(
-        {{"TEL", 100, 20, 60, 30, 60}, {"02-1234-5678", 170, 18, 200, 34, 90}});
+    const std::vector<Line> lines =
+        card::splitAtGaps({{"TEL", 100, 20, 60, 30, 60}, {"02-1234-5678", 170, 18, 200, 34, 90}});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].x, 100);
     EXPECT_EQ(lines[0].y, 18);
@@ -288,8 +287,8 @@ const NotesCase kNotes[] = {
      "E-mail: a@b.tw\n網址: www.b.tw", "老客戶\n週五送貨\nE-mail: a@b.tw\n網址: www.b.tw"},
     {"ACorrectedReadingReplacesTheEarlierOne", "備註一\n聯絡人: 王大朋\nE-mail: a@b.tw",
      "聯絡人: 王大朋\nE-mail: a@b.tw", "聯絡人: 王大明", "備註一\n聯絡人: 王大明"},
-    {"ALineTheUserWroteTwiceLosesOnlyOneCopyToTheEarlierReading",
-     "E-mail: a@b.tw\nE-mail: a@b.tw", "E-mail: a@b.tw", "", "E-mail: a@b.tw"},
+    {"ALineTheUserWroteTwiceLosesOnlyOneCopyToTheEarlierReading", "E-mail: a@b.tw\nE-mail: a@b.tw",
+     "E-mail: a@b.tw", "", "E-mail: a@b.tw"},
     {"NothingAddedLeavesTheNotes", "只有這行", "", "", "只有這行"},
 };
 
