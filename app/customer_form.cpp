@@ -425,8 +425,9 @@ void TCustomerForm::applyCardProposal(const CardProposal& p) {
         }
     }
     if (!p.notes.isEmpty()) {
-        const QString notes = field(CustomerField::Notes);
-        setField(CustomerField::Notes, notes.isEmpty() ? p.notes : notes + "\n" + p.notes);
+        setField(CustomerField::Notes, qt(card::mergeNotes(utf8(field(CustomerField::Notes)),
+                                                           utf8(cardNotes), utf8(p.notes))));
+        cardNotes = p.notes;
     }
 }
 

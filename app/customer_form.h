@@ -90,6 +90,8 @@ class TCustomerForm : public QDialog {
     // on the server (a picture needs a customer); null when there is none.
     QImage pendingPicture;
     QString pendingPictureName;
+    // The notes lines the last card reading added: a second reading replaces them.
+    QString cardNotes;
 
     // ---- Fields.
     void setField(CustomerField field, const QString& text);
@@ -119,7 +121,8 @@ class TCustomerForm : public QDialog {
     // window (a file or a scan), read as a business card; what the user takes fills the fields.
     void recognizeButtonClick();
     // The fields the user took from a card: name, telephone, fax and address replace the
-    // field's text, the notes are added below the existing ones. Nothing is sent.
+    // field's text, the notes are added below the existing ones, replacing the lines an earlier
+    // reading added and lines equal to the new ones (card::mergeNotes). Nothing is sent.
     void applyCardProposal(const CardProposal& proposal);
     // Encodes `picture` and adds it to this saved customer as `pictureName`: the grid row on
     // top and the version raised. False (with the warning shown) when it could not be added.

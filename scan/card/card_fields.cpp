@@ -343,8 +343,17 @@ size_t stretch(const std::u32string& s, size_t at, int step, bool (*allowed)(cha
             ++i;
             continue;
         }
+        // After a comma (a misread dot) only a last part of two or three letters ("com, tw").
+        size_t tail = 0;
+        while (i + 1 + tail < s.size() && isLatin(s[i + 1 + tail])) {
+            ++tail;
+        }
+        const bool lastPart = tail >= 2 && tail <= 3 &&
+                              (i + 1 + tail == s.size() || s[i + 1 + tail] == U' ');
         if (s[i] == U' ' && i > 0 && i + 1 < s.size() &&
-            (s[i - 1] == U'.' || s[i - 1] == sign || s[i + 1] == U'.') && allowed(s[i + 1])) {
+            (s[i - 1] == U'.' || s[i - 1] == sign || s[i + 1] == U'.' ||
+             (s[i - 1] == U',' && lastPart)) &&
+            allowed(s[i + 1])) {
             ++i;
             continue;
         }
@@ -474,6 +483,8 @@ bool addressShaped(const std::u32string& s) {
 std::u32string withoutAddressLabel(std::u32string s) {
     if (s.compare(0, 3, U"地 址") == 0 || s.compare(0, 3, U"住 址") == 0) {
         s = s.substr(3);  // a label read from a column, its characters apart
+    } else if (s.size() > 1 && s[0] == U'址') {
+        s = s.substr(1);  // the end of a label whose start was cut off
     }
     for (std::u32string_view label : {std::u32string_view(U"地址"), std::u32string_view(U"住址"),
                                       std::u32string_view(U"address"), std::u32string_view(U"addr"),
@@ -526,12 +537,15 @@ bool latinCompany(const std::u32string& s) {
 }
 
 // A Chinese company line without what a logo in front of it was read as: up to four characters
-// before the first Chinese one.
-std::u32string withoutMark(const std::u32string& s) {
+// before the first Chinese one, or one Chinese character standing apart.
+std::u32string withoutMark(std::u32string s) {
     const auto first = std::find_if(s.begin(), s.end(), isCjk);
     const size_t at = static_cast<size_t>(first - s.begin());
     if (at > 0 && withoutBlanks(s.substr(0, at)).size() <= 4) {
-        return s.substr(at);
+        s = s.substr(at);
+    }
+    if (s.size() > 2 && isCjk(s[0]) && s[1] == U' ') {
+        s = trimmed(s.substr(2));
     }
     return s;
 }

@@ -96,6 +96,8 @@ TCardProposalForm::TCardProposalForm(const QImage& picture, QWidget* parent)
     mobileRow = row("手機", "mobile");
     emailRow = row("E-mail", "email");
     webRow = row("網址", "web");
+    taxIdRow = row("統一編號", "taxId");
+    tollFreeRow = row("免付費電話", "tollFree");
 
     status = new QLabel(this);
     status->setObjectName("status");
@@ -208,7 +210,9 @@ void TCardProposalForm::showFields(const card::Fields& f) {
                 {&personRow, person, personConfidence},
                 {&mobileRow, f.mobile.text, f.mobile.confidence},
                 {&emailRow, f.email.text, f.email.confidence},
-                {&webRow, f.web.text, f.web.confidence}};
+                {&webRow, f.web.text, f.web.confidence},
+                {&taxIdRow, f.taxId.text, f.taxId.confidence},
+                {&tollFreeRow, f.tollFree.text, f.tollFree.confidence}};
     int found = 0;
     for (const auto& r : rows) {
         r.row->text->setText(qt(r.text));
@@ -247,6 +251,12 @@ CardProposal TCardProposalForm::collect(bool onlyChecked) const {
     }
     if (const QString v = value(webRow); !v.isEmpty()) {
         notes << "網址: " + v;
+    }
+    if (const QString v = value(taxIdRow); !v.isEmpty()) {
+        notes << "統一編號: " + v;
+    }
+    if (const QString v = value(tollFreeRow); !v.isEmpty()) {
+        notes << "免付費電話: " + v;
     }
     p.notes = notes.join("\n");
     return p;

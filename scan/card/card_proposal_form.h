@@ -31,7 +31,8 @@ struct CardProposal {
     QString tel;      // 聯絡電話
     QString fax;      // 傳真
     QString address;  // 地址
-    QString notes;    // 備註: contact person and title, mobile, e-mail, web, one per line
+    QString notes;    // 備註: contact person and title, mobile, e-mail, web, tax number and
+                      // toll-free number, one per line
     bool empty() const;
 };
 
@@ -70,7 +71,8 @@ class TCardProposalForm : public QDialog {
         kest::LineEdit* text;
         QLabel* confidence;
     };
-    Row nameRow, telRow, faxRow, addressRow, personRow, mobileRow, emailRow, webRow;
+    Row nameRow, telRow, faxRow, addressRow, personRow, mobileRow, emailRow, webRow, taxIdRow,
+        tollFreeRow;
     QLabel* picture;
     QLabel* status;  // "辨識中..." / what was found / that nothing was
     QProgressBar* progress;

@@ -552,6 +552,33 @@ TEST_F(EditorServer, ANewCustomerFromACardGetsTheTakenFieldsAndKeepsTheCard) {
     EXPECT_EQ(saved.pictures[0].name, "客戶名片");
 }
 
+TEST_F(EditorServer, ReadingACardAgainReplacesWhatItAddedToTheNotes) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    Forms forms;
+    forms.picture = [&](TImageScanForm& scan) { return addPicture(scan, "卡", sample(400, 240)); };
+    int readings = 0;
+    forms.proposal = [&](TCardProposalForm& c) {
+        c.showFields(cardFields());
+        if (++readings == 2) {
+            c.personRow.text->setText("王大名");  // the user corrects the second reading
+        }
+        c.takeAllClick();
+        return c.result();
+    };
+    forms.editor = [&](TCustomerForm& e) {
+        e.info->setPlainText("老客戶介紹");
+        e.recognizeButtonClick();
+        e.recognizeButtonClick();
+        EXPECT_EQ(e.info->toPlainText(), "老客戶介紹\n聯絡人: 王大名\n手機: 0912-345-678");
+        e.recognizeButtonClick();  // a third reading replaces the second one
+        EXPECT_EQ(e.info->toPlainText(), "老客戶介紹\n聯絡人: 王大明\n手機: 0912-345-678");
+        return int(kest::mrCancel);
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().insertActionExecute();
+    EXPECT_EQ(readings, 3);
+}
+
 TEST_F(EditorServer, CancellingTheProposalChangesNoField) {
     ASSERT_NO_FATAL_FAILURE(openAs());
     Forms forms;
