@@ -331,8 +331,9 @@ void Recogniser::readSideways(const unsigned char* grey, int width, int height, 
     const int margin = word.width / 4;
     const int x0 = std::max(0, word.x - margin);
     const int x1 = std::min(width, word.x + word.width + margin);
-    const int y0 = std::max(0, word.y - 2);
-    const int y1 = std::min(height, word.y + word.height + 2);
+    // The recogniser's box may have cut the run's first or last digit off.
+    const int y0 = std::max(0, word.y - word.width / 3);
+    const int y1 = std::min(height, word.y + word.height + word.width / 3);
     if (x1 - x0 < 8 || y1 - y0 < 8) {
         return;
     }
@@ -355,7 +356,12 @@ void Recogniser::readSideways(const unsigned char* grey, int width, int height, 
     while (!again.empty() && (again.back() == '\n' || again.back() == ' ')) {
         again.pop_back();
     }
-    if (!again.empty() && confidence > word.confidence) {
+    // What is set sideways is a number or an address; a label misread as letters is not
+    // replaced by other letters.
+    const auto digits = std::count_if(again.begin(), again.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+    const bool shaped = digits >= 2 || again.find('@') != std::string::npos;
+    if (!again.empty() && shaped && confidence > word.confidence) {
         word.text = again;
         word.confidence = confidence;
     }
