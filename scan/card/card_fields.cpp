@@ -348,8 +348,8 @@ size_t stretch(const std::u32string& s, size_t at, int step, bool (*allowed)(cha
         while (i + 1 + tail < s.size() && isLatin(s[i + 1 + tail])) {
             ++tail;
         }
-        const bool lastPart = tail >= 2 && tail <= 3 &&
-                              (i + 1 + tail == s.size() || s[i + 1 + tail] == U' ');
+        const bool lastPart =
+            tail >= 2 && tail <= 3 && (i + 1 + tail == s.size() || s[i + 1 + tail] == U' ');
         if (s[i] == U' ' && i > 0 && i + 1 < s.size() &&
             (s[i - 1] == U'.' || s[i - 1] == sign || s[i + 1] == U'.' ||
              (s[i - 1] == U',' && lastPart)) &&
@@ -537,14 +537,16 @@ bool latinCompany(const std::u32string& s) {
 }
 
 // A Chinese company line without what a logo in front of it was read as: up to four characters
-// before the first Chinese one, or one Chinese character standing apart.
+// before the first Chinese one, or one boxy Chinese character standing apart.
 std::u32string withoutMark(std::u32string s) {
     const auto first = std::find_if(s.begin(), s.end(), isCjk);
     const size_t at = static_cast<size_t>(first - s.begin());
     if (at > 0 && withoutBlanks(s.substr(0, at)).size() <= 4) {
         s = s.substr(at);
     }
-    if (s.size() > 2 && isCjk(s[0]) && s[1] == U' ') {
+    // A square or round logo read as a boxy character, standing apart.
+    constexpr std::u32string_view kBoxy = U"回口囗圖目日田国國一〇同思回門";
+    if (s.size() > 2 && kBoxy.find(s[0]) != std::u32string_view::npos && s[1] == U' ') {
         s = trimmed(s.substr(2));
     }
     return s;

@@ -32,20 +32,25 @@ TEST(CardRecognition, GeneratedCardsGiveTheirFields) {
     }
     std::printf("right of %d: company %d, tel %d, fax %d, address %d\n", kCards, company, tel, fax,
                 address);
-    // Measured on this series: 8, 8, 8 and 7 of 8 (docs/PERFORMANCE.md has 200 cards).
-    EXPECT_GE(company, 7);
-    EXPECT_GE(tel, 7);
-    EXPECT_GE(fax, 7);
-    EXPECT_GE(address, 6);
+    // This series holds a card of every layout family (the vertical one included) as a flat
+    // scan, and two photographs. Measured: 5, 7, 7 and 5 of 8 (docs/PERFORMANCE.md has the
+    // figures per family).
+    EXPECT_GE(company, 4);
+    EXPECT_GE(tel, 6);
+    EXPECT_GE(fax, 6);
+    EXPECT_GE(address, 4);
 }
 
-// Four cards kept in the tree (samples/, written by card_bench --seed 7 --save): the same
-// pictures whatever fonts this machine has, with their truth beside them.
+// Eight cards kept in the tree (samples/, written by card_bench --seed 7 --save; the first four
+// flat scans of one layout family, the others a photographed stacked card, a bilingual card
+// photographed and scanned, and a two-column scan): the same pictures whatever fonts this
+// machine has, with their truth beside them.
 TEST(CardRecognition, TheKeptSampleCardsGiveTheirFields) {
     const QDir samples(KEST_CARD_SAMPLES);
     const QStringList cards = samples.entryList({"card-*.jpg"}, QDir::Files, QDir::Name);
-    ASSERT_EQ(cards.size(), 4);
+    ASSERT_EQ(cards.size(), 8);
     int company = 0, tel = 0, fax = 0, address = 0;
+    int firstFour[4] = {};  // the same four fields on the first four samples
     for (const QString& name : cards) {
         const QImage picture(samples.filePath(name));
         ASSERT_FALSE(picture.isNull()) << qPrintable(name);
@@ -57,17 +62,28 @@ TEST(CardRecognition, TheKeptSampleCardsGiveTheirFields) {
         auto same = [](const QString& want, const std::string& found) {
             return cardgen::comparable(want) == cardgen::comparable(QString::fromStdString(found));
         };
-        company += same(truth[0], f.name.text);
-        tel += same(truth[3], f.tel.text);
-        fax += same(truth[4], f.fax.text);
-        address += same(truth[6], f.address.text);
+        const bool right[4] = {same(truth[0], f.name.text), same(truth[3], f.tel.text),
+                               same(truth[4], f.fax.text), same(truth[6], f.address.text)};
+        company += right[0];
+        tel += right[1];
+        fax += right[2];
+        address += right[3];
+        for (int k = 0; k < 4; ++k) {
+            firstFour[k] += (cards.indexOf(name) < 4 && right[k]) ? 1 : 0;
+        }
+        std::printf("%s: %s / %s / %s / %s\n", qPrintable(name), f.name.text.c_str(),
+                    f.tel.text.c_str(), f.fax.text.c_str(), f.address.text.c_str());
     }
-    std::printf("samples right of 4: company %d, tel %d, fax %d, address %d\n", company, tel, fax,
+    std::printf("samples right of 8: company %d, tel %d, fax %d, address %d\n", company, tel, fax,
                 address);
-    EXPECT_GE(company, 3);
-    EXPECT_GE(tel, 3);
-    EXPECT_GE(fax, 3);
-    EXPECT_GE(address, 3);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_GE(firstFour[k], 3) << "field " << k << " on the first four samples";
+    }
+    // Measured: 5, 8, 7 and 8 of 8.
+    EXPECT_GE(company, 5);
+    EXPECT_GE(tel, 7);
+    EXPECT_GE(fax, 6);
+    EXPECT_GE(address, 7);
 }
 
 }  // namespace
