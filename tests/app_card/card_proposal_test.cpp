@@ -97,7 +97,7 @@ TEST(CardProposal, CancellingARunningRecognitionTakesNothingAndWaitsForTheWorker
 }
 
 TEST(CardProposal, AGeneratedCardFillsTheFormFromTheWorker) {
-    const cardgen::Card card = cardgen::makeCard(1, 3);
+    const cardgen::Card card = cardgen::makeCard(1, 0);  // a stacked card, scanned
     TCardProposalForm form(card.image);
     form.start();
     QTRY_VERIFY_WITH_TIMEOUT(!form.busy(), 60000);
