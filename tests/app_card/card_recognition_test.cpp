@@ -79,8 +79,8 @@ TEST(CardRecognition, TheKeptSampleCardsGiveTheirFields) {
     for (int k = 0; k < 4; ++k) {
         EXPECT_GE(firstFour[k], 3) << "field " << k << " on the first four samples";
     }
-    // Measured: 5, 8, 7 and 8 of 8.
-    EXPECT_GE(company, 5);
+    // Measured: 7, 8, 7 and 8 of 8.
+    EXPECT_GE(company, 6);
     EXPECT_GE(tel, 7);
     EXPECT_GE(fax, 6);
     EXPECT_GE(address, 7);
