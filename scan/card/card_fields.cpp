@@ -191,8 +191,8 @@ constexpr std::u32string_view kExtensionMarks[] = {U"extension", U"ext.", U"ext"
 // The end of an extension written at `from` (blanks first allowed), or `from` when there is none.
 size_t extensionEnd(const std::u32string& s, size_t from) {
     size_t i = from;
-    while (i < s.size() && s[i] == U' ') {
-        ++i;
+    while (i < s.size() && (s[i] == U' ' || s[i] == U':' || s[i] == U',')) {
+        ++i;  // blanks, and specks the recogniser read between number and mark
     }
     for (std::u32string_view mark : kExtensionMarks) {
         if (i + mark.size() > s.size()) {

@@ -320,7 +320,7 @@ void Recogniser::rereadLine(const unsigned char* grey, int width, int height, in
     }
     // A reading with more characters than the box held has caught a neighbour's.
     if (!again.empty() && hasCjk(again) && confidence > line.confidence &&
-        visibleCharacters(again) <= visibleCharacters(line.text) + 1) {
+        visibleCharacters(again) <= visibleCharacters(line.text)) {
         line.text = again;
         line.confidence = confidence;
     }
@@ -358,8 +358,8 @@ void Recogniser::readSideways(const unsigned char* grey, int width, int height, 
     }
     // What is set sideways is a number or an address; a label misread as letters is not
     // replaced by other letters.
-    const auto digits = std::count_if(again.begin(), again.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+    const auto digits =
+        std::count_if(again.begin(), again.end(), [](char c) { return c >= '0' && c <= '9'; });
     const bool shaped = digits >= 2 || again.find('@') != std::string::npos;
     if (!again.empty() && shaped && confidence > word.confidence) {
         word.text = again;
@@ -410,7 +410,13 @@ Recogniser::Reading Recogniser::read(tesseract::TessBaseAPI* api, int mode,
             if (inColumn) {
                 down.push_back(std::move(word));
             } else {
-                if (word.confidence < 75 || (!hasCjk(word.text) && lineHeight > 44)) {
+                // Large type, or a doubtful word that is no Latin word (a Chinese label read
+                // as symbols); "Ext." stays as it is.
+                const auto letters = std::count_if(word.text.begin(), word.text.end(), [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                });
+                if ((!hasCjk(word.text) && lineHeight > 44) ||
+                    (word.confidence < 75 && letters < 2)) {
                     rereadLine(grey, width, height, bytesPerLine, word);
                 }
                 across.push_back(std::move(word));
