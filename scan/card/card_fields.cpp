@@ -6,7 +6,7 @@
 #include <optional>
 #include <tuple>
 
-#include "utf8_text.h"
+#include "link/utf8_text.h"
 
 namespace card {
 

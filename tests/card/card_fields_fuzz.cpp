@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "card_fields.h"
+#include "scan/card/card_fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each line: four bytes of box (x, y, width, height), one of confidence, then its text up
