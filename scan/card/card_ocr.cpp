@@ -466,6 +466,10 @@ std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bo
         card = card.clone();
     }
     const int w = card.cols, h = card.rows, stride = static_cast<int>(card.step);
+    // A picture without ink (an empty page, one colour) holds no text: not worth three readings.
+    if (cv::countNonZero(card < 128) < w * h / 2000) {
+        return {};
+    }
 
     Reading best = read(api_, tesseract::PSM_AUTO, card.data, w, h, stride, cancel);
     if (cancel != nullptr && cancel->load()) {
