@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "customer_grams.h"
 #include "customer_keys.h"
 #include "log.h"
 #include "protocol.h"
@@ -224,6 +225,14 @@ bool seedDemo(SqlDb& db, PasswordHasher& hasher, int64_t customers, int eventsPe
         logLine("--demo: building the search index");
         restoreSqliteSearchIndex(db);
     }
+    // The short-search postings of every seeded customer (the table held none: the seeding
+    // starts only on an empty customer table).
+    inTransaction(db, [&] {
+        fillCustomerGrams(db, [](int64_t done, int64_t total) {
+            logLine("--demo: indexing the characters of the customers: " + std::to_string(done) +
+                    " of " + std::to_string(total));
+        });
+    });
     return true;
 }
 
