@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "condition.h"
+#include "pg_test_db.h"
 #include "requests.h"
+#include "schema.h"
+#include "storage.h"
 #include "test_server.h"
 
 namespace kestd::test {
@@ -297,6 +301,68 @@ TEST_P(ShortSearch, ChangesBetweenPagesAreSeen) {
     auto c2 = wire::queryCustomers(ch(), byCategory, 25);
     EXPECT_EQ(c2.total, 0);
     EXPECT_TRUE(c2.rows.empty());
+}
+
+// A database of the release before the postings: the schema step fills them for every stored
+// customer, and the short searches then find exactly what a plain scan finds.
+TEST_P(ShortSearch, SchemaStepFillsThePostingsOfStoredCustomers) {
+    std::unique_ptr<SqlDb> db;
+    std::unique_ptr<PgTestDatabase> pg;
+    std::string path;
+    if (GetParam() == Backend::Postgres) {
+        pg = std::make_unique<PgTestDatabase>(pgAdminUrl());
+        db = openPostgres(pg->url());
+    } else {
+        path = (std::filesystem::temp_directory_path() /
+                ("kestd_grams_" + std::to_string(getpid()) + ".db"))
+                   .string();
+        std::filesystem::remove(path);
+        db = openSqlite(path);
+    }
+    migrateSchema(*db, 2);
+    inTransaction(*db, [&] {
+        for (int i = 1; i <= 700; ++i)
+            db->query(
+                "INSERT INTO customer(oid, id, category_oid, name, update_date, employee_oid, "
+                "email, info, version, tel, fax, expire_date, update_employee_oid, create_date, "
+                "follow_employee_oid) VALUES (?, ?, NULL, ?, 0, NULL, '', '', 0, '', '', 0, NULL, "
+                "0, NULL)",
+                {int64_t{i}, "M" + std::to_string(i), randomText(1, 6)});
+    });
+    ensureSchema(*db);
+    EXPECT_EQ(db->queryInt("SELECT version FROM schema_version"), currentSchemaVersion());
+    db_ = std::move(db);  // the plain scan runs on it
+    Store store(*db_);
+    Viewer all{1, true};
+    for (const char* cond : {"name like '%陳%'", "name like '%a%'", "name like '%大小%'",
+                             "id like '%1%'", "id like '%M7%'", "name like '%子 %'"}) {
+        SCOPED_TRACE(cond);
+        auto parsed = parseCondition(cond);
+        ASSERT_TRUE(parsed.has_value());
+        auto f = customerConditionToSql(*parsed, db_->dialect());
+        ASSERT_TRUE(f.has_value());
+        SqlFilter filter{f->where == "1=1" ? std::string() : f->where, f->params, f->gram};
+        std::vector<std::string> got;
+        PageContinuation from;
+        int64_t total = -1;
+        for (int32_t offset = 0;; offset += wire::kCustomerPageSize) {
+            RowBudget budget;
+            auto page = store.customerPage(filter, offset, all, budget, from);
+            total = page.total;
+            for (const auto& r : page.rows)
+                got.push_back(r[0]);
+            if (page.rows.size() < static_cast<size_t>(wire::kCustomerPageSize))
+                break;
+            from.afterKey = page.rows.back()[2];
+        }
+        const auto expected = plainScan(cond);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(total, static_cast<int64_t>(expected.size()));
+    }
+    db_.reset();
+    if (!path.empty())
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(path + suffix);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ShortSearch,
