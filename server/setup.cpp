@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "customer_grams.h"
-#include "customer_keys.h"
+#include "link/customer_keys.h"
 #include "log.h"
-#include "protocol.h"
 #include "schema.h"
 #include "storage.h"
 

@@ -17,7 +17,7 @@
 #include <map>
 
 #include "customer_grams.h"
-#include "customer_keys.h"
+#include "link/customer_keys.h"
 
 namespace kestd {
 namespace {

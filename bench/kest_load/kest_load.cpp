@@ -34,12 +34,12 @@
 #include <thread>
 #include <vector>
 
-#include "condition.h"
-#include "requests.h"
-#include "socket.h"
-#include "sql_db.h"
-#include "storage.h"
-#include "www_connection.h"
+#include "link/requests.h"
+#include "link/socket.h"
+#include "link/www_connection.h"
+#include "server/condition.h"
+#include "server/sql_db.h"
+#include "server/storage.h"
 
 namespace {
 

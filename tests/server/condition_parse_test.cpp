@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "condition.h"
-#include "customer_grams.h"
+#include "server/condition.h"
+#include "server/customer_grams.h"
 
 namespace kestd {
 namespace {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "condition.h"
+#include "link/requests.h"
 #include "pg_test_db.h"
-#include "requests.h"
-#include "schema.h"
-#include "storage.h"
+#include "server/condition.h"
+#include "server/schema.h"
+#include "server/storage.h"
 #include "test_server.h"
 
 namespace kestd::test {
