@@ -1,5 +1,6 @@
-// Customer export and import of TClientForm. The export pages through the search exactly as
-// the paging buttons do and collects the rows in a workbook sheet; the import reads the first
+// Customer export and import of TClientForm. The export asks kestd for every page of the
+// window's search (its condition, page after page, so kestd continues each page from the one
+// before) and collects the rows in a workbook sheet; the import reads the first
 // worksheet, checks each row whole before it sends anything for it, then sends the category
 // (when new) and the customer.
 // Invariant: the busy cursor and the progress dialog never outlive the operation, and a
@@ -83,11 +84,6 @@ class Progress {
     std::unique_ptr<QProgressDialog> dialog_;
 };
 
-// The total of the search as the window shows it ("總數: N").
-int shownTotal(const TClientForm& form) {
-    return form.totalRecord->text().section(' ', -1).toInt();
-}
-
 // Why row `r` cannot be imported, or empty when it can.
 QString rowProblem(const wb::Table& table, int r) {
     const auto cell = [&](int c) {
@@ -165,13 +161,27 @@ void exportCustomers(TClientForm& form) {
         return;
     }
     // An existing file is replaced only by a complete new one (the writers write beside it
-    // and rename), so declining or a failed write both leave it as it was.
+    // and rename), so declining, a lost link or a failed write all leave it as it was.
     if (QFileInfo::exists(path) && !confirmYesNo("檔案存在, 取代它嗎?", &form)) {
         return;
     }
     kest::BusyCursor busy;
+    std::unique_ptr<Progress> progress;
+    // Nothing is written when a page does not arrive whole: the user's file stays as it was.
+    const auto linkFailed = [&](int done, int total) {
+        if (progress) {
+            progress->close();
+        }
+        busy.restore();
+        form.showLinkLost();
+        showWarning(QString("匯出失敗: 與伺服器的連線中斷 (已收到 %1 / %2 個客戶), 沒有寫入檔案.")
+                        .arg(done)
+                        .arg(total),
+                    &form);
+    };
 
-    // The titles, then the first page of the search again.
+    // The titles, then every page of the window's search, fetched here and not through the
+    // window, which keeps showing what it showed.
     wb::Workbook book;
     book.sheets.emplace_back("客戶");
     wb::Sheet& sheet = book.sheets.back();
@@ -180,8 +190,13 @@ void exportCustomers(TClientForm& form) {
         sheet.setText(0, c - 1, utf8(grid.cells(c, 0)), {.bold = true});
         sheet.setColumnWidth(c - 1, std::max(8, grid.colWidth(c) / 7));
     }
-    form.searchButtonClick();
-    const int total = shownTotal(form);
+    const std::string condition = utf8(form.searchCondition());
+    wire::CustomerPage page = wire::queryCustomers(form.channel, condition, 0);
+    if (!page.ok) {
+        linkFailed(0, 0);
+        return;
+    }
+    const int total = page.total;
     if (wb::formatForPath(utf8(path)) == wb::Format::Xls && total >= wb::kXlsMaxRows) {
         busy.restore();
         showWarning(QString("共 %1 個客戶, 超過 .xls 檔的上限 %2 個; 請用 .xlsx 檔名匯出.")
@@ -191,27 +206,34 @@ void exportCustomers(TClientForm& form) {
         return;
     }
     sheet.reserveRows(total + 1);
-    Progress progress(&form, "匯出中...", total);
+    progress = std::make_unique<Progress>(&form, "匯出中...", total);
     for (;;) {
-        for (int r = 1; r < grid.gridRowCount(); ++r) {
+        for (const wire::Row& reply : page.rows) {
             const int row = sheet.rowCount();
-            for (int c = 1; c < columns; ++c) {
-                sheet.setText(row, c - 1, utf8(grid.cells(c, r)));
+            // The reply's columns after the oid are the grid's columns 1..9.
+            for (int c = 1; c < columns && c < static_cast<int>(reply.size()); ++c) {
+                sheet.setText(row, c - 1, reply[c]);
             }
         }
         const int done = sheet.rowCount() - 1;
-        if (!progress.step(done, QString("已匯出 %1 / %2 個客戶").arg(done).arg(total))) {
-            progress.close();
+        if (!progress->step(done, QString("已匯出 %1 / %2 個客戶").arg(done).arg(total))) {
+            progress->close();
             busy.restore();
             showWarning("匯出已取消, 沒有寫入檔案.", &form);
             return;
         }
-        if (!form.nextButton->isEnabled()) {
+        // The last page is a short one (customers may come and go meanwhile: kestd goes on
+        // after the last customer of the page before).
+        if (page.rows.size() < static_cast<size_t>(wire::kCustomerPageSize)) {
             break;
         }
-        form.nextButtonClick();
+        page = wire::queryCustomers(form.channel, condition, done);
+        if (!page.ok) {
+            linkFailed(done, total);
+            return;
+        }
     }
-    progress.close();
+    progress->close();
 
     std::string error;
     const bool written = wb::writeWorkbook(book, utf8(path), &error);

@@ -5,6 +5,8 @@
 // text produced comes from the fixed tables below.
 #include "condition.h"
 
+#include "customer_grams.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -56,37 +58,6 @@ bool validUtf8(std::string_view s) {
         i += extra + 1;
     }
     return true;
-}
-
-// Decodes UTF-8 into code points; a byte that does not start a valid sequence stands for itself.
-std::u32string decodeUtf8(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra > 0 && i + static_cast<size_t>(extra) < s.size()) {
-            char32_t cp = c & (0x3F >> extra);
-            bool ok = true;
-            for (int k = 1; k <= extra; ++k) {
-                auto d = static_cast<unsigned char>(s[i + k]);
-                if ((d & 0xC0) != 0x80) {
-                    ok = false;
-                    break;
-                }
-                cp = (cp << 6) | (d & 0x3F);
-            }
-            if (ok) {
-                out.push_back(cp);
-                i += extra + 1;
-                continue;
-            }
-        }
-        out.push_back(c);
-        ++i;
-    }
-    return out;
 }
 
 char32_t foldAscii(char32_t c) {
@@ -563,6 +534,20 @@ std::string pgLikePattern(std::string_view pattern) {
     return out;
 }
 
+GramField gramField(const ResolvedPath& r) {
+    return r.column == "c.id" ? GramField::Number : GramField::Name;
+}
+
+// The gram of a comparison the short-search index answers exactly, if it is one.
+std::optional<int64_t> comparisonGram(const ConditionNode& n, ConditionTopic topic) {
+    if (n.kind != ConditionNode::Kind::Compare || n.compare.op != CompareOp::Like)
+        return std::nullopt;
+    auto r = checkComparison(topic, n.compare);
+    if (!r || !r->trigram)
+        return std::nullopt;
+    return likeGram(gramField(*r), std::get<std::string>(n.compare.value));
+}
+
 bool toSql(const ConditionNode& n, ConditionTopic topic, Dialect dialect, bool useIndex,
            SqlFragment& out) {
     if (n.kind != ConditionNode::Kind::Compare) {
@@ -591,6 +576,14 @@ bool toSql(const ConditionNode& n, ConditionTopic topic, Dialect dialect, bool u
         return true;
     }
     const std::string& text = std::get<std::string>(cmp.value);
+    if (cmp.op == CompareOp::Like && useIndex && r->trigram) {
+        if (auto gram = likeGram(gramField(*r), text)) {
+            // One or two characters: their postings are exactly the matching customers.
+            out.where += "c.oid IN (SELECT g.oid FROM customer_gram g WHERE g.gram = ?)";
+            out.params.emplace_back(*gram);
+            return true;
+        }
+    }
     if (dialect == Dialect::Sqlite) {
         std::optional<std::string> fts;
         if (cmp.op == CompareOp::Like && useIndex && r->trigram) {
@@ -862,6 +855,44 @@ std::optional<SqlFragment> conditionToSqlPlainScan(const Condition& c, Condition
     return translate(c, topic, dialect, false);
 }
 
+std::optional<CustomerSqlFragment> customerConditionToSql(const Condition& c, Dialect dialect) {
+    const ConditionTopic topic = ConditionTopic::Customer;
+    if (!c.root || !conditionAllowed(c, topic))
+        return std::nullopt;
+    const ConditionNode& root = *c.root;
+    CustomerSqlFragment out;
+    if (auto gram = comparisonGram(root, topic)) {
+        out.gram = *gram;
+        out.where = "1=1";
+        return out;
+    }
+    if (root.kind != ConditionNode::Kind::And)
+        return std::nullopt;
+    for (size_t i = 0; i < root.children.size(); ++i) {
+        auto gram = comparisonGram(root.children[i], topic);
+        if (!gram)
+            continue;
+        ConditionNode rest;
+        rest.kind = ConditionNode::Kind::And;
+        for (size_t k = 0; k < root.children.size(); ++k)
+            if (k != i)
+                rest.children.push_back(root.children[k]);
+        Condition remaining;
+        if (rest.children.size() == 1)
+            remaining.root = std::move(rest.children[0]);
+        else
+            remaining.root = std::move(rest);
+        auto f = translate(remaining, topic, dialect, true);
+        if (!f)
+            return std::nullopt;
+        out.where = std::move(f->where);
+        out.params = std::move(f->params);
+        out.gram = *gram;
+        return out;
+    }
+    return std::nullopt;
+}
+
 bool conditionAllowed(const Condition& c, ConditionTopic topic) {
     return !c.root || allowedNode(*c.root, topic);
 }
@@ -919,8 +950,8 @@ bool evaluate(const Condition& c, ConditionTopic topic, const RowValues& row) {
 }
 
 bool conditionLike(std::string_view text, std::string_view pattern) {
-    std::u32string s = decodeUtf8(text);
-    std::u32string p = decodeUtf8(pattern);
+    std::u32string s = decodeUtf8Lenient(text);
+    std::u32string p = decodeUtf8Lenient(pattern);
     // Greedy match with backtracking to the last '%': linear in practice, never recursive.
     size_t si = 0, pi = 0;
     size_t starP = std::u32string::npos, starS = 0;

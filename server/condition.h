@@ -108,7 +108,9 @@ struct SqlFragment {
 
 // Translates a parsed condition for a topic. A path outside the topic's whitelist or a type
 // mismatch gives std::nullopt. Infix `like` on the customer number or name uses the trigram
-// index where the pattern allows it (SQLite: the customer_fts FTS5 trigram table, with the plain
+// index where the pattern allows it: a pattern of one or two characters between '%' (`'%陳%'`,
+// `'%台北%'`) is answered exactly by the short-search index customer_gram (customer_grams.h);
+// a longer one by the trigram index (SQLite: the customer_fts FTS5 trigram table, with the plain
 // LIKE kept beside it so the rows equal a plain scan; PostgreSQL: ILIKE on the pg_trgm-indexed
 // column, which needs the column's collation to be "C", and a database with a UTF-8 locale
 // such as C.UTF-8 so that pg_trgm counts Chinese characters as word characters). A pattern
@@ -120,6 +122,15 @@ std::optional<SqlFragment> conditionToSql(const Condition& c, ConditionTopic top
 // check that claim and to measure what the index buys.
 std::optional<SqlFragment> conditionToSqlPlainScan(const Condition& c, ConditionTopic topic,
                                                    Dialect dialect);
+
+// A Query of "Customer" whose condition is a short infix search (`name like '%陳%'`, one or two
+// characters, on the name or the number), alone or ANDed with other comparisons at the top level:
+// the gram whose postings (customer_gram) drive the query, and the translation of everything else
+// (conditionToSql's meaning; "1=1" when nothing else). None for any other condition.
+struct CustomerSqlFragment : SqlFragment {
+    int64_t gram = 0;
+};
+std::optional<CustomerSqlFragment> customerConditionToSql(const Condition& c, Dialect dialect);
 
 // True when every path of the condition is on the topic's whitelist with a matching type.
 bool conditionAllowed(const Condition& c, ConditionTopic topic);

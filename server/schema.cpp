@@ -16,6 +16,13 @@
 // in C++ (the one definition the client shares), never by SQL: Store writes them with every
 // insert and change, the demo seeding with every row, and step 2 fills them for the rows that
 // were there before it. Each has its own index.
+//
+// Short searches (step 3): customer_gram holds the postings of customer_grams.h (one per
+// character and per adjacent pair of a customer's number and name), written by Store and the
+// demo seeding in C++ and filled by step 3 for the rows before it. customer_change.counter grows
+// with every statement that changes a customer, a customer category or an employee (triggers),
+// so a count remembered for a condition is known to be still right while it stands still, in
+// every kestd on the same database.
 #include "schema.h"
 
 // GCC 12 reports a false "may be used uninitialized" inside std::variant's copy when SqlValue
@@ -26,6 +33,7 @@
 
 #include <vector>
 
+#include "customer_grams.h"
 #include "link/customer_keys.h"
 #include "log.h"
 
@@ -89,6 +97,31 @@ ALTER TABLE customer ADD COLUMN tel_key TEXT NOT NULL DEFAULT '';
 ALTER TABLE customer ADD COLUMN fax_key TEXT NOT NULL DEFAULT '';
 ALTER TABLE customer ADD COLUMN name_key TEXT NOT NULL DEFAULT '';
 )sql",
+    // 3: the short-search index and the change counter.
+    R"sql(
+CREATE TABLE customer_gram(gram INTEGER NOT NULL, cid TEXT NOT NULL, oid INTEGER NOT NULL,
+                           PRIMARY KEY (gram, cid)) WITHOUT ROWID;
+CREATE TABLE customer_change(id INTEGER PRIMARY KEY CHECK (id = 1), counter INTEGER NOT NULL);
+INSERT INTO customer_change(id, counter) VALUES (1, 0);
+CREATE TRIGGER customer_change_ai AFTER INSERT ON customer BEGIN
+  UPDATE customer_change SET counter = counter + 1; END;
+CREATE TRIGGER customer_change_au AFTER UPDATE ON customer BEGIN
+  UPDATE customer_change SET counter = counter + 1; END;
+CREATE TRIGGER customer_change_ad AFTER DELETE ON customer BEGIN
+  UPDATE customer_change SET counter = counter + 1; END;
+CREATE TRIGGER customer_category_change_ai AFTER INSERT ON customer_category BEGIN
+  UPDATE customer_change SET counter = counter + 1; END;
+CREATE TRIGGER customer_category_change_au AFTER UPDATE ON customer_category BEGIN
+  UPDATE customer_change SET counter = counter + 1; END;
+CREATE TRIGGER customer_category_change_ad AFTER DELETE ON customer_category BEGIN
+  UPDATE customer_change SET counter = counter + 1; END;
+CREATE TRIGGER employee_change_ai AFTER INSERT ON employee BEGIN
+  UPDATE customer_change SET counter = counter + 1; END;
+CREATE TRIGGER employee_change_au AFTER UPDATE ON employee BEGIN
+  UPDATE customer_change SET counter = counter + 1; END;
+CREATE TRIGGER employee_change_ad AFTER DELETE ON employee BEGIN
+  UPDATE customer_change SET counter = counter + 1; END;
+)sql",
 };
 
 // Indexes a step creates after its rows are filled (filling first is much faster).
@@ -99,6 +132,7 @@ CREATE INDEX customer_tel_key_idx ON customer(tel_key);
 CREATE INDEX customer_fax_key_idx ON customer(fax_key);
 CREATE INDEX customer_name_key_idx ON customer(name_key);
 )sql",
+    "",
 };
 
 const char* const kPostgresSteps[] = {
@@ -147,6 +181,25 @@ ALTER TABLE customer ADD COLUMN tel_key TEXT COLLATE "C" NOT NULL DEFAULT '';
 ALTER TABLE customer ADD COLUMN fax_key TEXT COLLATE "C" NOT NULL DEFAULT '';
 ALTER TABLE customer ADD COLUMN name_key TEXT COLLATE "C" NOT NULL DEFAULT '';
 )sql",
+    // 3: the short-search index and the change counter (one statement-level trigger per table,
+    // so a statement that changes many rows counts once).
+    R"sql(
+CREATE TABLE customer_gram(gram BIGINT NOT NULL, cid TEXT COLLATE "C" NOT NULL,
+                           oid INTEGER NOT NULL);
+CREATE TABLE customer_change(id INTEGER PRIMARY KEY CHECK (id = 1), counter BIGINT NOT NULL);
+INSERT INTO customer_change(id, counter) VALUES (1, 0);
+CREATE FUNCTION kest_customer_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE customer_change SET counter = counter + 1;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER customer_change AFTER INSERT OR UPDATE OR DELETE ON customer
+  FOR EACH STATEMENT EXECUTE FUNCTION kest_customer_changed();
+CREATE TRIGGER customer_category_change AFTER INSERT OR UPDATE OR DELETE ON customer_category
+  FOR EACH STATEMENT EXECUTE FUNCTION kest_customer_changed();
+CREATE TRIGGER employee_change AFTER INSERT OR UPDATE OR DELETE ON employee
+  FOR EACH STATEMENT EXECUTE FUNCTION kest_customer_changed();
+)sql",
 };
 
 // With the oid beside each key, a lookup "key = ? ORDER BY oid LIMIT n" reads its first n rows
@@ -159,6 +212,8 @@ CREATE INDEX customer_tel_key_idx ON customer(tel_key, oid);
 CREATE INDEX customer_fax_key_idx ON customer(fax_key, oid);
 CREATE INDEX customer_name_key_idx ON customer(name_key, oid);
 )sql",
+    // The oid inside the index, so a count or a page of postings never reads the table.
+    "ALTER TABLE customer_gram ADD PRIMARY KEY (gram, cid) INCLUDE (oid);",
 };
 
 // Step 2's rows: the keys of every customer already stored, in pages by oid, each page one
@@ -198,8 +253,16 @@ void fillCustomerKeys(SqlDb& db) {
     }
 }
 
+// Step 3's rows: the short-search postings of every customer already stored.
+void fillGrams(SqlDb& db) {
+    fillCustomerGrams(db, [](int64_t done, int64_t total) {
+        logLine("schema step 3: indexing the characters of the customers: " + std::to_string(done) +
+                " of " + std::to_string(total));
+    });
+}
+
 // What a step does after its script, before its indexes.
-void (*const kStepFill[])(SqlDb&) = {nullptr, fillCustomerKeys};
+void (*const kStepFill[])(SqlDb&) = {nullptr, fillCustomerKeys, fillGrams};
 
 }  // namespace
 

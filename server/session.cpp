@@ -546,7 +546,18 @@ std::optional<SqlFilter> translate(const std::string& text, ConditionTopic topic
     auto f = conditionToSql(*c, topic, d);
     if (!f)
         return std::nullopt;
-    return SqlFilter{f->where == "1=1" ? std::string() : f->where, std::move(f->params)};
+    return SqlFilter{f->where == "1=1" ? std::string() : f->where, std::move(f->params), {}};
+}
+
+// The Query of "Customer": a short search leads by its postings when it can.
+std::optional<SqlFilter> translateCustomer(const std::string& text, Dialect d) {
+    auto c = parseCondition(text);
+    if (!c)
+        return std::nullopt;
+    if (auto f = customerConditionToSql(*c, d))
+        return SqlFilter{f->where == "1=1" ? std::string() : f->where, std::move(f->params),
+                         f->gram};
+    return translate(text, ConditionTopic::Customer, d);
 }
 
 }  // namespace
@@ -574,15 +585,36 @@ std::string Session::query(const std::string& topic, Request& rq) {
         int32_t offset = rq.r.readInt32();
         KEST_REQUIRE_COMPLETE(code, topic);
         auto f = conditionFits(condition, "Query Customer")
-                     ? translate(condition, ConditionTopic::Customer, store_.db().dialect())
+                     ? translateCustomer(condition, store_.db().dialect())
                      : std::nullopt;
         if (!f) {
             refuseLog("Query Customer: condition refused: " + clip(condition));
             return refusal(code, topic);
         }
         RowBudget budget = replyBudget();
-        auto page = store_.customerPage(*f, offset, v, budget);
+        // Read before the count: a change that commits meanwhile makes the next page count again.
+        const int64_t counter = store_.changeCounter();
+        PageMemo& memo = pageMemo_;
+        const bool same = memo.valid && memo.condition == condition && memo.viewer == v.employee &&
+                          memo.allCustomers == v.allCustomers;
+        PageContinuation from;
+        if (same && memo.counter == counter)
+            from.knownTotal = memo.total;
+        if (same && offset > 0 && offset == memo.nextOffset)
+            from.afterKey = memo.lastKey;
+        auto page = store_.customerPage(*f, offset, v, budget, from);
         noteCut("Query Customer", budget, page.rows.size());
+        if (!page.rows.empty())
+            memo = PageMemo{true,
+                            condition,
+                            v.employee,
+                            v.allCustomers,
+                            std::max(offset, 0) + static_cast<int32_t>(page.rows.size()),
+                            page.rows.back()[2],
+                            page.total,
+                            counter};
+        else
+            memo.valid = false;
         w.appendInt32(static_cast<int32_t>(std::min<int64_t>(page.total, INT32_MAX)));
         putRows(w, page.rows);
     } else if (topic == wire::kTopicEvent) {

@@ -64,8 +64,23 @@ class Session {
     // Logs a list that stopped at the reply's byte budget.
     void noteCut(const std::string& what, const RowBudget& budget, size_t rows);
 
+    // Where the last customer page of this session ended, so the next page of the same
+    // condition continues from its last customer number, and its count, reused while the
+    // database's change counter stands still.
+    struct PageMemo {
+        bool valid = false;
+        std::string condition;
+        wire::Oid viewer = 0;
+        bool allCustomers = false;
+        int32_t nextOffset = 0;
+        std::string lastKey;
+        int64_t total = 0;
+        int64_t counter = 0;
+    };
+
     SessionServices services_;
     Store store_;
+    PageMemo pageMemo_;
     std::string peer_;
     wire::Oid employee_ = 0;
     std::string employeeNumber_;

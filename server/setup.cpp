@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "customer_grams.h"
 #include "link/customer_keys.h"
-#include "link/protocol.h"
 #include "log.h"
 #include "schema.h"
 #include "storage.h"
@@ -224,6 +224,14 @@ bool seedDemo(SqlDb& db, PasswordHasher& hasher, int64_t customers, int eventsPe
         logLine("--demo: building the search index");
         restoreSqliteSearchIndex(db);
     }
+    // The short-search postings of every seeded customer (the table held none: the seeding
+    // starts only on an empty customer table).
+    inTransaction(db, [&] {
+        fillCustomerGrams(db, [](int64_t done, int64_t total) {
+            logLine("--demo: indexing the characters of the customers: " + std::to_string(done) +
+                    " of " + std::to_string(total));
+        });
+    });
     return true;
 }
 

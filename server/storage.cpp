@@ -16,6 +16,7 @@
 #include <ctime>
 #include <map>
 
+#include "customer_grams.h"
 #include "link/customer_keys.h"
 
 namespace kestd {
@@ -411,6 +412,7 @@ int32_t Store::insertCustomer(const wire::Customer& c, Oid byEmployee, std::stri
              int64_t{c.expireDate}, refOrNull(byEmployee),
              c.createDate ? int64_t{c.createDate} : now, refOrNull(c.followEmployee),
              wire::phoneDigits(c.tel), wire::phoneDigits(c.fax), wire::nameKey(c.name)});
+        addCustomerGrams(db_, oid, id, c.name);
         assignedId = id;
         return oid;
     });
@@ -419,7 +421,8 @@ int32_t Store::insertCustomer(const wire::Customer& c, Oid byEmployee, std::stri
 int32_t Store::updateCustomer(Oid oid, const wire::Customer& c, const Viewer& v, bool fullChange,
                               Oid byEmployee) {
     return inTransaction(db_, [&]() -> int32_t {
-        auto row = visibleRow(db_, "SELECT c.version FROM customer c WHERE c.oid = ?", oid, v);
+        auto row = visibleRow(db_, "SELECT c.version, c.id, c.name FROM customer c WHERE c.oid = ?",
+                              oid, v);
         if (!row)
             return wire::kStatusFailed;
         int64_t version = asInt((*row)[0]);
@@ -453,14 +456,21 @@ int32_t Store::updateCustomer(Oid oid, const wire::Customer& c, const Viewer& v,
              c.tel, c.fax, int64_t{c.expireDate}, refOrNull(byEmployee),
              refOrNull(c.followEmployee), wire::phoneDigits(c.tel), wire::phoneDigits(c.fax),
              wire::nameKey(c.name), int64_t{oid}});
+        const std::string oldId = asText((*row)[1]), oldName = asText((*row)[2]);
+        if (oldId != id || oldName != c.name) {
+            removeCustomerGrams(db_, oldId, oldName);
+            addCustomerGrams(db_, oid, id, c.name);
+        }
         return wire::kStatusOk;
     });
 }
 
 int32_t Store::deleteCustomer(Oid oid, const Viewer& v) {
     return inTransaction(db_, [&]() -> int32_t {
-        if (!customerVisible(oid, v))
+        auto row = visibleRow(db_, "SELECT c.id, c.name FROM customer c WHERE c.oid = ?", oid, v);
+        if (!row)
             return wire::kStatusFailed;
+        removeCustomerGrams(db_, asText((*row)[0]), asText((*row)[1]));
         db_.query("DELETE FROM customer_image WHERE customer_oid = ?", {int64_t{oid}});
         db_.query("DELETE FROM event WHERE customer_oid = ?", {int64_t{oid}});
         db_.query("DELETE FROM customer WHERE oid = ?", {int64_t{oid}});
@@ -470,14 +480,23 @@ int32_t Store::deleteCustomer(Oid oid, const Viewer& v) {
 
 CustomerPageRows Store::customerPage(const SqlFilter& f, int32_t offset, const Viewer& v) {
     RowBudget unbounded;
-    return customerPage(f, offset, v, unbounded);
+    return customerPage(f, offset, v, unbounded, {});
+}
+
+int64_t Store::changeCounter() {
+    return db_.queryInt("SELECT counter FROM customer_change WHERE id = 1");
 }
 
 CustomerPageRows Store::customerPage(const SqlFilter& f, int32_t offset, const Viewer& v,
-                                     RowBudget& budget) {
+                                     RowBudget& budget, const PageContinuation& from) {
     CustomerPageRows out;
-    std::string where = " WHERE 1=1";
+    // Driven by the postings of a short search: they come in customer-number order, so the
+    // rows of a page are the next postings whose customers pass the rest of the condition.
+    const bool driven = f.gram.has_value();
+    std::string where = driven ? " WHERE g.gram = ? AND c.oid = g.oid" : " WHERE 1=1";
     std::vector<SqlValue> params;
+    if (driven)
+        params.emplace_back(*f.gram);
     appendFilter(where, params, f);
     appendVisibility(where, params, v);
     // The count joins the category and employee tables only when the filter names them.
@@ -486,19 +505,40 @@ CustomerPageRows Store::customerPage(const SqlFilter& f, int32_t offset, const V
     const std::string joins =
         " LEFT JOIN customer_category cc ON cc.oid = c.category_oid"
         " LEFT JOIN employee ce ON ce.oid = c.employee_oid";
-    out.total =
-        db_.queryInt("SELECT count(*) FROM customer c" + (needsJoins ? joins : "") + where, params);
+    // CROSS JOIN keeps SQLite's planner from starting at a joined table: the postings lead.
+    const std::string source =
+        driven ? " FROM customer_gram g CROSS JOIN customer c" : " FROM customer c";
+    if (from.knownTotal) {
+        out.total = *from.knownTotal;
+    } else if (driven && f.where.empty() && v.allCustomers) {
+        out.total = db_.queryInt("SELECT count(*) FROM customer_gram g WHERE g.gram = ?",
+                                 {*f.gram});  // the postings alone
+    } else {
+        out.total =
+            db_.queryInt("SELECT count(*)" + source + (needsJoins ? joins : "") + where, params);
+    }
     if (offset < 0)
         offset = 0;
-    if (offset >= out.total)
-        return out;
-    params.push_back(int64_t{wire::kCustomerPageSize});
-    params.push_back(int64_t{offset});
+    const std::string key = driven ? "g.cid" : "c.id";
+    if (from.afterKey) {
+        // The page after the one that ended at afterKey, wherever it is: found by the key,
+        // not by counting the rows before it.
+        where += " AND " + key + " > ?";
+        params.emplace_back(*from.afterKey);
+        params.push_back(int64_t{wire::kCustomerPageSize});
+        where += " ORDER BY " + key + " LIMIT ?";
+    } else {
+        if (offset >= out.total)
+            return out;
+        params.push_back(int64_t{wire::kCustomerPageSize});
+        params.push_back(int64_t{offset});
+        where += " ORDER BY " + key + " LIMIT ? OFFSET ?";
+    }
     out.rows = collect(
         db_,
         "SELECT c.oid, cc.name, c.id, c.name, c.tel, c.fax, c.email, c.info, "
-        "ce.name, c.expire_date FROM customer c" +
-            joins + where + " ORDER BY c.id LIMIT ? OFFSET ?",
+        "ce.name, c.expire_date" +
+            source + joins + where,
         params, budget, [](SqlRow& r) -> TextRow {
             return {
                 asText(r[0]), asText(r[1]), asText(r[2]), asText(r[3]), asText(r[4]),

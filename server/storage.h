@@ -26,6 +26,15 @@ namespace kestd {
 struct SqlFilter {
     std::string where;  // empty = everything
     std::vector<SqlValue> params;
+    // For a Query of "Customer": the short-search gram (customer_grams.h) whose postings lead
+    // the query, ANDed with `where` (see customerConditionToSql).
+    std::optional<int64_t> gram;
+};
+
+// Where a customer page starts when it continues an earlier one of the same condition.
+struct PageContinuation {
+    std::optional<std::string> afterKey;  // the customer number of the earlier page's last row
+    std::optional<int64_t> knownTotal;    // the count, still right (no change since)
 };
 
 struct Viewer {
@@ -113,8 +122,13 @@ class Store {
     // number, name and matched bits only ("0" for its oid, the other texts empty).
     std::vector<TextRow> customerDuplicates(const DuplicateCandidate& d, const Viewer& v,
                                             size_t maxRows);
+    // With from.afterKey the rows are the page after that customer number (offset only
+    // decides nothing then); with from.knownTotal the count is not taken again.
     CustomerPageRows customerPage(const SqlFilter& f, int32_t offset, const Viewer& v,
-                                  RowBudget& budget);
+                                  RowBudget& budget, const PageContinuation& from = {});
+    // Grows with every change of a customer, a customer category or an employee, in any kestd
+    // on this database.
+    int64_t changeCounter();
 
     // ---- Pictures
     int32_t insertPicture(uint8_t customerVersion, const wire::CustomerImage& image,

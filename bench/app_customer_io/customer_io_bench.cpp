@@ -1,7 +1,10 @@
 // The main window's export and import end to end, as a user runs them:
 //
-//   customer_io_bench [customers] [imported] [format] [rows]
-//   (defaults: 100000, 10000, xlsx, same)
+//   customer_io_bench [customers] [imported] [format] [rows] [kestd database]
+//   (defaults: 100000, 10000, xlsx, same, a fresh one)
+//
+// An imported count of 0 runs the export alone. A database that already holds customers is
+// exported as it is (kestd seeds only an empty one).
 //
 // starts kestd --demo <customers>, logs in as ADMIN, shows every customer and runs 匯出 into a
 // <format> file (every page fetched from kestd), then 匯入 of the first <imported> rows of that
@@ -52,6 +55,9 @@ int main(int argc, char** argv) {
     const int imported = argc > 2 ? std::atoi(argv[2]) : 10000;
     const QString format = argc > 3 ? argv[3] : "xlsx";
     const bool newRows = argc > 4 && QString(argv[4]) == "new";
+    // An existing kestd database to export from (kestd seeds only an empty one), so that the
+    // seeding of a million customers is paid once for several runs.
+    const QString existingDb = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
     QApplication app(argc, argv);
     applyClientFont(app);
 
@@ -61,10 +67,10 @@ int main(int argc, char** argv) {
     const int port = 20000 + static_cast<int>(QCoreApplication::applicationPid() % 20000);
     QProcess kestd;
     kestd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    kestd.start(
-        kest::testkit::KestdServer::executable(),
-        {"--listen", "127.0.0.1:" + QString::number(port), "--db", folder.filePath("kestd.db"),
-         "--demo", QString::number(customers), "--hash-cost", "min", "--login-delay-ms", "0"});
+    kestd.start(kest::testkit::KestdServer::executable(),
+                {"--listen", "127.0.0.1:" + QString::number(port), "--db",
+                 existingDb.isEmpty() ? folder.filePath("kestd.db") : existingDb, "--demo",
+                 QString::number(customers), "--hash-cost", "min", "--login-delay-ms", "0"});
     QElapsedTimer seed;
     seed.start();
     while (!kest::testkit::acceptsConnections("127.0.0.1", port)) {
@@ -120,6 +126,12 @@ int main(int argc, char** argv) {
             qPrintable(dialogs.questions().value(0).left(40)));
     }
 
+    if (imported <= 0) {
+        form.close();
+        kestd.terminate();
+        kestd.waitForFinished(10000);
+        return 0;
+    }
     // The first rows again under new numbers, as a user would add them.
     kest::workbook::Table table;
     kest::workbook::readWorkbook(path.toStdString(), table);

@@ -5,8 +5,10 @@
 //   2. per search, one client over the wire vs the same count + page run in-process through the
 //      server's own storage code (the server's overhead);
 //   3. N concurrent clients (default 50) running the search mix: p50/p99 latency, searches/s;
-//   4. infix name searches with their counts, trigram-indexed vs a plain scan, and a check that
-//      both select the identical rows;
+//   2b. deep pages: a search of about 30 000 rows paged through page after page to offset 25 000;
+//   4. infix name searches with their counts, index-served (short-search postings or trigrams)
+//      vs a plain scan, and a check that both select the identical rows, page by page;
+//   6. kestd's resident memory and the database's size (the short-search index on its own).
 //   5. duplicate lookups ("CustomerDuplicate") for candidates made from stored customers: over
 //      the wire and in-process. --duplicates-only skips 2 to 4.
 // kestd is started as a child with --demo N (a database that already holds customers is used
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -169,6 +172,7 @@ class Kestd {
         }
     }
     bool alive() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
@@ -249,12 +253,19 @@ std::optional<kestd::SqlFilter> filterFor(const std::string& text, kestd::Dialec
     if (!c) {
         return std::nullopt;
     }
+    if (!plain) {
+        // A short search leads by its postings, as kestd's session does it.
+        if (auto g = kestd::customerConditionToSql(*c, d)) {
+            return kestd::SqlFilter{g->where == "1=1" ? std::string() : g->where,
+                                    std::move(g->params), g->gram};
+        }
+    }
     auto f = plain ? kestd::conditionToSqlPlainScan(*c, kestd::ConditionTopic::Customer, d)
                    : kestd::conditionToSql(*c, kestd::ConditionTopic::Customer, d);
     if (!f) {
         return std::nullopt;
     }
-    return kestd::SqlFilter{f->where == "1=1" ? std::string() : f->where, std::move(f->params)};
+    return kestd::SqlFilter{f->where == "1=1" ? std::string() : f->where, std::move(f->params), {}};
 }
 
 template <class Fn>
@@ -268,13 +279,57 @@ std::vector<double> timeRuns(int runs, Fn&& fn) {
     return t;
 }
 
-std::vector<int64_t> matchingOids(kestd::SqlDb& db, const kestd::SqlFilter& f) {
+// Every matching oid, in page order, from the storage code itself (all pages of one query).
+std::vector<int64_t> matchingOids(kestd::Store& store, const kestd::SqlFilter& f,
+                                  const kestd::Viewer& v) {
     std::vector<int64_t> out;
+    kestd::PageContinuation from;
+    for (int32_t offset = 0;; offset += wire::kCustomerPageSize) {
+        kestd::RowBudget budget;
+        auto page = store.customerPage(f, offset, v, budget, from);
+        for (const auto& r : page.rows) {
+            out.push_back(std::stoll(r[0]));
+        }
+        if (page.rows.size() < static_cast<size_t>(wire::kCustomerPageSize)) {
+            return out;
+        }
+        from.afterKey = page.rows.back()[2];
+        from.knownTotal = page.total;
+    }
+}
+
+// The same from one plain query (a plain scan reads every row however it is paged).
+std::vector<int64_t> plainOids(kestd::SqlDb& db, const kestd::SqlFilter& f) {
+    std::vector<int64_t> out;
+    std::string where = f.where.empty() ? "1=1" : f.where;
     for (auto& r :
-         db.query("SELECT c.oid FROM customer c WHERE " + f.where + " ORDER BY c.oid", f.params)) {
+         db.query("SELECT c.oid FROM " +
+                      std::string(kestd::conditionFromClause(kestd::ConditionTopic::Customer)) +
+                      " WHERE " + where + " ORDER BY c.id",
+                  f.params)) {
         out.push_back(kestd::asInt(r[0]));
     }
     return out;
+}
+
+// kestd's resident memory now and at its peak, in MiB, from /proc.
+std::pair<double, double> residentMiB(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    double rss = 0, hwm = 0;
+    if (!f) {
+        return {0, 0};
+    }
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        long kb = 0;
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) {
+            rss = static_cast<double>(kb) / 1024;
+        } else if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
+            hwm = static_cast<double>(kb) / 1024;
+        }
+    }
+    std::fclose(f);
+    return {rss, hwm};
 }
 
 // ---- 5. duplicate lookups -------------------------------------------------------------------
@@ -407,15 +462,23 @@ int main(int argc, char** argv) {
     // An employee for the employee filter: the one responsible for the first customer.
     int64_t emp = db->queryInt("SELECT employee_oid FROM customer ORDER BY oid LIMIT 1");
     std::string e = std::to_string(emp);
+    const int64_t now = time(nullptr);
+    const std::string expiry = " and expireDate.stamp >= " + std::to_string(now) +
+                               " and expireDate.stamp <= " + std::to_string(now + 180 * 86400);
     const std::vector<Search> searches = {
-        {"name, 1 character", "name like '%陳%'", 0, false},
-        {"name, 2 characters", "name like '%永盛%'", 0, false},
+        {"name, 1 character", "name like '%陳%'", 0, true},
+        {"name, 2 characters", "name like '%永盛%'", 0, true},
         {"name, 3 characters", "name like '%永盛貿%'", 0, true},
         {"name, 4 characters", "name like '%電子有限%'", 0, true},
-        {"category + name (2)", "category.name='重要客戶' and name like '%台北%'", 0, false},
+        {"category + name (1)", "category.name='重要客戶' and name like '%陳%'", 0, true},
+        {"category + name (2)", "category.name='重要客戶' and name like '%台北%'", 0, true},
         {"category + name (3)", "category.name='重要客戶' and name like '%台北電%'", 0, true},
+        {"name (1) + employee",
+         "name like '%林%' and (employee=" + e + " or followEmployee=" + e + ")", 0, true},
         {"name (2) + employee",
-         "name like '%大同%' and (employee=" + e + " or followEmployee=" + e + ")", 0, false},
+         "name like '%大同%' and (employee=" + e + " or followEmployee=" + e + ")", 0, true},
+        {"name (2) + expiry in the next 180 days", "name like '%電子%'" + expiry, 0, true},
+        {"number, 1 character", "id like '%7%'", 0, true},
         {"name (3) + employee",
          "name like '%大同印%' and (employee=" + e + " or followEmployee=" + e + ")", 0, true},
         {"number", "id like '%12345%'", 0, true},
@@ -466,6 +529,35 @@ int main(int argc, char** argv) {
         std::printf("| %s | %lld | %.2f | %.2f | %.0f | %.0f |%s\n", s.label.c_str(),
                     static_cast<long long>(count), direct.p50 / 1000, wire.p50 / 1000,
                     wire.p50 - direct.p50, echo + 100, ok ? "" : " (reply differs!)");
+        std::fflush(stdout);
+    }
+
+    // 2b. Deep pages: one search of about 30 000 rows paged through from the start, page after
+    // page as 後頁 does, to offset 25 000. kestd continues each page from the last one's key.
+    {
+        const std::string deep = "name like '%永盛%'";
+        std::vector<double> first, later, beyond;
+        int32_t totalRows = 0;
+        for (int32_t offset = 0; offset <= 25000; offset += wire::kCustomerPageSize) {
+            auto t0 = Clock::now();
+            auto page = wire::queryCustomers(probe.channel, deep, offset);
+            double t = micros(Clock::now() - t0);
+            totalRows = page.total;
+            (offset == 0 ? first : later).push_back(t);
+            if (offset >= 20000) {
+                beyond.push_back(t);
+            }
+            if (!page.ok || page.rows.empty()) {
+                break;
+            }
+        }
+        auto l = stats(later), b = stats(beyond);
+        std::printf(
+            "\ndeep pages of `%s` (%d rows), one client: first page %.2f ms; the %zu pages "
+            "after it p50 %.2f ms, p99 %.2f ms; pages at offset 20 000 to 25 000 p50 %.2f ms, "
+            "p99 %.2f ms\n",
+            deep.c_str(), totalRows, first.empty() ? 0 : first[0] / 1000, l.n, l.p50 / 1000,
+            l.p99 / 1000, b.p50 / 1000, b.p99 / 1000);
         std::fflush(stdout);
     }
 
@@ -532,8 +624,10 @@ int main(int argc, char** argv) {
     std::printf(
         "| infix search (count + first page) | count | indexed p50 ms (CPU ms) | plain scan p50 ms "
         "(CPU ms) | speed-up (CPU) | same rows |\n|---|---|---|---|---|---|\n");
-    for (const char* text : {"name like '%永盛貿%'", "name like '%電子有限%'",
-                             "name like '%台北電子股份%'", "id like '%12345%'"}) {
+    for (const char* text :
+         {"name like '%陳%'", "name like '%永盛%'",
+          "category.name='重要客戶' and name like '%台北%'", "name like '%永盛貿%'",
+          "name like '%電子有限%'", "name like '%台北電子股份%'", "id like '%12345%'"}) {
         auto idx = filterFor(text, dialect, false);
         auto plain = filterFor(text, dialect, true);
         int64_t count = 0;
@@ -551,12 +645,40 @@ int main(int argc, char** argv) {
             cpuPlain.push_back(threadCpuMicros() - c0);
         }));
         double ci = stats(cpuIdx).p50, cp = stats(cpuPlain).p50;
-        bool same = matchingOids(*db, *idx) == matchingOids(*db, *plain);
+        bool same = matchingOids(store, *idx, admin) == plainOids(*db, *plain);
         std::printf("| `%s` | %lld | %.2f (%.2f) | %.1f (%.1f) | %.0fx (%.0fx) | %s |\n", text,
                     static_cast<long long>(count), ti.p50 / 1000, ci / 1000, tp.p50 / 1000,
                     cp / 1000, tp.p50 / ti.p50, ci > 0 ? cp / ci : 0.0, same ? "yes" : "NO");
         std::fflush(stdout);
     }
     std::printf("\n");
-    return duplicateLookups(*db, store, probe, admin) ? 0 : 1;
+    bool ok = duplicateLookups(*db, store, probe, admin);
+
+    // kestd's memory after everything above, and the database's size with its parts.
+    auto [rss, peak] = residentMiB(server.pid());
+    std::printf("\nkestd resident memory: %.1f MiB now, %.1f MiB at its peak\n", rss, peak);
+    auto mib = [](int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
+    if (dialect == kestd::Dialect::Sqlite) {
+        int64_t pageSize = db->queryInt("PRAGMA page_size");
+        int64_t pages = db->queryInt("PRAGMA page_count");
+        std::printf("database: %.1f MiB", mib(pageSize * pages));
+        try {
+            for (const char* part : {"customer_gram", "customer", "customer_fts_data"}) {
+                std::printf(", %s %.1f MiB", part,
+                            mib(db->queryInt("SELECT sum(pgsize) FROM dbstat WHERE name = ?",
+                                             {std::string(part)})));
+            }
+        } catch (const kestd::SqlError&) {
+            std::printf(" (this SQLite has no dbstat table for the parts)");
+        }
+        std::printf("\n");
+    } else {
+        std::printf(
+            "database: %.1f MiB, customer_gram with its index %.1f MiB, customer with its "
+            "indexes %.1f MiB\n",
+            mib(db->queryInt("SELECT pg_database_size(current_database())")),
+            mib(db->queryInt("SELECT pg_total_relation_size('customer_gram')")),
+            mib(db->queryInt("SELECT pg_total_relation_size('customer')")));
+    }
+    return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -138,7 +139,7 @@ class CustomerIo : public ::testing::Test {
 
 // ============================================================================ export
 
-TEST_F(CustomerIo, ExportWritesEveryPageAndEndsOnTheLast) {
+TEST_F(CustomerIo, ExportWritesEveryPageAndLeavesTheWindowAsItWas) {
     ASSERT_NO_FATAL_FAILURE(start(54));
     const QString path = folder.file("all.xls");
     FileDialogs files({path});
@@ -150,8 +151,9 @@ TEST_F(CustomerIo, ExportWritesEveryPageAndEndsOnTheLast) {
     ASSERT_EQ(dialogs.questions().size(), 1);
     EXPECT_EQ(dialogs.questions()[0], "54資料已成功輸出到" + path + ", 開啟嗎?");
     EXPECT_EQ(opened.paths, QStringList{path});
-    EXPECT_EQ(form().displayRecord->text(), "顯示: 51-54");
-    EXPECT_EQ(form().grid->dataRowCount(), 4);
+    // The pages came through the link, not through the window: it still shows its first page.
+    EXPECT_EQ(form().displayRecord->text(), "顯示: 1-25");
+    EXPECT_EQ(form().grid->dataRowCount(), 25);
 
     const wb::Table t = readSheet(path);
     ASSERT_EQ(t.rows.size(), 55u);
@@ -220,6 +222,34 @@ TEST_F(CustomerIo, ExportQuestionsAndNames) {
         EXPECT_TRUE(dialogs.warnings()[0].contains("no-such-folder/x.xls"));
         EXPECT_TRUE(dialogs.questions().isEmpty());
     }
+}
+
+// kestd goes away in the middle of an export: the file that was there stays as it was, no
+// partial file is announced, and the message says the export failed.
+TEST_F(CustomerIo, ExportThatLosesTheLinkWritesNothing) {
+    ASSERT_NO_FATAL_FAILURE(start(400));
+    folder.write("keep.xlsx", "keep me");
+    FileDialogs files({folder.file("keep.xlsx")});
+    OpenedFiles opened;
+    DialogScript dialogs;
+    dialogs.answerYes();  // replace the existing file
+    int steps = 0;
+    auto previous = customerio::setProgressObserver([&](QProgressDialog&) {
+        if (++steps == 3) {
+            server.stop();
+        }
+    });
+    form().exportButtonClick();
+    customerio::setProgressObserver(previous);
+    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(folder.read("keep.xlsx"), "keep me");
+    EXPECT_EQ(dialogs.questions(), QStringList{"檔案存在, 取代它嗎?"});
+    ASSERT_EQ(dialogs.warnings().size(), 1);
+    EXPECT_EQ(dialogs.warnings()[0],
+              "匯出失敗: 與伺服器的連線中斷 (已收到 75 / 400 個客戶), 沒有寫入檔案.");
+    EXPECT_TRUE(opened.paths.isEmpty());
+    QDir dir(folder.path());
+    EXPECT_EQ(dir.entryList({"keep*"}, QDir::Files), QStringList{"keep.xlsx"});
 }
 
 TEST_F(CustomerIo, ExportOfAnEmptyListSaysSo) {

@@ -20,6 +20,7 @@
 #include "link/customer_keys.h"
 #include "pg_test_db.h"
 #include "server/condition.h"
+#include "server/customer_grams.h"
 #include "server/pg_db.h"
 #include "server/schema.h"
 #include "server/sql_db.h"
@@ -211,6 +212,8 @@ void load(SqlDb& db, const Seed& s) {
                      {wire::phoneDigits(asText(r[9])), wire::phoneDigits(asText(r[10])),
                       wire::nameKey(asText(r[3])), r[0]});
         }
+        // The short-search postings, as kestd stores them.
+        fillCustomerGrams(db);
         for (const auto& r : s.events) {
             db.query(
                 "INSERT INTO event(oid, customer_oid, category_oid, employee_oid, trans_date, "
@@ -453,6 +456,18 @@ void compareOnDatabase(SqlDb& db, uint32_t seed, int perTopic, Totals& totals) {
 void compareClientForms(SqlDb& db) {
     const std::vector<std::pair<ConditionTopic, std::string>> forms = {
         {ConditionTopic::Customer, "name like '%公司%'"},
+        {ConditionTopic::Customer, "name like '%陳%'"},
+        {ConditionTopic::Customer, "name like '%%陳%%'"},
+        {ConditionTopic::Customer, "name like '%a%'"},
+        {ConditionTopic::Customer, "name like '%bC%'"},
+        {ConditionTopic::Customer, "name like '%Ä%'"},
+        {ConditionTopic::Customer, "name like '%''%'"},
+        {ConditionTopic::Customer, "name like '%\\%'"},
+        {ConditionTopic::Customer, "id like '%0%' and category.name='A'"},
+        {ConditionTopic::Customer, "name like '%_%'"},
+        {ConditionTopic::Customer, "name like '陳%'"},
+        {ConditionTopic::CustomerReport, "customer.name like '%大%'"},
+        {ConditionTopic::Event, "customer.name like '%北%' or customer.id like '%C1%'"},
         {ConditionTopic::Customer, "name like '%台北電子%'"},
         {ConditionTopic::Customer, "name like '%abcABC%'"},
         {ConditionTopic::Customer, "name like '%O''Brien%'"},

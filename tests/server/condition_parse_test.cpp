@@ -4,10 +4,13 @@
 // of the evaluator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "server/condition.h"
+#include "server/customer_grams.h"
 
 namespace kestd {
 namespace {
@@ -271,8 +274,8 @@ TEST(ConditionSql, BoundParametersOnly) {
         {"category.name='A' and id like '%12%'",
          T::Customer,
          L,
-         "(cc.name = ? AND c.id LIKE ?)",
-         {S("A"), S("%12%")}},
+         "(cc.name = ? AND c.oid IN (SELECT g.oid FROM customer_gram g WHERE g.gram = ?))",
+         {S("A"), gramKey(GramField::Number, U'1', U'2')}},
         // Three literal characters: the trigram table narrows, the LIKE decides.
         {"name like '%陳大文%'",
          T::Customer,
@@ -293,14 +296,26 @@ TEST(ConditionSql, BoundParametersOnly) {
          "(c.oid IN (SELECT rowid FROM customer_fts WHERE customer_fts.id MATCH ?) AND c.id LIKE "
          "?)",
          {S("\"C00\""), S("C00%")}},
-        {"name like '%陳大%'", T::Customer, L, "c.name LIKE ?", {S("%陳大%")}},
+        // One or two characters: the postings of their gram are the matches.
+        {"name like '%陳大%'",
+         T::Customer,
+         L,
+         "c.oid IN (SELECT g.oid FROM customer_gram g WHERE g.gram = ?)",
+         {gramKey(GramField::Name, U'陳', U'大')}},
+        {"name like '陳大%'", T::Customer, L, "c.name LIKE ?", {S("陳大%")}},
         {"name like 'a_c%'", T::Customer, L, "c.name LIKE ?", {S("a_c%")}},
         {"title like '%abcd%'", T::Event, L, "ev.title LIKE ?", {S("%abcd%")}},
         {"name like '%x%' and (employee=57 or followEmployee=57)",
          T::Customer,
          P,
+         "(c.oid IN (SELECT g.oid FROM customer_gram g WHERE g.gram = ?) AND (c.employee_oid = ? "
+         "OR c.follow_employee_oid = ?))",
+         {gramKey(GramField::Name, U'x'), int64_t{57}, int64_t{57}}},
+        {"name like '%xyz%' and (employee=57 or followEmployee=57)",
+         T::Customer,
+         P,
          "(c.name COLLATE \"C\" ILIKE ? AND (c.employee_oid = ? OR c.follow_employee_oid = ?))",
-         {S("%x%"), int64_t{57}, int64_t{57}}},
+         {S("%xyz%"), int64_t{57}, int64_t{57}}},
         // No escape character: a backslash is matched as itself on PostgreSQL too.
         {"name like '%a\\b%'", T::Customer, P, "c.name COLLATE \"C\" ILIKE ?", {S("%a\\\\b%")}},
         {"name>='m'", T::Customer, P, "c.name COLLATE \"C\" >= ?", {S("m")}},
@@ -418,6 +433,75 @@ TEST(ConditionEvaluate, ClientConditionsOnOneRow) {
         auto parsed = parseCondition(c.text);
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(evaluate(*parsed, ConditionTopic::Customer, row), c.match);
+    }
+}
+
+// Which patterns the short-search postings answer exactly, and with which gram.
+TEST(ShortSearchGrams, PatternsAndKeys) {
+    const int64_t chen = gramKey(GramField::Name, U'陳');
+    const int64_t chenLin = gramKey(GramField::Name, U'陳', U'林');
+    struct Case {
+        const char* pattern;
+        std::optional<int64_t> gram;
+    };
+    const std::vector<Case> cases = {
+        {"%陳%", chen},
+        {"%%陳%%", chen},
+        {"%陳林%", chenLin},
+        {"%A%", gramKey(GramField::Name, U'a')},  // like folds ASCII letters
+        {"%aB%", gramKey(GramField::Name, U'a', U'b')},
+        {"%Ä%", gramKey(GramField::Name, U'Ä')},  // and no other letter
+        {"%陳林黃%", std::nullopt},               // three characters: the trigram path
+        {"陳%", std::nullopt},                    // anchored
+        {"%陳", std::nullopt},
+        {"陳", std::nullopt},
+        {"%陳_%", std::nullopt},
+        {"%_%", std::nullopt},
+        {"%%", std::nullopt},
+        {"%", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(likeGram(GramField::Name, c.pattern), c.gram);
+    }
+    EXPECT_NE(gramKey(GramField::Number, U'陳'), chen);
+    EXPECT_NE(gramKey(GramField::Name, U'陳', U'\0'), chen);
+    EXPECT_NE(gramKey(GramField::Name, U'林', U'陳'), chenLin);
+    // Each gram once, from both fields.
+    const auto grams = customerGrams("C1", "陳陳A");
+    EXPECT_EQ(grams.size(), 7u);  // c, 1, c1; 陳, a, 陳陳, 陳a
+    EXPECT_TRUE(
+        std::binary_search(grams.begin(), grams.end(), gramKey(GramField::Name, U'陳', U'a')));
+}
+
+// A short search leads a customer query only from the top level of an and.
+TEST(ShortSearchGrams, WhichConditionsAreLedByPostings) {
+    struct Case {
+        const char* text;
+        bool led;
+        const char* rest;
+    };
+    const std::vector<Case> cases = {
+        {"name like '%陳%'", true, "1=1"},
+        {"category.name='A' and name like '%陳%'", true, "cc.name = ?"},
+        {"name like '%陳%' and (employee=5 or followEmployee=5)", true,
+         "(c.employee_oid = ? OR c.follow_employee_oid = ?)"},
+        {"name like '%陳%' or id like '%1%'", false, ""},
+        {"name like '%陳林黃%'", false, ""},
+        {"info like '%陳%'", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parseCondition(c.text);
+        ASSERT_TRUE(parsed.has_value());
+        auto f = customerConditionToSql(*parsed, Dialect::Sqlite);
+        ASSERT_EQ(f.has_value(), c.led);
+        if (f) {
+            EXPECT_EQ(f->where, c.rest);
+            EXPECT_EQ(f->gram, gramKey(GramField::Name, U'陳'));
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 
 namespace kest::testkit {
@@ -101,7 +102,14 @@ bool KestdServer::start(const QStringList& extraArgs) {
         process_.reset();
         return false;
     }
-    if (!waitUntilAccepting(15000)) {
+    // kestd seeds --demo customers before it listens: a millisecond per customer on top of the
+    // 15 seconds (seeding and indexing run well below that, also on a loaded machine).
+    int waitMs = 15000;
+    if (const qsizetype demo = extraArgs.indexOf(QStringLiteral("--demo"));
+        demo >= 0 && demo + 1 < extraArgs.size()) {
+        waitMs += std::clamp(extraArgs[demo + 1].toInt(), 0, 300000);
+    }
+    if (!waitUntilAccepting(waitMs)) {
         if (error_.isEmpty()) {
             error_ = QStringLiteral("kestd did not accept connections; its log:\n") + log();
         }

@@ -23,7 +23,8 @@ class KestdServer {
 
     // Starts kestd with `extraArgs` added to the test defaults (--db in the temporary folder,
     // --hash-cost min, --login-delay-ms 0; e.g. {"--demo", "60"} or {"--company", "測試"}).
-    // Returns false, with the reason in error(), when it does not accept within 15 seconds.
+    // Returns false, with the reason in error(), when it does not accept within 15 seconds (and a
+    // millisecond more per --demo customer).
     bool start(const QStringList& extraArgs = {});
     // Stops the server (SIGTERM, then SIGKILL after 5 seconds); the database stays.
     void stop();

@@ -1,0 +1,180 @@
+// The short-search index; see customer_grams.h.
+#include "customer_grams.h"
+
+// GCC 12 reports a false "may be used uninitialized" inside std::variant's copy when SqlValue
+// parameters are built from integers at -O2; the values are always initialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <algorithm>
+
+namespace kestd {
+namespace {
+
+char32_t fold(char32_t c) {
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
+
+// Code points stay below 2^21. A single character is its code point; a pair is the first
+// character plus one, shifted above every single character, then the second; the field sits
+// above both.
+constexpr int kCharBits = 21;
+constexpr int kFieldShift = 2 * kCharBits + 1;
+
+void addGrams(GramField field, std::string_view text, std::vector<int64_t>& out) {
+    std::u32string s = decodeUtf8Lenient(text);
+    for (size_t i = 0; i < s.size(); ++i) {
+        out.push_back(gramKey(field, s[i]));
+        if (i + 1 < s.size())
+            out.push_back(gramKey(field, s[i], s[i + 1]));
+    }
+}
+
+struct Posting {
+    int64_t gram;
+    std::string cid;
+    int64_t oid;
+};
+
+// Writes postings in statements of at most kRows rows.
+void insertPostings(SqlDb& db, std::vector<Posting>& postings) {
+    constexpr size_t kRows = 2000;
+    std::sort(postings.begin(), postings.end(), [](const Posting& a, const Posting& b) {
+        return a.gram != b.gram ? a.gram < b.gram : a.cid < b.cid;
+    });
+    for (size_t from = 0; from < postings.size(); from += kRows) {
+        size_t to = std::min(postings.size(), from + kRows);
+        std::string sql = "INSERT INTO customer_gram(gram, cid, oid) VALUES ";
+        std::vector<SqlValue> params;
+        params.reserve((to - from) * 3);
+        for (size_t i = from; i < to; ++i) {
+            sql += i > from ? ",(?,?,?)" : "(?,?,?)";
+            params.emplace_back(postings[i].gram);
+            params.emplace_back(postings[i].cid);
+            params.emplace_back(postings[i].oid);
+        }
+        db.query(sql, params);
+    }
+}
+
+}  // namespace
+
+std::u32string decodeUtf8Lenient(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (extra > 0 && i + static_cast<size_t>(extra) < s.size()) {
+            char32_t cp = c & (0x3F >> extra);
+            bool ok = true;
+            for (int k = 1; k <= extra; ++k) {
+                auto d = static_cast<unsigned char>(s[i + k]);
+                if ((d & 0xC0) != 0x80) {
+                    ok = false;
+                    break;
+                }
+                cp = (cp << 6) | (d & 0x3F);
+            }
+            if (ok) {
+                out.push_back(cp);
+                i += extra + 1;
+                continue;
+            }
+        }
+        out.push_back(c);
+        ++i;
+    }
+    return out;
+}
+
+int64_t gramKey(GramField field, char32_t a) {
+    return (static_cast<int64_t>(field) << kFieldShift) | static_cast<int64_t>(fold(a));
+}
+
+int64_t gramKey(GramField field, char32_t a, char32_t b) {
+    return (static_cast<int64_t>(field) << kFieldShift) |
+           ((static_cast<int64_t>(fold(a)) + 1) << kCharBits) | static_cast<int64_t>(fold(b));
+}
+
+std::vector<int64_t> customerGrams(std::string_view number, std::string_view name) {
+    std::vector<int64_t> out;
+    addGrams(GramField::Number, number, out);
+    addGrams(GramField::Name, name, out);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::optional<int64_t> likeGram(GramField field, std::string_view pattern) {
+    std::u32string p = decodeUtf8Lenient(pattern);
+    size_t first = 0, last = p.size();
+    while (first < last && p[first] == U'%')
+        ++first;
+    while (last > first && p[last - 1] == U'%')
+        --last;
+    if (first == 0 || last == p.size())
+        return std::nullopt;  // anchored at a start or an end
+    size_t n = last - first;
+    if (n < 1 || n > 2)
+        return std::nullopt;
+    for (size_t i = first; i < last; ++i)
+        if (p[i] == U'%' || p[i] == U'_')
+            return std::nullopt;
+    return n == 1 ? gramKey(field, p[first]) : gramKey(field, p[first], p[first + 1]);
+}
+
+void addCustomerGrams(SqlDb& db, int64_t oid, const std::string& number, const std::string& name) {
+    std::vector<Posting> postings;
+    for (int64_t g : customerGrams(number, name))
+        postings.push_back({g, number, oid});
+    insertPostings(db, postings);
+}
+
+void removeCustomerGrams(SqlDb& db, const std::string& number, const std::string& name) {
+    std::vector<int64_t> grams = customerGrams(number, name);
+    constexpr size_t kPerStatement = 500;
+    for (size_t from = 0; from < grams.size(); from += kPerStatement) {
+        size_t to = std::min(grams.size(), from + kPerStatement);
+        std::string sql = "DELETE FROM customer_gram WHERE cid = ? AND gram IN (";
+        std::vector<SqlValue> params{number};
+        for (size_t i = from; i < to; ++i) {
+            sql += i > from ? ",?" : "?";
+            params.emplace_back(grams[i]);
+        }
+        db.query(sql + ")", params);
+    }
+}
+
+void fillCustomerGrams(SqlDb& db, const std::function<void(int64_t, int64_t)>& progress) {
+    constexpr int64_t kPage = 2000;
+    const int64_t total = db.queryInt("SELECT count(*) FROM customer");
+    if (total > 0 && progress)
+        progress(0, total);
+    int64_t after = 0, done = 0, nextReport = 100000;
+    std::vector<Posting> postings;
+    for (;;) {
+        auto rows =
+            db.query("SELECT oid, id, name FROM customer WHERE oid > ? ORDER BY oid LIMIT ?",
+                     {after, kPage});
+        if (rows.empty())
+            break;
+        postings.clear();
+        for (auto& r : rows) {
+            std::string cid = asText(r[1]);
+            for (int64_t g : customerGrams(cid, asText(r[2])))
+                postings.push_back({g, cid, asInt(r[0])});
+        }
+        insertPostings(db, postings);
+        after = asInt(rows.back()[0]);
+        done += static_cast<int64_t>(rows.size());
+        if (done >= nextReport && progress) {
+            progress(done, total);
+            nextReport += 100000;
+        }
+    }
+}
+
+}  // namespace kestd
