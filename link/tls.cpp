@@ -107,6 +107,8 @@ void setFloor(SSL_CTX* ctx) {
     // A peer that closes without close_notify reads as a closed connection, as in clear.
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    // Whole records (and what follows them) in one receive, not header and body apart.
+    SSL_CTX_set_read_ahead(ctx, 1);
 }
 
 bool certFingerprint(X509* cert, std::string& out) {
