@@ -787,10 +787,10 @@ TClientForm::ConnectOutcome TClientForm::connectSocket() {
                                      ".\n它的憑證不是由受信任的憑證機構簽發, SHA-256 指紋是:\n\n" +
                                      fingerprintLines(cert.fingerprint) +
                                      "\n\n請向系統管理員確認指紋完全相同. 信任這部伺服器嗎?";
-            if (!serverTrust || !confirmYesNo(question, this)) {
+            if (!confirmYesNo(question, this)) {
                 return ConnectOutcome::Refused;
             }
-            if (!serverTrust->trustFingerprint(server, cert.fingerprint)) {
+            if (!serverTrust || !serverTrust->trustFingerprint(server, cert.fingerprint)) {
                 showWarning("無法記住這部伺服器的憑證, 下次連線會再詢問.", this);
             }
             break;

@@ -46,8 +46,8 @@ class TClientForm : public QMainWindow {
     // one. The working folder is the current folder at construction: the updater KestUpdate
     // and the help page client_help/login.htm are looked up there.
     explicit TClientForm(LocalStore* store = nullptr, QWidget* parent = nullptr);
-    // The fingerprints trusted for servers; without it only certificates an authority signs
-    // are accepted for an encrypted connection.
+    // The fingerprints trusted for servers; without it the question about a certificate no
+    // authority signs comes at every connection.
     ServerTrust* serverTrust = nullptr;
     ~TClientForm() override;
 
