@@ -165,7 +165,11 @@ std::unique_ptr<ServerContext> ServerContext::load(const std::string& certFile,
         return nullptr;
     }
     if (SSL_CTX_use_PrivateKey_file(c->ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-        error = "cannot read the private key " + keyFile + ": " + opensslErrors();
+        const bool mismatch = ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH;
+        error = mismatch ? "the private key " + keyFile + " does not belong to the certificate " +
+                               certFile
+                         : "cannot read the private key " + keyFile + ": " + opensslErrors();
+        ERR_clear_error();
         return nullptr;
     }
     if (SSL_CTX_check_private_key(c->ctx_) != 1) {

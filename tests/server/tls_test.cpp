@@ -157,6 +157,31 @@ TEST(Tls, ALoginAndAFiveMiBPictureGoThroughChunksInTls) {
     EXPECT_TRUE(wire::queryCustomers(c.channel, "", 0).ok);
 }
 
+TEST(Tls, ACertificateThatCannotBeUsedStopsTheStartWithItsReason) {
+    const Certificates& c = Certificates::get();
+    struct Case {
+        const char* what;
+        std::string cert, key, expected;
+    } cases[] = {
+        {"missing certificate", c.file("none.crt"), c.file("a.key"), "cannot read the certificate"},
+        {"key of another certificate", c.file("a.crt"), c.file("b.key"), "does not belong"},
+        {"a certificate given as the key", c.file("a.crt"), c.file("a.crt"),
+         "cannot read the private key"},
+    };
+    for (const Case& k : cases) {
+        ServerConfig config;
+        config.tlsCert = k.cert;
+        config.tlsKey = k.key;
+        try {
+            Server server(config, [] { return std::unique_ptr<SqlDb>(); });
+            ADD_FAILURE() << k.what << ": started";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(k.expected), std::string::npos)
+                << k.what << ": " << e.what();
+        }
+    }
+}
+
 TEST(Tls, WhatTheClientConcludesFromEachCertificate) {
     const Certificates& certs = Certificates::get();
     TestServer a(Backend::Sqlite, tlsConfig("a"));
