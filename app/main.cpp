@@ -9,6 +9,7 @@
 #include "image_scan_form.h"
 #include "local_store.h"
 #include "shared/client_font.h"
+#include "trusted_servers.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
 
     KestdbLocalStore store;
     TClientForm form(&store);
+    TrustedServersFile trustedServers;  // in the client folder, entered above
+    form.serverTrust = &trustedServers;
     // The one picture window that exists for the whole run, never shown (the customer editor
     // makes its own for each picture).
     TImageScanForm hiddenScanForm(&form);

@@ -19,9 +19,9 @@
 #include "login_form.h"
 #include "login_settings.h"
 #include "requests.h"
-#include "server_trust.h"
 #include "shared/action_button.h"
 #include "shared/line_edit.h"
+#include "trusted_servers.h"
 
 using clienttest::LoggedInClient;
 using clienttest::LoginScript;
@@ -438,20 +438,23 @@ TEST_F(Reconnect, NoServerSaysSoAndKeepsTheLoginState) {
 
 // ---------------------------------------------------------------- 加密連線
 
-// Trusted fingerprints kept in memory, as the local store keeps them on disk.
-class MemoryTrust : public ServerTrust {
-  public:
-    std::map<std::string, std::string> kept;
-    std::string trustedFingerprint(const std::string& server) override {
-        auto it = kept.find(server);
-        return it == kept.end() ? std::string() : it->second;
-    }
-    bool trustFingerprint(const std::string& server, const std::string& fp) override {
-        kept[server] = fp;
-        return true;
-    }
-    void forgetFingerprint(const std::string& server) override { kept.erase(server); }
-};
+TEST(TrustedServers, KeptPerServerReplacedForgottenAndForeignLinesLeftAlone) {
+    TestFolder folder;
+    folder.write("trustedServers.cfg", "# written by hand\n");
+    TrustedServersFile trust;
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.1:8001"), "");
+    EXPECT_TRUE(trust.trustFingerprint("10.0.0.1:8001", "AA:BB"));
+    EXPECT_TRUE(trust.trustFingerprint("10.0.0.2:8001", "CC:DD"));
+    EXPECT_TRUE(trust.trustFingerprint("10.0.0.1:8001", "EE:FF"));  // replaced, not added
+    EXPECT_FALSE(trust.trustFingerprint("bad host:1", "AA"));
+    TrustedServersFile again;  // what the next run reads
+    EXPECT_EQ(again.trustedFingerprint("10.0.0.1:8001"), "EE:FF");
+    EXPECT_EQ(again.trustedFingerprint("10.0.0.2:8001"), "CC:DD");
+    EXPECT_EQ(again.trustedFingerprint("10.0.0.1:8002"), "");
+    again.forgetFingerprint("10.0.0.1:8001");
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.1:8001"), "");
+    EXPECT_EQ(folder.read("trustedServers.cfg"), "# written by hand\n10.0.0.2:8001 CC:DD\n");
+}
 
 // A self-signed certificate and key made by the openssl tool in `folder` as NAME.crt/NAME.key.
 QStringList makeCertificate(const QString& folder, const QString& name) {
@@ -475,7 +478,7 @@ class EncryptedLogin : public ::testing::Test {
     }
     TestFolder folder;
     KestdServer server;
-    MemoryTrust trust;
+    TrustedServersFile trust;
 };
 
 TEST_F(EncryptedLogin, TheFirstMeetingAsksOnceAndTheAnswerIsKept) {
@@ -487,8 +490,7 @@ TEST_F(EncryptedLogin, TheFirstMeetingAsksOnceAndTheAnswerIsKept) {
         ASSERT_TRUE(startClient(form, login));
         ASSERT_EQ(dialogs.questions().size(), 1);
         EXPECT_TRUE(dialogs.questions()[0].contains("SHA-256"));
-        ASSERT_EQ(trust.kept.size(), 1u);
-        const std::string fp = trust.kept.begin()->second;
+        const std::string fp = trust.trustedFingerprint(server.address().toStdString());
         EXPECT_EQ(fp.size(), 95u);
         // The fingerprint shown is the one kestd logs at its start.
         EXPECT_TRUE(server.log().contains(QString::fromStdString(fp)));
@@ -512,14 +514,15 @@ TEST_F(EncryptedLogin, ANoKeepsNothingAndConnectsNot) {
     LoginScript login{{"ADMIN", "PLOVK"}};
     EXPECT_FALSE(startClient(form, login));
     EXPECT_EQ(login.loginDialogsShown, 2);
-    EXPECT_TRUE(trust.kept.empty());
+    EXPECT_EQ(trust.trustedFingerprint(server.address().toStdString()), "");
     EXPECT_EQ(form.channel.socket, nullptr);
 }
 
 TEST_F(EncryptedLogin, AChangedCertificateIsRefusedWithAWarningUntilForgotten) {
-    trust.kept[server.address().toStdString()] =
+    trust.trustFingerprint(
+        server.address().toStdString(),
         "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:"
-        "DD:EE:FF";
+        "DD:EE:FF");
     {
         TClientForm form;
         DialogScript dialogs;
@@ -545,7 +548,7 @@ TEST_F(EncryptedLogin, AChangedCertificateIsRefusedWithAWarningUntilForgotten) {
         return kest::mrCancel;
     });
     dialog.serverButtonClick();
-    EXPECT_TRUE(trust.kept.empty());
+    EXPECT_EQ(trust.trustedFingerprint(server.address().toStdString()), "");
 }
 
 TEST_F(EncryptedLogin, AClearClientOfAServerThatRequiresTlsIsToldSoNotWrongPassword) {
