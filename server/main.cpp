@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "big5.h"
+#include "link/big5.h"
 #include "log.h"
 #include "options.h"
 #include "server.h"

@@ -29,9 +29,9 @@
 
 #include "accounts.h"
 #include "config.h"
+#include "link/tls.h"
 #include "log.h"
 #include "sql_db.h"
-#include "tls.h"
 
 namespace kestd {
 

@@ -6,8 +6,8 @@
 // Visibility: a Viewer without the all-customers right sees only customers where he is the
 // responsible or the follow-up employee; every read and change of a customer, its pictures and
 // its events goes through that rule. The one exception is customerDuplicates(): it tells him
-// that a customer he may not see is a likely duplicate, by its number and name only. Category references are list positions: the rank of the
-// category by oid (creation order).
+// that a customer he may not see is a likely duplicate, by its number and name only. Category
+// references are list positions: the rank of the category by oid (creation order).
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
-#include "records.h"
+#include "link/protocol.h"
+#include "link/records.h"
 #include "sql_db.h"
 
 namespace kestd {

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "requests.h"
-#include "test_server.h"
+#include "link/requests.h"
+#include "tests/server/test_server.h"
 
 int main(int argc, char** argv) {
     int tries = argc > 1 ? std::atoi(argv[1]) : 24;

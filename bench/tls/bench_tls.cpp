@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "requests.h"
-#include "setup.h"
-#include "test_server.h"
+#include "link/requests.h"
+#include "server/setup.h"
+#include "tests/server/test_server.h"
 #include "tls_bench_support.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "socket.h"
-#include "tls.h"
-#include "www_connection.h"
+#include "link/socket.h"
+#include "link/tls.h"
+#include "link/www_connection.h"
 
 namespace kestbench {
 

@@ -7,21 +7,21 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-
-#include <QProcess>
 #include <map>
-#include "client_setup_form.h"
+
+#include "app/client_setup_form.h"
+#include "app/login_form.h"
+#include "app/login_settings.h"
+#include "app/trusted_servers.h"
 #include "client_test_support.h"
-#include "gui_testkit.h"
-#include "login_form.h"
-#include "login_settings.h"
-#include "requests.h"
-#include "shared/action_button.h"
-#include "shared/line_edit.h"
-#include "trusted_servers.h"
+#include "link/requests.h"
+#include "tests/ui/gui_testkit.h"
+#include "ui/action_button.h"
+#include "ui/line_edit.h"
 
 using clienttest::LoggedInClient;
 using clienttest::LoginScript;

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "requests.h"
+#include "link/requests.h"
+#include "link/tls.h"
 #include "test_server.h"
-#include "tls.h"
 
 namespace kestd::test {
 namespace {
