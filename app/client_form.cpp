@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 
 #include "admin/employee_list_form.h"
 #include "admin/event_list_form.h"
@@ -33,7 +34,9 @@
 #include "expiry_range.h"
 #include "link/requests.h"
 #include "link/socket.h"
+#include "link/tls.h"
 #include "login_form.h"
+#include "server_trust.h"
 #include "ui/action_button.h"
 #include "ui/big5_validator.h"
 #include "ui/date_pickers.h"
@@ -51,6 +54,26 @@ namespace {
 constexpr const char* kDesignCaption = "KestDB客戶管理系統 (2016.";
 constexpr int kLinkCheckMs = 30000;
 constexpr int kConnectPasses = 5;
+constexpr int kHandshakeSeconds = 15;  // a server that does not finish the handshake by then
+
+// The one TLS context of the program (the system's authorities are read once).
+tls::ClientContext* clientTlsContext() {
+    static std::unique_ptr<tls::ClientContext> ctx = [] {
+        std::string error;
+        auto c = tls::ClientContext::create(error);
+        if (!c) {
+            fprintf(stderr, "kestcrm: %s\n", error.c_str());
+        }
+        return c;
+    }();
+    return ctx.get();
+}
+
+// The fingerprint, two lines of sixteen pairs, easier to compare by eye.
+QString fingerprintLines(const std::string& fingerprint) {
+    QString text = QString::fromStdString(fingerprint);
+    return text.size() > 48 ? text.left(47) + "\n" + text.mid(48) : text;
+}
 constexpr const char* kAll = "所有";
 constexpr const char* kUpdater = "KestUpdate";
 constexpr const char* kLinkLostText = "與伺服器的連線已中斷, 請按 [重新連線] 鈕重新連線.";
@@ -323,6 +346,7 @@ bool TClientForm::FormShow() {
 // Shows the login dialog until a login succeeds or the user gives up. True when logged in.
 bool TClientForm::startupLogin() {
     TLoginForm dialog(clientFolder_, this);
+    dialog.serverTrust = serverTrust;
     for (;;) {
         dialog.setWindowTitle(windowTitle());
         if (execModal(dialog) != kest::mrOk) {
@@ -330,8 +354,14 @@ bool TClientForm::startupLogin() {
         }
         const LoginSettings& settings = dialog.settings;
         login.serverAddress = settings.serverIp + ":" + QString::number(settings.port);
-        if (!connectSocket()) {
-            showWarning("無法連線", this);
+        login.serverHost = settings.domainName.trimmed().isEmpty() ? settings.serverIp
+                                                                   : settings.domainName.trimmed();
+        login.encrypted = settings.encrypted;
+        const ConnectOutcome connected = connectSocket();
+        if (connected != ConnectOutcome::Connected) {
+            if (connected == ConnectOutcome::NoConnection) {
+                showWarning("無法連線", this);
+            }
             continue;
         }
         login.loginId = dialog.id->text();
@@ -365,6 +395,16 @@ TClientForm::LoginOutcome TClientForm::sendLogin(const QString& wrongPassword,
     reply = wire::login(channel, utf8(login.loginId), utf8(login.loginPassword));
     if (!reply.sent) {
         showWarning("無法連線", this);
+        dropSocket();
+        return LoginOutcome::Failed;
+    }
+    if (!reply.answered) {
+        // Not a wrong password: the server ended the connection (busy, restarting, or it
+        // takes encrypted connections only).
+        showWarning(login.encrypted ? QStringLiteral("伺服器關閉了連線, 請稍後再試.")
+                                    : QStringLiteral("伺服器關閉了連線, 請稍後再試. 若伺服器只接受"
+                                                     "加密連線, 請在伺服器設定中勾選「加密連線」."),
+                    this);
         dropSocket();
         return LoginOutcome::Failed;
     }
@@ -693,18 +733,73 @@ void TClientForm::closeActionExecute() {
 
 // A new socket to login.serverAddress, made the channel's socket. False (and no socket) when
 // the server cannot be reached.
-bool TClientForm::connectSocket() {
-    socket_ = std::make_unique<win_socket>(utf8(login.serverAddress).c_str());
+TClientForm::ConnectOutcome TClientForm::connectSocket() {
+    dropSocket();
+    auto tcp = std::make_unique<win_socket>(utf8(login.serverAddress).c_str());
     // Up to five passes with pauses between them: show that the window is busy meanwhile.
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool connected = socket_->connect_ms(kConnectPasses, connectPauseMs);
+    const bool connected = tcp->connect_ms(kConnectPasses, connectPauseMs);
     QGuiApplication::restoreOverrideCursor();
     if (!connected) {
-        dropSocket();
-        return false;
+        return ConnectOutcome::NoConnection;
     }
+    if (!login.encrypted) {
+        socket_ = std::move(tcp);
+        channel.socket = socket_.get();
+        return ConnectOutcome::Connected;
+    }
+    tls::ClientContext* ctx = clientTlsContext();
+    int error = 0;
+    std::string why;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    std::unique_ptr<tls::TlsSocket> secure =
+        ctx ? tls::TlsSocket::connect(*ctx, tcp, utf8(login.serverHost), kHandshakeSeconds, error,
+                                      &why)
+            : nullptr;
+    QGuiApplication::restoreOverrideCursor();
+    if (!secure) {
+        if (!why.empty()) {
+            fprintf(stderr, "kestcrm: TLS with %s: %s\n", utf8(login.serverAddress).c_str(),
+                    why.c_str());
+        }
+        showWarning(
+            "無法建立加密連線. 伺服器可能沒有啟用加密 (請洽系統管理員), "
+            "或取消伺服器設定中的「加密連線」.",
+            this);
+        return ConnectOutcome::Refused;
+    }
+    const tls::PeerCertificate& cert = secure->peerCertificate();
+    const std::string server = utf8(login.serverAddress);
+    const std::string known = serverTrust ? serverTrust->trustedFingerprint(server) : std::string();
+    switch (tls::decideTrust(cert, known)) {
+        case tls::Trust::Trusted:
+            break;
+        case tls::Trust::Ask: {
+            const QString question = "第一次以加密連線到伺服器 " + login.serverAddress +
+                                     ".\n它的憑證不是由受信任的憑證機構簽發, SHA-256 指紋是:\n\n" +
+                                     fingerprintLines(cert.fingerprint) +
+                                     "\n\n請向系統管理員確認指紋完全相同. 信任這部伺服器嗎?";
+            if (!confirmYesNo(question, this)) {
+                return ConnectOutcome::Refused;
+            }
+            if (!serverTrust || !serverTrust->trustFingerprint(server, cert.fingerprint)) {
+                showWarning("無法記住這部伺服器的憑證, 下次連線會再詢問.", this);
+            }
+            break;
+        }
+        case tls::Trust::Changed:
+            showWarning("警告: 伺服器 " + login.serverAddress +
+                            " 的憑證與先前信任的不同, 連線已中止.\n\n先前信任的指紋:\n" +
+                            fingerprintLines(known) + "\n\n現在的指紋:\n" +
+                            fingerprintLines(cert.fingerprint) +
+                            "\n\n可能有人冒充伺服器. 若系統管理員確實更換了憑證, "
+                            "請在伺服器設定中按「清除已信任的憑證」後再連線.",
+                        this);
+            return ConnectOutcome::Refused;
+    }
+    socket_ = std::move(secure);
     channel.socket = socket_.get();
-    return true;
+    return ConnectOutcome::Connected;
 }
 
 void TClientForm::dropSocket() {
@@ -728,8 +823,11 @@ void TClientForm::reconnectButtonClick() {
         dropSocket();
     }
     channel.resetRequest();
-    if (!connectSocket()) {
-        showWarning("無法連線", this);
+    const ConnectOutcome connected = connectSocket();
+    if (connected != ConnectOutcome::Connected) {
+        if (connected == ConnectOutcome::NoConnection) {
+            showWarning("無法連線", this);
+        }
         return;
     }
     wire::LoginReply reply;

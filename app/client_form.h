@@ -24,6 +24,7 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class LocalStore;
+class ServerTrust;
 struct CustomerEditorContext;
 class TLoginForm;
 class win_socket;
@@ -45,6 +46,9 @@ class TClientForm : public QMainWindow {
     // one. The working folder is the current folder at construction: the updater KestUpdate
     // and the help page client_help/login.htm are looked up there.
     explicit TClientForm(LocalStore* store = nullptr, QWidget* parent = nullptr);
+    // The fingerprints trusted for servers; without it the question about a certificate no
+    // authority signs comes at every connection.
+    ServerTrust* serverTrust = nullptr;
     ~TClientForm() override;
 
     // ---- Controls, named as the other windows and the tests know them.
@@ -158,7 +162,10 @@ class TClientForm : public QMainWindow {
     void rebuildCategoryFilter(const QStringList& names);
     void search();
     void afterDeleteRefresh();
-    bool connectSocket();
+    // Connects to login.serverAddress, in TLS when login.encrypted (asking about a certificate
+    // met for the first time). Refused: the user was already told why.
+    enum class ConnectOutcome { Connected, NoConnection, Refused };
+    ConnectOutcome connectSocket();
     void dropSocket();
     void handOverToUpdater();
     enum class LoginOutcome { LoggedIn, Failed, Updater };
@@ -167,7 +174,7 @@ class TClientForm : public QMainWindow {
     LocalStore* store_;
     QString clientFolder_;
     QString designCaption_;
-    std::unique_ptr<win_socket> socket_;
+    std::unique_ptr<socket_t> socket_;
     bool started_ = false;
     bool closed_ = false;
     QDate searchedFrom_, searchedTo_;  // the expiry dates of the last search

@@ -2,6 +2,7 @@
 #include "client_setup_form.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -38,6 +39,13 @@ TClientSetupForm::TClientSetupForm(const QString& clientFolder, QWidget* owner)
     port->setObjectName("port");
     // Only digits can be typed; the range is checked when the settings are saved.
     port->setValidator(new QIntValidator(1, 65535, port));
+    encrypted = new QCheckBox("加密連線", this);
+    encrypted->setObjectName("encrypted");
+    encrypted->setToolTip("以 TLS 加密與伺服器之間的所有資料 (伺服器須設定憑證)");
+    forgetButton = new QPushButton("清除已信任的憑證", this);
+    forgetButton->setObjectName("forgetButton");
+    forgetButton->setAutoDefault(false);
+    connect(forgetButton, &QPushButton::clicked, this, [this] { forgetButtonClick(); });
 
     saveAction = kest::makeAction(this, "saveAction", "儲存 F2", Qt::Key_F2);
     cancelAction = kest::makeAction(this, "cancelAction", "取消 Esc", Qt::Key_Escape);
@@ -64,6 +72,11 @@ TClientSetupForm::TClientSetupForm(const QString& clientFolder, QWidget* owner)
     fields->addWidget(ip, 1, 1);
     fields->addWidget(new QLabel("Port 值:", this), 2, 0, Qt::AlignRight);
     fields->addWidget(port, 2, 1);
+    auto* tlsRow = new QHBoxLayout;
+    tlsRow->addWidget(encrypted);
+    tlsRow->addStretch();
+    tlsRow->addWidget(forgetButton);
+    fields->addLayout(tlsRow, 3, 1);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(helpButton);
@@ -120,5 +133,16 @@ void TClientSetupForm::helpActionExecute() {
     const QString page = clientFolder_ + "/client_help/login.htm";
     if (QFileInfo(page).isFile()) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+    }
+}
+
+void TClientSetupForm::forgetButtonClick() {
+    const QString server = ip->text().trimmed() + ":" + port->text().trimmed();
+    if (!onForget) {
+        return;
+    }
+    if (confirmYesNo("清除伺服器 " + server + " 已信任的憑證嗎? 下次加密連線時會再顯示指紋並詢問.",
+                     this)) {
+        onForget(server);
     }
 }

@@ -5,8 +5,10 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 
 class QAction;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -21,6 +23,12 @@ class TClientSetupForm : public QDialog {
     QLineEdit* domain;
     QLineEdit* ip;
     QLineEdit* port;
+    QCheckBox* encrypted;  // 加密連線
+    // 清除已信任的憑證: forgets the certificate trusted for ip:port (shown when `onForget`
+    // is set, which the login dialog does when it has the store of trusted certificates).
+    QPushButton* forgetButton;
+    std::function<void(const QString& server)> onForget;
+    void forgetButtonClick();
     QPushButton* YesButton;
     QPushButton* NoButton;
     QAction* saveAction;

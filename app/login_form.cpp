@@ -2,6 +2,7 @@
 #include "login_form.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "client_setup_form.h"
+#include "server_trust.h"
 #include "ui/action_button.h"
 #include "ui/big5_validator.h"
 #include "ui/dialogs.h"
@@ -135,6 +137,14 @@ void TLoginForm::serverButtonClick() {
     setup.ip->setText(settings.serverIp);
     setup.port->setText(QString::number(settings.port));
     setup.domain->setText(settings.domainName);
+    setup.encrypted->setChecked(settings.encrypted);
+    if (serverTrust) {
+        ServerTrust* trust = serverTrust;
+        setup.onForget = [trust](const QString& server) {
+            trust->forgetFingerprint(server.toStdString());
+        };
+    }
+    setup.forgetButton->setVisible(serverTrust != nullptr);
     setup.domainKeyPress();
     settings.serverIp = setup.ip->text();
     if (execModal(setup) != kest::mrOk) {
@@ -142,6 +152,7 @@ void TLoginForm::serverButtonClick() {
     }
     settings.domainName = setup.domain->text();
     settings.serverIp = setup.ip->text();
+    settings.encrypted = setup.encrypted->isChecked();
     bool ok = false;
     const int port = setup.port->text().toInt(&ok);
     if (ok) {

@@ -15,6 +15,8 @@ namespace kest {
 class UpperCaseEdit;
 }
 
+class ServerTrust;
+
 class TLoginForm : public QDialog {
     Q_OBJECT
   public:
@@ -33,6 +35,8 @@ class TLoginForm : public QDialog {
 
     // The server settings as read from the file or edited in the settings dialog.
     LoginSettings settings;
+    // Where the server settings dialog forgets a trusted certificate; may be null.
+    ServerTrust* serverTrust = nullptr;
 
     // F4 / Enter in `password`: a blank employee number is refused with "請輸入員工編號.";
     // otherwise clientLogin.cfg is rewritten and the dialog closes with OK.

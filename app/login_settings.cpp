@@ -41,6 +41,7 @@ LoginSettings readLoginSettings(const QString& path) {
     bool ok = false;
     const int port = readLine(file).trimmed().toInt(&ok);
     settings.port = ok ? port : kDefaultServerPort;
+    settings.encrypted = readLine(file).trimmed() == QStringLiteral("tls=1");
     return settings;
 }
 
@@ -50,7 +51,8 @@ bool writeLoginSettings(const LoginSettings& settings, const QString& path) {
         return false;
     }
     const QByteArray text = settings.serverIp.toUtf8() + '\n' + settings.domainName.toUtf8() +
-                            '\n' + QByteArray::number(settings.port) + '\n';
+                            '\n' + QByteArray::number(settings.port) + '\n' +
+                            (settings.encrypted ? "tls=1\n" : "");
     return file.write(text) == text.size() && file.flush();
 }
 

@@ -9,6 +9,8 @@
 
 struct LoginState {
     QString serverAddress;      // server IP + ":" + port, as last used to connect
+    QString serverHost;         // the name dialled: the domain name when given, else the IP
+    bool encrypted = false;     // 加密連線: TLS on the link
     QString loginId;            // employee number as typed at the last connection attempt
     QString loginPassword;      // password as typed at the last connection attempt
     wire::Oid employeeOid = 0;  // from the Login reply; 0 before the login

@@ -142,6 +142,7 @@ LoginReply login(WWWconnection& c, std::string_view employeeId, std::string_view
     if (!reply.sent || !c.receiveReply()) {
         return reply;
     }
+    reply.answered = true;
     WireReader& r = c.reply();
     int32_t status = r.readInt32();
     if (r.broken()) {

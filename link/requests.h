@@ -26,8 +26,9 @@ using Row = std::vector<std::string>;
 // ---- Login / Logout (codes 1, 11)
 struct LoginReply {
     int32_t status = kStatusFailed;
-    bool sent = false;        // the request went out (the login acts on this)
-    Oid employeeOid = 0;      // parsed from the decimal text
+    bool sent = false;      // the request went out (the login acts on this)
+    bool answered = false;  // a reply came back (false: the server closed the connection)
+    Oid employeeOid = 0;    // parsed from the decimal text
     std::string employeeOidText;
     std::string company;
 };
@@ -82,7 +83,8 @@ int32_t insertEvent(WWWconnection& c, const Event& e);
 
 // ---- Update (code 7)
 int32_t updateCustomer(WWWconnection& c, Oid oid, const Customer& customer);
-int32_t updateCustomerCategory(WWWconnection& c, std::string_view oldName, std::string_view newName);
+int32_t updateCustomerCategory(WWWconnection& c, std::string_view oldName,
+                               std::string_view newName);
 int32_t updateEventCategory(WWWconnection& c, std::string_view oldName, std::string_view newName);
 int32_t updateEmployee(WWWconnection& c, Oid oid, const Employee& e);
 int32_t updateEvent(WWWconnection& c, Oid oid, const Event& e);

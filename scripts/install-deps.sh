@@ -9,7 +9,7 @@ clang libclang-rt-14-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev libqt6svg6 qt6-qpa-plugins
 libsqlite3-dev sqlite3 libpq-dev postgresql postgresql-contrib
-libsodium-dev libjpeg62-turbo-dev libsane-dev sane-utils
+libsodium-dev libssl-dev openssl libjpeg62-turbo-dev libsane-dev sane-utils
 libxlsxwriter-dev libfreexl-dev libminizip-dev libexpat1-dev liblmdb-dev
 libreoffice-calc-nogui
 fonts-arphic-uming fontconfig xvfb xauth

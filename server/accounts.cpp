@@ -94,6 +94,27 @@ LoginThrottle::Entry& LoginThrottle::entry(std::map<std::string, Entry>& table,
     return e;
 }
 
+LoginThrottle::Entry& LoginThrottle::accountEntry(const std::string& account,
+                                                  Clock::time_point now) {
+    if (!keyed_) {
+        if (sodium_init() < 0)
+            throw std::runtime_error("libsodium cannot start");
+        randombytes_buf(slotKey_, sizeof slotKey_);
+        keyed_ = true;
+    }
+    static_assert(sizeof slotKey_ == crypto_shorthash_KEYBYTES);
+    unsigned char h[crypto_shorthash_BYTES];
+    crypto_shorthash(h, reinterpret_cast<const unsigned char*>(account.data()), account.size(),
+                     slotKey_);
+    uint64_t v = 0;
+    for (unsigned char b : h)
+        v = (v << 8) | b;
+    Entry& e = accounts_[v % kAccountSlots];
+    if (e.failures && !e.busy && e.next <= now && now - e.last > forget_)
+        e.failures = 0;
+    return e;
+}
+
 LoginThrottle::Turn LoginThrottle::take(const std::string& address, const std::string& account) {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return stopped_ || !entry(addresses_, address, Clock::now()).busy; });
@@ -102,7 +123,7 @@ LoginThrottle::Turn LoginThrottle::take(const std::string& address, const std::s
     auto now = Clock::now();
     Entry& a = entry(addresses_, address, now);
     a.busy = true;
-    Entry& acc = entry(accounts_, account, now);
+    Entry& acc = accountEntry(account, now);
     auto slot = std::max({now, a.next, acc.next});
     // Attempts at one account from several addresses queue one gap apart.
     if (acc.failures)
@@ -124,13 +145,13 @@ void LoginThrottle::finish(const std::string& address, const std::string& accoun
         Entry& a = addresses_[address];
         a.busy = false;
         if (outcome < 0) {
-            for (Entry* e : {&a, &entry(accounts_, account, now)}) {
+            for (Entry* e : {&a, &accountEntry(account, now)}) {
                 ++e->failures;
                 e->last = now;
                 e->next = std::max(e->next, now + delayFor(e->failures));
             }
         } else if (outcome > 0) {
-            accounts_.erase(account);
+            accountEntry(account, now) = Entry{};
         }
     }
     cv_.notify_all();
@@ -169,8 +190,7 @@ int LoginThrottle::addressFailures(const std::string& address) {
 
 int LoginThrottle::accountFailures(const std::string& account) {
     std::lock_guard lock(mutex_);
-    auto it = accounts_.find(account);
-    return it == accounts_.end() ? 0 : it->second.failures;
+    return accountEntry(account, Clock::now()).failures;
 }
 
 }  // namespace kestd

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestd {
 
@@ -43,7 +44,8 @@ class PasswordHasher {
 };
 
 // Slows down password guessing. Failures are counted per peer address and per target account
-// (the employee number as typed); an attempt waits until both the address and the account are
+// (the employee number as typed, whether or not such an employee exists, so the answer time
+// does not tell which numbers exist); an attempt waits until both the address and the account are
 // past their gap, which doubles per failure up to a cap. An address has one attempt in the
 // throttle at a time: attempts that arrive together wait their turn and each sees the failures
 // of the ones before it. A success clears only that account's count; an address's count is
@@ -96,6 +98,11 @@ class LoginThrottle {
     std::chrono::milliseconds delayFor(int failures) const;
     Entry& entry(std::map<std::string, Entry>& table, const std::string& key,
                  Clock::time_point now);
+    // The account's counter: one of kAccountSlots, chosen by a keyed hash of the typed number
+    // (a key drawn at start, so nobody can pick two numbers that share one). Memory stays
+    // fixed however many numbers are tried; numbers that share a slot share their delay.
+    Entry& accountEntry(const std::string& account, Clock::time_point now);
+    static constexpr size_t kAccountSlots = 16384;
     void finish(const std::string& address, const std::string& account, int outcome);
 
     std::chrono::milliseconds base_, cap_;
@@ -103,7 +110,10 @@ class LoginThrottle {
     std::mutex mutex_;
     std::condition_variable cv_;
     bool stopped_ = false;
-    std::map<std::string, Entry> addresses_, accounts_;
+    std::map<std::string, Entry> addresses_;
+    std::vector<Entry> accounts_ = std::vector<Entry>(kAccountSlots);
+    unsigned char slotKey_[16] = {};
+    bool keyed_ = false;
 };
 
 }  // namespace kestd

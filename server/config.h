@@ -24,11 +24,21 @@ struct ServerConfig {
     int loginDelayCapMs = 10000;  // largest gap
     size_t maxReportRows = 100000;
     // What a client may hold before it logs in, and how long a peer may keep a reply waiting.
-    int loginTimeoutSeconds = 10;   // a connection not logged in by then is closed
-    int maxPerAddress = 16;         // connections from one peer address, logged in or not
-    int maxPreLoginPerAddress = 4;  // connections from one address that have not logged in
+    int loginTimeoutSeconds = 10;  // a connection not logged in by then is closed
+    // Connections from one peer address, logged in or not; 0 (the default) follows maxSessions,
+    // so an office behind one address (NAT, a terminal server) is limited only by the sessions.
+    int maxPerAddress = 0;
+    int maxPreLoginPerAddress = 4;  // connections from one address logging in at once
+    // Connections from one address waiting for one of those turns (each waits at most
+    // loginTimeoutSeconds from its connect, then is closed).
+    int maxWaitingPerAddress = 16;
     int sendTimeoutSeconds = 30;  // a reply (or one chunk of it) not taken by then ends the session
     int logLinesPerMinute = 60;   // refusal lines about one address; the rest are counted
+    // TLS: a PEM certificate (chain) and its key; both empty = clear only. With them, clients in
+    // TLS and in clear share the port, unless requireTls refuses those in clear.
+    std::string tlsCert;
+    std::string tlsKey;
+    bool requireTls = false;
 };
 
 }  // namespace kestd

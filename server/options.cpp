@@ -78,17 +78,26 @@ Options:
   --max-report-rows N    most rows of one report (default 100000)
   --login-timeout SEC    close a connection that has not logged in this long after it
                          opened or logged out (default 10, 1 to 300)
-  --max-per-address N    most connections from one address, logged in or not (default 16)
+  --max-per-address N    most connections from one address, logged in or not (default:
+                         --max-sessions, so an office behind one NAT address or a terminal
+                         server is bounded by the sessions alone)
   --max-prelogin-per-address N
-                         most connections from one address that have not logged in yet
-                         (default 4); with --login-timeout this bounds what a client can
-                         hold without an account
+                         most connections from one address logging in at once (default 4);
+                         with --login-timeout this bounds what a client can hold without an
+                         account; further connections wait their turn
+  --max-waiting-per-address N
+                         most connections from one address waiting for such a turn
+                         (default 16); each waits at most --login-timeout from its connect
   --send-timeout SEC     end a session whose client takes no reply bytes this long
                          (default 30; also the wait for each reply chunk's acknowledgement)
   --log-lines-per-minute N
                          refusal and connection lines about one address, as a burst and
                          per minute; the rest are counted and the count is logged with the
                          next line (default 60, 0 = no limit)
+  --tls-cert FILE        PEM certificate (chain) for TLS; with --tls-key, clients may connect
+                         in TLS 1.3 (1.2 at the least) on the same port as in clear
+  --tls-key FILE         its PEM private key
+  --require-tls          refuse clients that connect in clear (needs --tls-cert)
   --demo N               seed N demo customers with categories, employees (password DEMO) and
                          events when the database holds no customers yet, then serve
   --demo-events N        with --demo: N events per customer, spread over the last year
@@ -137,6 +146,10 @@ Options parseOptions(const std::vector<std::string>& args) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
             o.help = true;
+            continue;
+        }
+        if (a == "--require-tls") {
+            o.config.requireTls = true;
             continue;
         }
         if (i + 1 >= args.size()) {
@@ -206,6 +219,14 @@ Options parseOptions(const std::vector<std::string>& args) {
             if (!toInt(v, 1, 100000, n))
                 o.error = "bad --max-prelogin-per-address";
             o.config.maxPreLoginPerAddress = static_cast<int>(n);
+        } else if (a == "--max-waiting-per-address") {
+            if (!toInt(v, 0, 100000, n))
+                o.error = "bad --max-waiting-per-address";
+            o.config.maxWaitingPerAddress = static_cast<int>(n);
+        } else if (a == "--tls-cert") {
+            o.config.tlsCert = v;
+        } else if (a == "--tls-key") {
+            o.config.tlsKey = v;
         } else if (a == "--send-timeout") {
             if (!toInt(v, 1, 3600, n))
                 o.error = "bad --send-timeout (1 to 3600)";
@@ -228,6 +249,10 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (!o.error.empty())
             return o;
     }
+    if (o.config.tlsCert.empty() != o.config.tlsKey.empty())
+        o.error = "--tls-cert and --tls-key go together";
+    else if (o.config.requireTls && o.config.tlsCert.empty())
+        o.error = "--require-tls needs --tls-cert and --tls-key";
     return o;
 }
 

@@ -54,6 +54,38 @@ void splitAddress(const std::string& address, std::string& host, std::string& po
         host = host.substr(1, host.size() - 2);
 }
 
+// Ends a session before its request loop, with the reason its log line gives.
+struct EndSession {
+    explicit EndSession(std::string r) : reason(std::move(r)) {}
+    std::string reason;
+};
+
+// The first byte the peer sends, left in the socket: the byte, -1 when the peer closed or the
+// wait failed, -2 when `deadline` passed first.
+int peekFirstByte(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return -2;
+        pollfd p{fd, POLLIN, 0};
+        int rc = poll(&p, 1, static_cast<int>(left.count()));
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0)
+            return -1;
+        if (rc == 0)
+            return -2;
+        unsigned char b = 0;
+        ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 1)
+            return b;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        return -1;
+    }
+}
+
 int32_t le32(const unsigned char* b) {
     return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
                                 (static_cast<uint32_t>(b[2]) << 16) |
@@ -69,6 +101,16 @@ Server::Server(ServerConfig config, DbFactory openDb)
       throttle_(std::chrono::milliseconds(config_.loginDelayMs),
                 std::chrono::milliseconds(config_.loginDelayCapMs)),
       refusals_(config_.logLinesPerMinute) {
+    if (config_.maxPerAddress <= 0)
+        config_.maxPerAddress = config_.maxSessions;
+    if (!config_.tlsCert.empty() || !config_.tlsKey.empty()) {
+        std::string error;
+        tls_ = tls::ServerContext::load(config_.tlsCert, config_.tlsKey, error);
+        if (!tls_)
+            throw std::runtime_error(error);
+    }
+    if (config_.requireTls && !tls_)
+        throw std::runtime_error("TLS is required but no certificate is given");
     if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error(std::string("pipe: ") + strerror(errno));
 }
@@ -129,12 +171,16 @@ void Server::stop() {
     std::lock_guard lock(mutex_);
     for (int fd : sessionFds_)
         shutdown(fd, SHUT_RDWR);
+    turnFreed_.notify_all();
 }
 
 void Server::run() {
     if (listenFd_ < 0)
         listen();
-    logLine("listening on " + config_.listen + " (port " + std::to_string(port_) + ")");
+    logLine("listening on " + config_.listen + " (port " + std::to_string(port_) + ")" +
+            (tls_ ? std::string(config_.requireTls ? ", TLS only" : ", TLS and clear") +
+                        ", certificate SHA-256 " + tls_->fingerprint()
+                  : std::string(", clear only")));
     while (!stopping_) {
         pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {
@@ -163,12 +209,16 @@ void Server::run() {
             std::unique_lock lock(mutex_);
             std::string full;
             PerAddress& mine = perAddress_[peer];
-            if (static_cast<int>(sessionFds_.size()) >= config_.maxSessions)
+            // Connections waiting for their turn hold no session slot; they are bounded apart.
+            if (static_cast<int>(sessionFds_.size()) - waitingTotal_ >= config_.maxSessions)
                 full = std::to_string(config_.maxSessions) + " sessions already";
+            else if (waitingTotal_ >= config_.maxSessions)
+                full = std::to_string(waitingTotal_) + " connections waiting to log in";
             else if (mine.connections >= config_.maxPerAddress)
                 full = std::to_string(mine.connections) + " connections from this address";
-            else if (mine.preLogin >= config_.maxPreLoginPerAddress)
-                full = std::to_string(mine.preLogin) + " connections not logged in";
+            else if (mine.preLogin >= config_.maxPreLoginPerAddress &&
+                     mine.waiting >= config_.maxWaitingPerAddress)
+                full = std::to_string(mine.preLogin + mine.waiting) + " connections not logged in";
             if (!full.empty()) {
                 if (mine.connections == 0)
                     perAddress_.erase(peer);
@@ -178,7 +228,8 @@ void Server::run() {
                 continue;
             }
             ++mine.connections;
-            ++mine.preLogin;
+            ++mine.waiting;
+            ++waitingTotal_;
             sessionFds_.insert(fd);
             ++active_;
         }
@@ -189,7 +240,8 @@ void Server::run() {
             std::lock_guard lock(mutex_);
             sessionFds_.erase(fd);
             PerAddress& mine = perAddress_[peer];
-            --mine.preLogin;
+            --mine.waiting;
+            --waitingTotal_;
             if (--mine.connections == 0)
                 perAddress_.erase(peer);
             --active_;
@@ -202,6 +254,7 @@ void Server::run() {
         std::unique_lock lock(mutex_);
         for (int fd : sessionFds_)
             shutdown(fd, SHUT_RDWR);
+        turnFreed_.notify_all();
         allEnded_.wait(lock, [&] { return sessionFds_.empty(); });
     }
     if (listenFd_ >= 0) {
@@ -224,11 +277,39 @@ int Server::preLoginFrom(const std::string& address) {
     return it == perAddress_.end() ? 0 : it->second.preLogin;
 }
 
+int Server::waitingFrom(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    auto it = perAddress_.find(address);
+    return it == perAddress_.end() ? 0 : it->second.waiting;
+}
+
+std::string Server::tlsFingerprint() const {
+    return tls_ ? tls_->fingerprint() : std::string();
+}
+
+bool Server::takePreLoginTurn(const std::string& peer,
+                              std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    PerAddress& mine = perAddress_[peer];
+    bool got = turnFreed_.wait_until(lock, deadline, [&] {
+        return stopping_ ||
+               (mine.preLogin < config_.maxPreLoginPerAddress &&
+                static_cast<int>(sessionFds_.size()) - waitingTotal_ < config_.maxSessions);
+    });
+    --mine.waiting;
+    --waitingTotal_;
+    if (!got || stopping_)
+        return false;
+    ++mine.preLogin;
+    return true;
+}
+
 bool Server::setLoggedIn(const std::string& peer, bool loggedIn) {
     std::lock_guard lock(mutex_);
     PerAddress& mine = perAddress_[peer];
     if (loggedIn) {
         --mine.preLogin;
+        turnFreed_.notify_all();
         return true;
     }
     ++mine.preLogin;
@@ -237,14 +318,18 @@ bool Server::setLoggedIn(const std::string& peer, bool loggedIn) {
 
 void Server::serve(int fd, std::string peer) {
     using Clock = std::chrono::steady_clock;
-    std::unique_ptr<win_socket> sock = win_socket::adopt(fd);
+    std::unique_ptr<win_socket> tcp = win_socket::adopt(fd);
+    std::unique_ptr<tls::TlsSocket> tlsSock;
+    socket_t* sock = tcp.get();
     // A peer that stops taking a reply ends its session instead of holding it for good.
-    sock->set_write_timeout(config_.sendTimeoutSeconds);
+    tcp->set_write_timeout(config_.sendTimeoutSeconds);
     const int sendTimeout = config_.sendTimeoutSeconds;
+    auto errorCode = [&] { return tlsSock ? tlsSock->error_code() : tcp->error_code(); };
     std::string reason = "closed by the client";
     bool everLoggedIn = false;
     bool loggedIn = false;
-    // Until a login succeeds every read shares this deadline.
+    bool hasTurn = false;
+    // Until a login succeeds every wait shares this deadline: the turn, the handshake, reads.
     Clock::time_point loginDeadline =
         Clock::now() + std::chrono::seconds(config_.loginTimeoutSeconds);
     // Whole seconds left before the login deadline (at least 1 while any time is left), or 0.
@@ -252,8 +337,38 @@ void Server::serve(int fd, std::string peer) {
         auto left = std::chrono::ceil<std::chrono::seconds>(loginDeadline - Clock::now()).count();
         return left > 0 ? static_cast<int>(left) : 0;
     };
+    const std::string lateReason =
+        "not logged in within " + std::to_string(config_.loginTimeoutSeconds) + " s";
     refusals_.line(peer, "session start " + peer);
     try {
+        hasTurn = takePreLoginTurn(peer, loginDeadline);
+        if (!hasTurn)
+            throw EndSession(stopping_ ? "server stopping"
+                                       : "no turn to log in within " +
+                                             std::to_string(config_.loginTimeoutSeconds) + " s");
+        // The first byte tells a TLS handshake from a request code (codes are small numbers).
+        int first = peekFirstByte(fd, loginDeadline);
+        if (first == -2)
+            throw EndSession(lateReason);
+        if (first < 0)
+            throw EndSession("closed by the client");
+        if (first == tls::kHandshakeRecordByte) {
+            if (!tls_)
+                throw EndSession("TLS handshake refused: no certificate configured");
+            int error = 0;
+            std::string why;
+            // The handshake counts as time before the login.
+            tlsSock = tls::TlsSocket::accept(*tls_, tcp, loginDeadline, error, &why);
+            if (!tlsSock)
+                throw EndSession(error == ETIMEDOUT
+                                     ? "TLS handshake not finished within " +
+                                           std::to_string(config_.loginTimeoutSeconds) + " s"
+                                     : "TLS handshake failed: " + why);
+            tlsSock->set_write_timeout(config_.sendTimeoutSeconds);
+            sock = tlsSock.get();
+        } else if (config_.requireTls) {
+            throw EndSession("refused a client in clear (TLS is required)");
+        }
         std::unique_ptr<SqlDb> db = openDb_();
         Session session({config_, hasher_, throttle_, refusals_}, *db, peer);
         std::string body;
@@ -262,22 +377,16 @@ void Server::serve(int fd, std::string peer) {
             if (!loggedIn) {
                 wait = preLoginSeconds();
                 if (wait == 0) {
-                    reason = "not logged in within " + std::to_string(config_.loginTimeoutSeconds) +
-                             " s";
+                    reason = lateReason;
                     break;
                 }
             }
             unsigned char word[4];
             int n = sock->read(word, 4, 4, wait);
             if (n != 4) {
-                reason =
-                    n >= 0
-                        ? (n == 0
-                               ? (loggedIn ? "idle time-out"
-                                           : "not logged in within " +
-                                                 std::to_string(config_.loginTimeoutSeconds) + " s")
-                               : "cut request code")
-                        : "closed by the client";
+                reason = n >= 0 ? (n == 0 ? (loggedIn ? "idle time-out" : lateReason)
+                                          : "cut request code")
+                                : "closed by the client";
                 break;
             }
             int32_t code = le32(word);
@@ -336,7 +445,7 @@ void Server::serve(int fd, std::string peer) {
                 w.appendInt32(static_cast<int32_t>(reply->size()));
                 if (!wire::sendTransfer(*sock, w.bytes().data(), 4, sendTimeout) ||
                     !wire::sendTransfer(*sock, reply->data(), reply->size(), sendTimeout)) {
-                    reason = sock->error_code() == ETIMEDOUT
+                    reason = errorCode() == ETIMEDOUT
                                  ? "reply not taken within " + std::to_string(sendTimeout) + " s"
                                  : "reply not delivered";
                     break;
@@ -350,6 +459,8 @@ void Server::serve(int fd, std::string peer) {
         }
         if (stopping_)
             reason = "server stopping";
+    } catch (const EndSession& e) {
+        reason = e.reason;
     } catch (const std::exception& e) {
         reason = std::string("error: ") + e.what();
     }
@@ -363,10 +474,18 @@ void Server::serve(int fd, std::string peer) {
     std::lock_guard lock(mutex_);
     sessionFds_.erase(fd);
     PerAddress& mine = perAddress_[peer];
-    if (!loggedIn)
+    if (hasTurn && !loggedIn) {
         --mine.preLogin;
+        turnFreed_.notify_all();
+    }
     if (--mine.connections == 0)
         perAddress_.erase(peer);
+    turnFreed_.notify_all();  // a session slot is free
+    if (tlsSock) {
+        // The last reply's bytes are out; close_notify only while the peer still takes them.
+        tlsSock->set_write_timeout(0);
+        tlsSock->shutdown();
+    }
     sock->close();
     --active_;
     allEnded_.notify_all();

@@ -1,9 +1,13 @@
 // Server: kestd's listener and session threads. One thread per connection, at most
-// maxSessions at once, at most maxPerAddress from one peer address and at most
-// maxPreLoginPerAddress of those not logged in (a connection beyond a limit is closed at once);
-// each session has its own database connection. A request frame that breaks the protocol (a
-// length below 0 or above the body limit, a cut or unacknowledged transfer) ends that session
-// only.
+// maxSessions served at once and at most maxPerAddress from one peer address (a connection
+// beyond either is closed at once). Of one address's connections at most maxPreLoginPerAddress log
+// in at the same time (the TLS handshake included); up to maxWaitingPerAddress more wait for their
+// turn, each until its login time-out; waiting connections hold no session slot (at most
+// maxSessions of them wait in all). Each session has its own database connection.
+// A connection whose first byte starts a TLS handshake is served in TLS when a certificate is
+// configured; the others in clear, unless requireTls refuses them. A request frame that breaks the
+// protocol (a length below 0 or above the body limit, a cut or unacknowledged transfer) ends that
+// session only.
 //
 // What a client holds before it logs in: one connection slot and one thread, for at most
 // loginTimeoutSeconds, with request bodies of at most limits::kPreLoginBodyBytes; a body
@@ -14,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -24,6 +29,7 @@
 
 #include "accounts.h"
 #include "config.h"
+#include "link/tls.h"
 #include "log.h"
 #include "sql_db.h"
 
@@ -52,10 +58,17 @@ class Server {
     // Connections from `address` open now, and those of them not logged in.
     int connectionsFrom(const std::string& address);
     int preLoginFrom(const std::string& address);
+    // Connections from `address` waiting for their turn to log in.
+    int waitingFrom(const std::string& address);
+    // The SHA-256 fingerprint of the TLS certificate, empty without one.
+    std::string tlsFingerprint() const;
     LoginThrottle& throttle() { return throttle_; }
 
   private:
     void serve(int fd, std::string peer);
+    // Waits (until `deadline`) for one of the address's turns to log in; false when the time
+    // ran out or the server stops.
+    bool takePreLoginTurn(const std::string& peer, std::chrono::steady_clock::time_point deadline);
     // Moves a connection of `peer` between the logged-in and the not-logged-in counts; false
     // when it went back to not logged in while its address already has its fill of those.
     bool setLoggedIn(const std::string& peer, bool loggedIn);
@@ -72,12 +85,16 @@ class Server {
     std::atomic<int> active_{0};
     std::mutex mutex_;
     std::condition_variable allEnded_;
+    std::condition_variable turnFreed_;  // a pre-login turn ended, or the server stops
     std::set<int> sessionFds_;
     struct PerAddress {
         int connections = 0;
-        int preLogin = 0;
+        int preLogin = 0;  // holding a turn to log in
+        int waiting = 0;   // waiting for one
     };
+    std::unique_ptr<tls::ServerContext> tls_;
     std::map<std::string, PerAddress> perAddress_;  // under mutex_
+    int waitingTotal_ = 0;                          // under mutex_: waiting for a turn
 };
 
 }  // namespace kestd

@@ -8,6 +8,7 @@
 // tree's docs/screenshots). Runs on the offscreen Qt platform unless QT_QPA_PLATFORM names
 // another.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
         TClientSetupForm setup(work.path(), &login);
         setup.ip->setText("127.0.0.1");
         setup.port->setText("8001");
+        setup.encrypted->setChecked(true);
         ok &= shot(setup, out, "server_settings.png");
     }
 

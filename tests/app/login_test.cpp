@@ -2,18 +2,23 @@
 // start-up login against a real kestd, the version hand-off to KestUpdate, and reconnection.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <map>
 
 #include "app/client_setup_form.h"
 #include "app/login_form.h"
 #include "app/login_settings.h"
+#include "app/trusted_servers.h"
 #include "client_test_support.h"
+#include "link/requests.h"
 #include "tests/ui/gui_testkit.h"
 #include "ui/action_button.h"
 #include "ui/line_edit.h"
@@ -34,6 +39,7 @@ struct SettingsCase {
     const char* ip;
     const char* domain;
     int port;
+    bool encrypted = false;
 };
 
 class SettingsFile : public ::testing::TestWithParam<SettingsCase> {};
@@ -49,6 +55,7 @@ TEST_P(SettingsFile, ReadsAsTheLoginDialogExpects) {
     EXPECT_EQ(s.domainName, c.domain);
     EXPECT_EQ(s.port, c.port);
     EXPECT_EQ(s.fromFile, c.file != nullptr);
+    EXPECT_EQ(s.encrypted, c.encrypted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "localhost", 9002},
         SettingsCase{"DomainThatDoesNotResolveKeepsLine1", "10.1.2.3\nno-such-host.invalid\n9003\n",
                      "10.1.2.3", "no-such-host.invalid", 9003},
+        SettingsCase{"FourthLineOfAnEncryptedConnection", "10.1.2.3\n\n9005\ntls=1\n", "10.1.2.3",
+                     "", 9005, true},
         SettingsCase{"LinesCutAt79",
                      "0123456789012345678901234567890123456789012345678901234567890123456789"
                      "0123456789TAIL\n\n9004\n",
@@ -80,6 +89,11 @@ TEST(SettingsFileWrite, WritesThreeLinesAndReadsThemBack) {
     ASSERT_TRUE(writeLoginSettings(s));
     EXPECT_EQ(folder.read("clientLogin.cfg"), "192.168.7.8\n\n8123\n");
     EXPECT_EQ(readLoginSettings().port, 8123);
+    // An encrypted connection adds a fourth line; the first three read as before.
+    s.encrypted = true;
+    ASSERT_TRUE(writeLoginSettings(s));
+    EXPECT_EQ(folder.read("clientLogin.cfg"), "192.168.7.8\n\n8123\ntls=1\n");
+    EXPECT_TRUE(readLoginSettings().encrypted);
 }
 
 // ---------------------------------------------------------------- the dialogs
@@ -420,6 +434,134 @@ TEST_F(Reconnect, NoServerSaysSoAndKeepsTheLoginState) {
     EXPECT_EQ(dialogs.warnings(), QStringList{"無法連線"});
     EXPECT_EQ(client.form.channel.socket, nullptr);
     EXPECT_EQ(client.form.login.loginId, "ADMIN");
+}
+
+// ---------------------------------------------------------------- 加密連線
+
+TEST(TrustedServers, KeptPerServerReplacedForgottenAndForeignLinesLeftAlone) {
+    TestFolder folder;
+    folder.write("trustedServers.cfg", "# written by hand\n");
+    TrustedServersFile trust;
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.1:8001"), "");
+    EXPECT_TRUE(trust.trustFingerprint("10.0.0.1:8001", "AA:BB"));
+    EXPECT_TRUE(trust.trustFingerprint("10.0.0.2:8001", "CC:DD"));
+    EXPECT_TRUE(trust.trustFingerprint("10.0.0.1:8001", "EE:FF"));  // replaced, not added
+    EXPECT_FALSE(trust.trustFingerprint("bad host:1", "AA"));
+    TrustedServersFile again;  // what the next run reads
+    EXPECT_EQ(again.trustedFingerprint("10.0.0.1:8001"), "EE:FF");
+    EXPECT_EQ(again.trustedFingerprint("10.0.0.2:8001"), "CC:DD");
+    EXPECT_EQ(again.trustedFingerprint("10.0.0.1:8002"), "");
+    again.forgetFingerprint("10.0.0.1:8001");
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.1:8001"), "");
+    EXPECT_EQ(folder.read("trustedServers.cfg"), "# written by hand\n10.0.0.2:8001 CC:DD\n");
+}
+
+// A self-signed certificate and key made by the openssl tool in `folder` as NAME.crt/NAME.key.
+QStringList makeCertificate(const QString& folder, const QString& name) {
+    const QString cert = folder + "/" + name + ".crt", key = folder + "/" + name + ".key";
+    QProcess::execute(
+        "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=" + name});
+    return {"--tls-cert", cert, "--tls-key", key};
+}
+
+class EncryptedLogin : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start(makeCertificate(server.folder(), "first")))
+            << qPrintable(server.error());
+        folder.write("clientLogin.cfg", clienttest::configFor(server) + "tls=1\n");
+    }
+    bool startClient(TClientForm& form, LoginScript&) {
+        form.serverTrust = &trust;
+        return form.FormShow();
+    }
+    TestFolder folder;
+    KestdServer server;
+    TrustedServersFile trust;
+};
+
+TEST_F(EncryptedLogin, TheFirstMeetingAsksOnceAndTheAnswerIsKept) {
+    {
+        TClientForm form;
+        DialogScript dialogs;
+        dialogs.answerYes();
+        LoginScript login{{"ADMIN", "PLOVK"}};
+        ASSERT_TRUE(startClient(form, login));
+        ASSERT_EQ(dialogs.questions().size(), 1);
+        EXPECT_TRUE(dialogs.questions()[0].contains("SHA-256"));
+        const std::string fp = trust.trustedFingerprint(server.address().toStdString());
+        EXPECT_EQ(fp.size(), 95u);
+        // The fingerprint shown is the one kestd logs at its start.
+        EXPECT_TRUE(server.log().contains(QString::fromStdString(fp)));
+        EXPECT_TRUE(dialogs.questions()[0].contains(QString::fromStdString(fp.substr(0, 47))));
+        EXPECT_TRUE(dialogs.warnings().isEmpty());
+        EXPECT_TRUE(wire::queryCustomers(form.channel, "", 0).ok);
+    }
+    {
+        TClientForm form;
+        DialogScript dialogs;
+        LoginScript login{{"ADMIN", "PLOVK"}};
+        ASSERT_TRUE(startClient(form, login));
+        EXPECT_TRUE(dialogs.questions().isEmpty());
+    }
+}
+
+TEST_F(EncryptedLogin, ANoKeepsNothingAndConnectsNot) {
+    TClientForm form;
+    DialogScript dialogs;
+    dialogs.answerNo();
+    LoginScript login{{"ADMIN", "PLOVK"}};
+    EXPECT_FALSE(startClient(form, login));
+    EXPECT_EQ(login.loginDialogsShown, 2);
+    EXPECT_EQ(trust.trustedFingerprint(server.address().toStdString()), "");
+    EXPECT_EQ(form.channel.socket, nullptr);
+}
+
+TEST_F(EncryptedLogin, AChangedCertificateIsRefusedWithAWarningUntilForgotten) {
+    trust.trustFingerprint(
+        server.address().toStdString(),
+        "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:"
+        "DD:EE:FF");
+    {
+        TClientForm form;
+        DialogScript dialogs;
+        LoginScript login{{"ADMIN", "PLOVK"}};
+        EXPECT_FALSE(startClient(form, login));
+        ASSERT_EQ(dialogs.warnings().size(), 1);
+        EXPECT_TRUE(dialogs.warnings()[0].startsWith("警告: 伺服器 " + server.address() +
+                                                     " 的憑證與先前信任的不同"));
+        EXPECT_TRUE(dialogs.questions().isEmpty());
+        EXPECT_EQ(form.channel.socket, nullptr);
+    }
+    // 清除已信任的憑證 in the server settings, then the question comes again.
+    TLoginForm dialog(folder.path());
+    dialog.serverTrust = &trust;
+    DialogScript dialogs;
+    dialogs.answerYes();
+    kest::ModalHandlerScope answer([](QDialog& d) -> int {
+        auto* setup = qobject_cast<TClientSetupForm*>(&d);
+        if (!setup)
+            return kest::mrCancel;
+        EXPECT_TRUE(setup->encrypted->isChecked());
+        setup->forgetButtonClick();
+        return kest::mrCancel;
+    });
+    dialog.serverButtonClick();
+    EXPECT_EQ(trust.trustedFingerprint(server.address().toStdString()), "");
+}
+
+TEST_F(EncryptedLogin, AClearClientOfAServerThatRequiresTlsIsToldSoNotWrongPassword) {
+    server.stop();
+    ASSERT_TRUE(server.start(makeCertificate(server.folder(), "second") << "--require-tls"));
+    folder.write("clientLogin.cfg", clienttest::configFor(server));
+    TClientForm form;
+    DialogScript dialogs;
+    LoginScript login{{"ADMIN", "PLOVK"}};
+    EXPECT_FALSE(form.FormShow());
+    ASSERT_EQ(dialogs.warnings().size(), 1);
+    EXPECT_TRUE(dialogs.warnings()[0].startsWith("伺服器關閉了連線"));
+    EXPECT_TRUE(dialogs.warnings()[0].contains("加密連線"));
 }
 
 }  // namespace

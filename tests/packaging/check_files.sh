@@ -45,7 +45,23 @@ grep -q '^ExecStart=/usr/sbin/kestd ' "$kestd_root/lib/systemd/system/kestd.serv
 
 # The service's command line with the package's /etc/default/kestd, as systemd expands it
 # (${VAR}: one word, $VAR: split at blanks), on a throw-away database and a free port: kestd
-# must start on SQLite, listen, and stop cleanly on SIGTERM.
+# must start on SQLite, listen, and stop cleanly on SIGTERM. The certificate the package makes
+# at installation is made here as the postinst makes it, in the throw-away folder.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$work/kestd.key" -out "$work/kestd.crt" -days 2 -subj /CN=check \
+    >/dev/null 2>&1 || fail "openssl cannot make a certificate"
+grep -q '^KESTD_TLS_CERT=/etc/kestd/kestd.crt$' "$kestd_root/etc/default/kestd" ||
+    fail "/etc/default/kestd does not turn TLS on"
+# The maintainer scripts: a certificate at installation, the timer started again after an
+# upgrade, and stopped at removal.
+for f in "$out"/kestd_*.deb; do
+    dpkg-deb -I "$f" postinst | grep -q 'openssl req -x509' ||
+        fail "the postinst makes no certificate"
+    dpkg-deb -I "$f" postinst | grep -q 'deb-systemd-invoke start kestd-backup.timer' ||
+        fail "the postinst does not start the enabled backup timer again"
+    dpkg-deb -I "$f" prerm | grep -q 'deb-systemd-invoke stop kestd-backup.timer' ||
+        fail "the prerm does not stop the backup timer at removal"
+done
 exec_line=$(sed -n 's/^ExecStart=//p' "$kestd_root/lib/systemd/system/kestd.service")
 shell_line=$(printf '%s\n' "$exec_line" | sed 's/\${\([A-Z_]*\)}/"$\1"/g;
     s|^/usr/sbin/kestd |"$kestd_root/usr/sbin/kestd" |;
@@ -54,6 +70,8 @@ shell_line=$(printf '%s\n' "$exec_line" | sed 's/\${\([A-Z_]*\)}/"$\1"/g;
     set -a
     . "$kestd_root/etc/default/kestd"
     KESTD_LISTEN=127.0.0.1:0
+    KESTD_TLS_CERT=$work/kestd.crt
+    KESTD_TLS_KEY=$work/kestd.key
     eval "exec $shell_line --hash-cost min"
 ) >"$work/service.log" 2>&1 &
 service_pid=$!
@@ -65,7 +83,8 @@ kill "$service_pid" 2>/dev/null
 wait "$service_pid"
 service_status=$?
 if ! grep -q "listening on" "$work/service.log" ||
-    ! grep -qF "database $work/service.db" "$work/service.log" || [ "$service_status" != 0 ]; then
+    ! grep -qF "database $work/service.db" "$work/service.log" ||
+    ! grep -q "TLS and clear, certificate SHA-256" "$work/service.log" || [ "$service_status" != 0 ]; then
     cat "$work/service.log" >&2
     fail "kestd.service's command line with /etc/default/kestd (exit status $service_status)"
 fi

@@ -460,6 +460,41 @@ TEST_F(Hostile, TheLoginThrottleCannotBeWalkedAround) {
     }
 }
 
+// Wrong passwords for an existing number and for a number nobody has are delayed alike:
+// each try comes from an address of its own, so only the typed number's count slows it.
+TEST_F(Hostile, AnUnknownEmployeeNumberIsDelayedLikeAKnownOne) {
+    ServerConfig c = limits();
+    c.loginDelayMs = 20;
+    c.loginDelayCapMs = 80;
+    start(c);
+    constexpr int kTries = 8;
+    // The gaps after failures 1..7: 20, 40, then 80 ms.
+    const milliseconds atLeast(20 + 40 + 80 * (kTries - 3));
+    struct Case {
+        const char* number;
+        int firstAddress;
+        milliseconds took{0};
+    } cases[] = {{"GOOD", 10}, {"NOBODY77", 30}};
+    std::vector<std::thread> guessers;
+    for (Case& k : cases) {
+        guessers.emplace_back([&k, this] {
+            auto t0 = Clock::now();
+            for (int i = 0; i < kTries; ++i) {
+                auto p = peer(k.firstAddress + i);
+                EXPECT_EQ(wire::login(p->channel, k.number, "WRONG").status, wire::kStatusFailed);
+            }
+            k.took = std::chrono::duration_cast<milliseconds>(Clock::now() - t0);
+        });
+    }
+    for (auto& g : guessers)
+        g.join();
+    for (const Case& k : cases) {
+        EXPECT_EQ(server_->server().throttle().accountFailures(k.number), kTries) << k.number;
+        EXPECT_GE(k.took, atLeast) << k.number;
+    }
+    expectServed("guesses at a known and an unknown number");
+}
+
 // 7. Texts over their limits are refused, and no list reply passes its byte budget.
 TEST_F(Hostile, TextLimitsAndTheReplyByteBudget) {
     auto customerWith = [](auto change) {

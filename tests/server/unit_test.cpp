@@ -64,6 +64,14 @@ TEST(Options, ParsesEveryOptionAndRefusesBadOnes) {
     EXPECT_EQ(o.config.sendTimeoutSeconds, 7);
     EXPECT_EQ(o.config.logLinesPerMinute, 0);
     EXPECT_EQ(parseOptions({"backup", "copy.db", "--db", "a.db"}).backupFile, "copy.db");
+    // TLS: both files, or none (the service's empty values mean clear only).
+    Options tls = parseOptions({"--tls-cert", "a.crt", "--tls-key", "a.key", "--require-tls"});
+    EXPECT_EQ(tls.error, "");
+    EXPECT_EQ(tls.config.tlsCert, "a.crt");
+    EXPECT_TRUE(tls.config.requireTls);
+    EXPECT_EQ(parseOptions({"--tls-cert", "", "--tls-key", ""}).error, "");
+    // Logged-in sessions from one address follow the session limit unless set.
+    EXPECT_EQ(parseOptions({}).config.maxPerAddress, 0);
     for (std::vector<std::string> bad : {std::vector<std::string>{"--idle-timeout", "30"},
                                          {"--listen", "8001"},
                                          {"--max-body", "-1"},
@@ -74,6 +82,10 @@ TEST(Options, ParsesEveryOptionAndRefusesBadOnes) {
                                          {"--max-prelogin-per-address", "0"},
                                          {"--send-timeout", "0"},
                                          {"backup"},
+                                         {"--tls-cert", "a.crt"},
+                                         {"--tls-key", "a.key"},
+                                         {"--require-tls"},
+                                         {"--max-waiting-per-address", "-1"},
                                          {"--frobnicate", "1"}})
         EXPECT_NE(parseOptions(bad).error, "") << bad[0];
     // --help names every option it accepts.
@@ -96,7 +108,11 @@ TEST(Options, ParsesEveryOptionAndRefusesBadOnes) {
                             "--max-hashes",
                             "--login-delay-ms",
                             "--login-delay-cap-ms",
-                            "--max-report-rows"})
+                            "--max-report-rows",
+                            "--max-waiting-per-address",
+                            "--tls-cert",
+                            "--tls-key",
+                            "--require-tls"})
         EXPECT_NE(usageText().find(opt), std::string::npos) << opt;
 }
 
