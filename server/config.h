@@ -29,6 +29,10 @@ struct ServerConfig {
     int maxPreLoginPerAddress = 4;  // connections from one address that have not logged in
     int sendTimeoutSeconds = 30;  // a reply (or one chunk of it) not taken by then ends the session
     int logLinesPerMinute = 60;   // refusal lines about one address; the rest are counted
+    // Retention: days a deleted customer stays in the recycle bin (0: a delete removes it at
+    // once) and days of history kept (0: all of it).
+    int keepDeletedDays = 30;
+    int keepHistoryDays = 0;
 };
 
 }  // namespace kestd

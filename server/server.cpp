@@ -14,12 +14,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "log.h"
 #include "protocol.h"
+#include "retention.h"
 #include "session.h"
 #include "size_limits.h"
 #include "socket.h"
@@ -122,6 +124,25 @@ void Server::requestStopFromSignal() {
     (void)n;
 }
 
+void Server::purgeLoop() {
+    std::unique_ptr<SqlDb> db;
+    std::unique_lock lock(purgeMutex_);
+    while (!stopping_) {
+        lock.unlock();
+        try {
+            if (!db)
+                db = openDb_();
+            purgeDue(*db, config_, static_cast<int64_t>(time(nullptr)));
+        } catch (const std::exception& e) {
+            logLine(std::string("purge: ") + e.what());
+            db.reset();
+        }
+        lock.lock();
+        purgeWake_.wait_for(lock, std::chrono::seconds(kPurgeIntervalSeconds),
+                            [&] { return stopping_.load(); });
+    }
+}
+
 void Server::stop() {
     stopping_ = true;
     requestStopFromSignal();
@@ -135,6 +156,7 @@ void Server::run() {
     if (listenFd_ < 0)
         listen();
     logLine("listening on " + config_.listen + " (port " + std::to_string(port_) + ")");
+    std::thread purger(&Server::purgeLoop, this);
     while (!stopping_) {
         pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {
@@ -197,6 +219,11 @@ void Server::run() {
         }
     }
     stopping_ = true;
+    {
+        std::lock_guard lock(purgeMutex_);
+        purgeWake_.notify_all();
+    }
+    purger.join();
     throttle_.stop();  // logins waiting their turn give up, so every session can end
     {
         std::unique_lock lock(mutex_);

@@ -56,6 +56,9 @@ class Server {
 
   private:
     void serve(int fd, std::string peer);
+    // Purges the recycle bin and the history as their retention says, at the start and then
+    // every kPurgeIntervalSeconds, on a thread and a database connection of its own.
+    void purgeLoop();
     // Moves a connection of `peer` between the logged-in and the not-logged-in counts; false
     // when it went back to not logged in while its address already has its fill of those.
     bool setLoggedIn(const std::string& peer, bool loggedIn);
@@ -78,6 +81,8 @@ class Server {
         int preLogin = 0;
     };
     std::map<std::string, PerAddress> perAddress_;  // under mutex_
+    std::mutex purgeMutex_;
+    std::condition_variable purgeWake_;
 };
 
 }  // namespace kestd
