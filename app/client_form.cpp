@@ -29,6 +29,7 @@
 #include "expiry_range.h"
 #include "local_store.h"
 #include "login_form.h"
+#include "recycle_bin_form.h"
 #include "report_form.h"
 #include "requests.h"
 #include "setting_form.h"
@@ -163,16 +164,19 @@ void TClientForm::buildControls() {
     BitBtn2 = button(reportAction, "BitBtn2");
     exportButton = plainButton("匯出", "exportButton");
     ImportButton = plainButton("匯入", "ImportButton");
+    recycleButton = plainButton("資源回收筒", "recycleButton");
+    recycleButton->setVisible(false);  // shown to an employee with the employees right
     reconnectButton = plainButton("重新連線", "reconnectButton");
     closeButton = button(closeAction, "closeButton");
     connect(exportButton, &QPushButton::clicked, this, [this] { exportButtonClick(); });
     connect(ImportButton, &QPushButton::clicked, this, [this] { ImportButtonClick(); });
+    connect(recycleButton, &QPushButton::clicked, this, [this] { recycleButtonClick(); });
     connect(reconnectButton, &QPushButton::clicked, this, [this] { reconnectButtonClick(); });
 
     auto* toolBar = new QHBoxLayout;
     for (QPushButton* b : std::initializer_list<QPushButton*>{
              insertButton, updateButton, deleteButton, repairButton, empButton, BitBtn1, BitBtn2,
-             exportButton, ImportButton, reconnectButton}) {
+             exportButton, ImportButton, recycleButton, reconnectButton}) {
         toolBar->addWidget(b);
     }
     toolBar->addStretch();
@@ -388,6 +392,7 @@ void TClientForm::applyEmployee(const wire::Employee& e) {
     deleteAction->setEnabled(allowed(wire::kPermDeleteCustomer));
     eventAction->setEnabled(allowed(wire::kPermEvents));
     employeeAction->setEnabled(allowed(wire::kPermEmployees));
+    recycleButton->setVisible(allowed(wire::kPermEmployees));
     settingAction->setEnabled(allowed(wire::kPermSettings));
     reportAction->setEnabled(allowed(wire::kPermReports));
     eventChange = allowed(wire::kPermChangeEvents);
@@ -687,6 +692,14 @@ void TClientForm::reportActionExecute() {
 
 void TClientForm::exportButtonClick() {
     customerio::exportCustomers(*this);
+}
+
+void TClientForm::recycleButtonClick() {
+    TRecycleBinForm form(channel, this);
+    execModal(form);
+    if (form.restoredAny()) {
+        searchButtonClick();
+    }
 }
 
 void TClientForm::ImportButtonClick() {
