@@ -128,6 +128,16 @@ QString THistoryForm::fieldText(const std::string& record, const std::string& fi
     return qt(field);
 }
 
+QString THistoryForm::valueText(const std::string& record, const std::string& value) {
+    QString text = qt(value);
+    // kestd gives a picture as "name (size bytes)".
+    if (record == "picture" && text.endsWith(" bytes)")) {
+        text.chop(7);
+        text += " 位元組)";
+    }
+    return text;
+}
+
 QString THistoryForm::whenText(wire::Stamp when) {
     return QDateTime::fromSecsSinceEpoch(when).toString("yyyy/MM/dd HH:mm:ss");
 }

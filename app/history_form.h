@@ -34,6 +34,8 @@ class THistoryForm : public QDialog {
     static QString actionText(const std::string& action);  // "change" -> "更改"
     // The field as its editor labels it ("tel" of a customer -> "聯絡電話").
     static QString fieldText(const std::string& record, const std::string& field);
+    // A value as shown; a picture's "name (size bytes)" reads "name (size 位元組)".
+    static QString valueText(const std::string& record, const std::string& value);
     // A stamp in local time, yyyy/MM/dd HH:mm:ss.
     static QString whenText(wire::Stamp when);
 
