@@ -2,7 +2,7 @@
 //
 // One run, against one database (a fresh SQLite file, or --pg URL):
 //   1. seeds --customers N demo customers (default 1 000 000);
-//   2. without history: --samples changes of random customers (Update "Customer", as the
+//   2. without history (after a warm-up): --samples changes of random customers (Update "Customer", as the
 //      editor sends it) and searches by name (Query "Customer", a page of 25 and its count),
 //      p50/p99 over the wire;
 //   3. fills the history with --changes-per-customer rows per customer (default 10) in bulk;
@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::mt19937 rng(286);
+    measure(c, oids, samples / 3 + 1, rng);  // warm-up: the file into the page cache
     Figures before = measure(c, oids, samples, rng);
 
     auto t0 = Clock::now();
