@@ -8,12 +8,12 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
-#include "action_button.h"
-#include "big5_validator.h"
-#include "dialogs.h"
-#include "line_edit.h"
-#include "modal.h"
-#include "widget_kind.h"
+#include "ui/action_button.h"
+#include "ui/big5_validator.h"
+#include "ui/dialogs.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/widget_kind.h"
 
 const char* const TEmployeeForm::kRights[10] = {
     "登入", "加入客戶", "更改客戶", "刪除客戶", "事項",

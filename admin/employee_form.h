@@ -8,7 +8,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "records.h"
+#include "link/records.h"
 
 class QAction;
 class QListWidget;

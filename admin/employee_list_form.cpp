@@ -9,15 +9,15 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "action_button.h"
-#include "dialogs.h"
 #include "employee_form.h"
-#include "line_edit.h"
-#include "modal.h"
-#include "qt_text.h"
-#include "requests.h"
-#include "string_grid.h"
-#include "www_connection.h"
+#include "link/requests.h"
+#include "link/www_connection.h"
+#include "ui/action_button.h"
+#include "ui/dialogs.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/qt_text.h"
+#include "ui/string_grid.h"
 
 using kest::qt;
 
@@ -81,6 +81,19 @@ TEmployeeListForm::TEmployeeListForm(WWWconnection& channel, QWidget* owner)
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(actionPanel);
     layout->addWidget(grid, 1);
+}
+
+void TEmployeeListForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TEmployeeListForm::FormShow() {
+    if (shown_) {
+        return;
+    }
+    shown_ = true;
+    loadList();
 }
 
 void TEmployeeListForm::loadList() {

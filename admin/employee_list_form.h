@@ -33,6 +33,8 @@ class TEmployeeListForm : public QDialog {
     QAction* closeAction;   // "關閉 Esc"
     kest::StringGrid* grid;
 
+    // Once: loadList. Runs at the first show; an opener may call it earlier.
+    void FormShow();
     // The list from the server, in its order; the first employee is selected. A lost link
     // leaves the list empty.
     void loadList();
@@ -44,6 +46,10 @@ class TEmployeeListForm : public QDialog {
     // A double-click on an employee's row: change it.
     void gridDblClick(int col, int row);
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     WWWconnection& channel_;
+    bool shown_ = false;
 };

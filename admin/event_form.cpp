@@ -13,16 +13,16 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "action_button.h"
-#include "big5_validator.h"
-#include "date_pickers.h"
-#include "dialogs.h"
 #include "event_period.h"
-#include "line_edit.h"
-#include "modal.h"
-#include "print_actions.h"
-#include "qt_text.h"
-#include "requests.h"
+#include "link/requests.h"
+#include "print/print_actions.h"
+#include "ui/action_button.h"
+#include "ui/big5_validator.h"
+#include "ui/date_pickers.h"
+#include "ui/dialogs.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/qt_text.h"
 
 using kest::qt;
 

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "records.h"
+#include "link/records.h"
 
 class QAction;
 class QComboBox;

@@ -14,18 +14,18 @@
 #include <QVBoxLayout>
 #include <optional>
 
-#include "action_button.h"
-#include "big5_validator.h"
-#include "date_pickers.h"
-#include "dialogs.h"
 #include "event_form.h"
 #include "event_period.h"
-#include "line_edit.h"
-#include "modal.h"
-#include "print_actions.h"
-#include "qt_text.h"
-#include "requests.h"
-#include "string_grid.h"
+#include "link/requests.h"
+#include "print/print_actions.h"
+#include "ui/action_button.h"
+#include "ui/big5_validator.h"
+#include "ui/date_pickers.h"
+#include "ui/dialogs.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/qt_text.h"
+#include "ui/string_grid.h"
 
 using kest::qt;
 using kest::utf8;
@@ -44,7 +44,8 @@ constexpr kest::GridColumn kColumnLayout[kColumns] = {
 
 // ============================================================================ construction
 
-TEventListForm::TEventListForm(QWidget* parent) : QDialog(parent) {
+TEventListForm::TEventListForm(const EventListContext& context, QWidget* parent)
+    : QDialog(parent), context_(context), channel(context.channel) {
     setObjectName("TEventListForm");
     setWindowTitle("事項資料列表");
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
@@ -63,6 +64,26 @@ TEventListForm::TEventListForm(QWidget* parent) : QDialog(parent) {
             updateActionExecute();
         }
     });
+    id->setText("客戶編號: " + context_.customerNumber);
+    name->setText("客戶名稱: " + context_.customerName);
+    setEventChange(context_.eventChange);
+}
+
+void TEventListForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TEventListForm::FormShow() {
+    if (shown_) {
+        return;
+    }
+    shown_ = true;
+    // A list that could not be loaded opens anyway and says the link is lost.
+    noCategories_ = loadCategories() && category->count() <= 1;
+    if (!noCategories_) {
+        searchButtonClick();
+    }
 }
 
 void TEventListForm::buildControls() {
@@ -201,7 +222,7 @@ QStringList TEventListForm::categoryNames() const {
 }
 
 QString TEventListForm::searchCondition() const {
-    QString condition = "and customer=" + QString::number(customerOid);
+    QString condition = "and customer=" + QString::number(context_.customerOid);
     if (category->currentIndex() > 0) {
         condition += " and category.name='" + category->currentText() + "'";
     }
@@ -220,9 +241,9 @@ void TEventListForm::searchButtonClick() {
         return;
     }
     const admin::ListReply reply(*channel);
-    const std::vector<wire::Row> rows =
-        wire::queryEvents(*channel, customerOid, static_cast<wire::Stamp>(fromDate->stamp()),
-                          static_cast<wire::Stamp>(toDate->stamp()), utf8(searchCondition()));
+    const std::vector<wire::Row> rows = wire::queryEvents(
+        *channel, context_.customerOid, static_cast<wire::Stamp>(fromDate->stamp()),
+        static_cast<wire::Stamp>(toDate->stamp()), utf8(searchCondition()));
     statusText->setText(reply.whole() ? QString() : QString(admin::kLinkLostText));
     grid->setGridRowCount(static_cast<int>(rows.size()) + 1);
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -240,7 +261,7 @@ void TEventListForm::fillRow(int row, const TEventForm& editor) {
     grid->setCells(colCategory, row, editor.category->currentText());
     grid->setCells(colTitle, row, editor.title->text());
     grid->setCells(colDescription, row, editor.description->toPlainText());
-    grid->setCells(colEmployee, row, employeeNumber);
+    grid->setCells(colEmployee, row, context_.employeeNumber);
 }
 
 void TEventListForm::insertActionExecute() {
@@ -260,7 +281,7 @@ void TEventListForm::insertActionExecute() {
         if (execModal(editor) != kest::mrOk) {
             return;
         }
-        const wire::Event record = editor.record(customerOid, employeeOid);
+        const wire::Event record = editor.record(context_.customerOid, context_.employeeOid);
         const int32_t status = wire::insertEvent(*channel, record);
         if (status < wire::kStatusOk) {
             showWarning("無法加入.", this);
@@ -304,7 +325,7 @@ void TEventListForm::updateActionExecute() {
     if (execModal(editor) != kest::mrOk) {
         return;
     }
-    const wire::Event record = editor.record(customerOid, employeeOid);
+    const wire::Event record = editor.record(context_.customerOid, context_.employeeOid);
     if (wire::updateEvent(*channel, oid, record) != wire::kStatusOk) {
         showWarning("這記錄已有其他使用者更改了, 不能更改.", this);
         return;

@@ -1,8 +1,8 @@
 // TEventListForm, the event list: the events of one customer within a period, narrowed by
 // category, title and description, with add, change and delete through the event editor.
-// Opened modally by the main window's event action, which hands over the channel, the customer,
-// the logged-in employee and the event-change flag, loads the category list and runs the first
-// search before showing it.
+// Opened modally by the main window's event action with an EventListContext (the channel, the
+// customer, the logged-in employee and the event-change flag); FormShow loads the category list
+// and runs the first search, at the first show or earlier when the opener calls it.
 // Invariant: the grid holds the last search's rows, adjusted in place after an add or a change
 // and replaced after a delete; a reply that did not arrive whole leaves an empty list and says
 // so in the status text, never the disconnect reply as data.
@@ -12,7 +12,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "records.h"
+#include "link/records.h"
 
 class QAction;
 class QComboBox;
@@ -28,10 +28,21 @@ class LineEdit;
 class StringGrid;
 }  // namespace kest
 
+// What the opener hands the event list.
+struct EventListContext {
+    WWWconnection* channel = nullptr;  // null: every request is left out, the list stays empty
+    wire::Oid customerOid = 0;
+    QString customerNumber;     // shown as "客戶編號: " + number
+    QString customerName;       // shown as "客戶名稱: " + name
+    QString employeeNumber;     // shown in column 5 of added and changed rows
+    wire::Oid employeeOid = 0;  // the logged-in employee: the `employee` of saved records
+    bool eventChange = false;   // saving changes and deleting
+};
+
 class TEventListForm : public QDialog {
     Q_OBJECT
   public:
-    explicit TEventListForm(QWidget* parent = nullptr);
+    explicit TEventListForm(const EventListContext& context, QWidget* parent = nullptr);
 
     // ---- Controls.
     QAction* insertAction;  // "加入 F2"
@@ -44,7 +55,7 @@ class TEventListForm : public QDialog {
     kest::ActionButton* deleteButton;
     kest::ActionButton* printButton;
     kest::ActionButton* closeButton;
-    QLabel* id;    // "客戶編號: " + number (set by the opener)
+    QLabel* id;    // "客戶編號: " + number
     QLabel* name;  // "客戶名稱: " + name
     kest::DatePicker* fromDate;
     kest::DatePicker* toDate;
@@ -56,14 +67,18 @@ class TEventListForm : public QDialog {
     QStatusBar* StatusBar1;
     QLabel* statusText;  // empty, or what went wrong with the last load
 
-    // ---- State given by the opener.
-    WWWconnection* channel = nullptr;
-    wire::Oid customerOid = 0;
-    QString employeeNumber;     // shown in column 5 of added and changed rows
-    wire::Oid employeeOid = 0;  // the logged-in employee: the `employee` of saved records
+    const EventListContext& context() const { return context_; }
     bool eventChange() const { return eventChange_; }
     // The event-change flag: saving changes and deleting. Also enables deleteAction.
     void setEventChange(bool allowed);
+
+    // Once: loads the categories and, unless kestd has no event category at all, lists the
+    // customer's events. Runs at the first show; an opener that needs noCategories() first
+    // calls it itself.
+    void FormShow();
+    // After FormShow: kestd answered whole and has no event category (the list cannot be used
+    // before one is set up).
+    bool noCategories() const { return noCategories_; }
 
     // Loads `category`: "所有" and the server's event categories; selects "所有". False when the
     // reply did not arrive whole (the status text then says the link is lost).
@@ -86,9 +101,16 @@ class TEventListForm : public QDialog {
     QString printSubtitle() const;
     QString printDetail() const;
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     void buildControls();
     // Writes columns 1 to 5 of `row` from the editor.
     void fillRow(int row, const TEventForm& editor);
+    EventListContext context_;
+    WWWconnection* channel;  // context_.channel
     bool eventChange_ = false;
+    bool shown_ = false;
+    bool noCategories_ = false;
 };

@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 #include <ctime>
 
-#include "date_pickers.h"
-#include "www_connection.h"
+#include "link/www_connection.h"
+#include "ui/date_pickers.h"
 
 namespace admin {
 

@@ -14,19 +14,19 @@
 #include <QVBoxLayout>
 #include <unordered_map>
 
-#include "action_button.h"
-#include "big5_validator.h"
-#include "date_pickers.h"
-#include "dialogs.h"
 #include "event_form.h"
 #include "event_period.h"
-#include "kest_excel_grid.h"
-#include "line_edit.h"
-#include "modal.h"
-#include "print_actions.h"
-#include "qt_text.h"
-#include "requests.h"
-#include "string_grid.h"
+#include "link/requests.h"
+#include "print/kest_excel_grid.h"
+#include "print/print_actions.h"
+#include "ui/action_button.h"
+#include "ui/big5_validator.h"
+#include "ui/date_pickers.h"
+#include "ui/dialogs.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/qt_text.h"
+#include "ui/string_grid.h"
 
 using kest::qt;
 using kest::utf8;
@@ -138,13 +138,17 @@ void fillRows(kest::StringGrid* grid, std::vector<wire::Row> rows) {
 
 // ============================================================================ construction
 
-TReportForm::TReportForm(QWidget* parent) : QDialog(parent) {
+TReportForm::TReportForm(const ReportContext& context, QWidget* parent)
+    : QDialog(parent), context_(context), channel(context.channel) {
     setObjectName("TReportForm");
     setWindowTitle("事項報表");
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
     setWindowState(windowState() | Qt::WindowMaximized);
     resize(1024, 700);
     buildControls();
+    employee->addItems(context_.employees);
+    employee->setCurrentIndex(0);
+    employee->setEnabled(context_.employeeFilter);
 
     admin::showDefaultPeriod(fromDate, toDate);
 
@@ -349,8 +353,8 @@ void TReportForm::list(Listing which) {
     statusPanel->setText("總數: " + QString::number(count));
     if (!whole) {
         statusText->setText(admin::kLinkLostText);
-    } else if (rowLimit > 0 && count >= rowLimit) {
-        statusText->setText("已達伺服器的報表上限 " + QString::number(rowLimit) +
+    } else if (context_.rowLimit > 0 && count >= context_.rowLimit) {
+        statusText->setText("已達伺服器的報表上限 " + QString::number(context_.rowLimit) +
                             " 筆, 只列出最早的 " + QString::number(count) +
                             " 筆; 請縮短日期範圍或加上條件.");
     } else {
@@ -368,12 +372,12 @@ void TReportForm::gridDblClick() {
             showWarning("沒有選擇資料.", this);
             return;
         }
-        if (openCustomer) {
-            openCustomer(grid->cells(colOid, row).toInt());
+        if (context_.openCustomer) {
+            context_.openCustomer(grid->cells(colOid, row).toInt());
         }
         return;
     }
-    if (!eventChange) {
+    if (!context_.eventChange) {
         return;
     }
     const int row = grid->topSelectedRow();
@@ -410,7 +414,8 @@ void TReportForm::openEvent(int row) {
     if (execModal(editor) != kest::mrOk) {
         return;
     }
-    if (wire::updateEvent(*channel, oid, editor.record(0, employeeOid)) != wire::kStatusOk) {
+    if (wire::updateEvent(*channel, oid, editor.record(0, context_.employeeOid)) !=
+        wire::kStatusOk) {
         showWarning("這記錄已有其他使用者更改了, 不能更改.", this);
         return;
     }

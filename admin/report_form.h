@@ -14,7 +14,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "records.h"
+#include "link/records.h"
 
 class QAction;
 class QComboBox;
@@ -30,13 +30,31 @@ class StringGrid;
 class UpperCaseEdit;
 }  // namespace kest
 
-class TReportForm : public QDialog {
-    Q_OBJECT
-  public:
+// What the opener hands the report window.
+struct ReportContext {
     // kestd's default limit on the rows of one report (its --max-report-rows).
     static constexpr int kServerRowLimit = 100000;
 
-    explicit TReportForm(QWidget* parent = nullptr);
+    WWWconnection* channel = nullptr;  // null: every request is left out, the listing stays empty
+    bool eventChange = false;          // permission bit 8: events may be changed from the listing
+    wire::Oid employeeOid = 0;         // the logged-in employee: the `employee` of saved events
+    // The main window's employee filter, "所有" first; with employeeFilter false it is shown
+    // but cannot be changed.
+    QStringList employees = {"所有"};
+    bool employeeFilter = true;
+    // The row limit of the kestd this window talks to; a listing of this many rows may be cut.
+    int rowLimit = kServerRowLimit;
+    // Opens a customer of the new-customer listing in the customer editor (read-only without
+    // permission bit 2); nothing when empty.
+    std::function<void(wire::Oid)> openCustomer;
+};
+
+class TReportForm : public QDialog {
+    Q_OBJECT
+  public:
+    static constexpr int kServerRowLimit = ReportContext::kServerRowLimit;
+
+    explicit TReportForm(const ReportContext& context, QWidget* parent = nullptr);
 
     // ---- Controls.
     kest::DatePicker* fromDate;
@@ -47,7 +65,7 @@ class TReportForm : public QDialog {
     QComboBox* category;             // "所有" and the event categories
     kest::UpperCaseEdit* id;
     kest::LineEdit* name;
-    QComboBox* employee;    // copied from the main window: "所有" and the employees
+    QComboBox* employee;    // the context's employees: "所有" and the employees
     QAction* exportAction;  // "輸出 F5", wired with the spreadsheet export
     QAction* printAction;   // "列印 F11", wired with the print preview
     QAction* closeAction;   // "關閉 Esc"
@@ -59,15 +77,7 @@ class TReportForm : public QDialog {
     QLabel* statusPanel;  // "總數: " + data rows
     QLabel* statusText;   // empty, or why the listing is incomplete
 
-    // ---- State given by the opener.
-    WWWconnection* channel = nullptr;
-    bool eventChange = false;   // permission bit 8: events may be changed from the listing
-    wire::Oid employeeOid = 0;  // the logged-in employee: the `employee` of saved events
-    // The row limit of the kestd this window talks to; a listing of this many rows may be cut.
-    int rowLimit = kServerRowLimit;
-    // Opens a customer of the new-customer listing in the customer editor (read-only without
-    // permission bit 2); set by the opener.
-    std::function<void(wire::Oid)> openCustomer;
+    const ReportContext& context() const { return context_; }
 
     enum class Listing { None, Events, Customers };
     Listing listing() const { return listing_; }
@@ -99,6 +109,8 @@ class TReportForm : public QDialog {
     void buildControls();
     void list(Listing which);
     void openEvent(int row);
+    ReportContext context_;
+    WWWconnection* channel;  // context_.channel
     Listing listing_ = Listing::None;
     bool shown_ = false;
 };

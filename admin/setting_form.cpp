@@ -16,11 +16,11 @@
 #include <tuple>
 #include <vector>
 
-#include "action_button.h"
-#include "dialogs.h"
-#include "modal.h"
-#include "requests.h"
-#include "www_connection.h"
+#include "link/requests.h"
+#include "link/www_connection.h"
+#include "ui/action_button.h"
+#include "ui/dialogs.h"
+#include "ui/modal.h"
 
 struct TSettingForm::CategoryKind {
     bool customer;  // the customer list (its changes set `flag`)

@@ -22,26 +22,27 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "admin/employee_list_form.h"
+#include "admin/event_list_form.h"
+#include "admin/report_form.h"
+#include "admin/setting_form.h"
+#include "client/query/condition_builder.h"
+#include "client/store/local_store.h"
 #include "customer_form.h"
 #include "customer_io.h"
-#include "employee_list_form.h"
-#include "event_list_form.h"
 #include "expiry_range.h"
-#include "local_store.h"
+#include "link/requests.h"
+#include "link/socket.h"
 #include "login_form.h"
 #include "recycle_bin_form.h"
-#include "report_form.h"
-#include "requests.h"
-#include "setting_form.h"
-#include "shared/action_button.h"
-#include "shared/big5_validator.h"
-#include "shared/date_pickers.h"
-#include "shared/dialogs.h"
-#include "shared/line_edit.h"
-#include "shared/modal.h"
-#include "shared/qt_text.h"
-#include "shared/string_grid.h"
-#include "socket.h"
+#include "ui/action_button.h"
+#include "ui/big5_validator.h"
+#include "ui/date_pickers.h"
+#include "ui/dialogs.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/qt_text.h"
+#include "ui/string_grid.h"
 
 using kest::qt;
 using kest::utf8;
@@ -428,37 +429,24 @@ void TClientForm::loadLists() {
 
 // ============================================================================ searching
 
-namespace {
-// A text inside a quoted literal of the condition: a quote is written twice.
-QString quoted(const QString& text) {
-    QString out = text;
-    return out.replace('\'', QStringLiteral("''"));
-}
-}  // namespace
-
 QString TClientForm::searchCondition() const {
-    QString condition;
-    const auto join = [&condition](const QString& part) {
-        condition = condition.isEmpty() ? part : condition + " and " + part;
-    };
+    kest::query::Condition condition;
     if (category->currentIndex() > 0) {
-        join("category.name='" + quoted(category->currentText()) + "'");
+        condition.textEquals("category.name", utf8(category->currentText()));
     }
     if (const QString number = id->text().trimmed(); !number.isEmpty()) {
-        join("id like '%" + quoted(number) + "%'");
+        condition.textContains("id", utf8(number));
     }
     if (const QString text = name->text().trimmed(); !text.isEmpty()) {
-        join("name like '%" + quoted(text) + "%'");
+        condition.textContains("name", utf8(text));
     }
     if (const int k = employee->currentIndex(); k > 0 && k <= int(employeeOids.size())) {
-        const QString e = QString::number(employeeOids[k - 1]);
-        join("(employee=" + e + " or followEmployee=" + e + ")");
+        condition.numberEither("employee", "followEmployee", employeeOids[k - 1]);
     }
     if (expireDate->isChecked()) {
-        join("expireDate.stamp>=" + QString::number(fromDate->stamp()) +
-             " and expireDate.stamp<=" + QString::number(toDate->stamp()));
+        condition.numberBetween("expireDate.stamp", fromDate->stamp(), toDate->stamp());
     }
-    return condition;
+    return qt(condition.text());
 }
 
 void TClientForm::searchButtonClick() {
@@ -627,27 +615,27 @@ void TClientForm::eventActionExecute() {
         showWarning("沒有選擇資料.", this);
         return;
     }
-    TEventListForm list(this);
-    list.employeeNumber = login.employeeNumber;
-    list.employeeOid = login.employeeOid;
-    list.channel = &channel;
-    list.setEventChange(eventChange);
-    // A list that could not be loaded opens anyway and says the link is lost.
-    if (list.loadCategories() && list.category->count() <= 1) {
+    EventListContext ctx;
+    ctx.channel = &channel;
+    ctx.customerOid = grid->cells(colOid, row).toInt();
+    ctx.customerNumber = grid->cells(colNumber, row);
+    ctx.customerName = grid->cells(colName, row);
+    ctx.employeeNumber = login.employeeNumber;
+    ctx.employeeOid = login.employeeOid;
+    ctx.eventChange = eventChange;
+    TEventListForm list(ctx, this);
+    list.FormShow();
+    if (list.noCategories()) {
         showWarning("請先按 [設定] 鈕設定事項類別.", this);
         return;
     }
-    list.id->setText("客戶編號: " + grid->cells(colNumber, row));
-    list.name->setText("客戶名稱: " + grid->cells(colName, row));
-    list.customerOid = grid->cells(colOid, row).toInt();
-    list.searchButtonClick();
     execModal(list);
 }
 
 // Employees added or changed here reach the employee filter at the next start.
 void TClientForm::employeeActionExecute() {
     TEmployeeListForm list(channel, this);
-    list.loadList();
+    list.FormShow();
     execModal(list);
 }
 
@@ -670,22 +658,26 @@ void TClientForm::rebuildCategoryFilter(const QStringList& names) {
 }
 
 void TClientForm::reportActionExecute() {
-    TReportForm report(this);
+    ReportContext ctx;
+    ctx.channel = &channel;
+    ctx.eventChange = eventChange;
+    ctx.employeeOid = login.employeeOid;
+    ctx.employees.clear();
     for (int i = 0; i < employee->count(); ++i) {
-        report.employee->addItem(employee->itemText(i));
+        ctx.employees << employee->itemText(i);
     }
-    report.employee->setCurrentIndex(0);
-    report.employee->setEnabled(employee->isEnabled());
-    report.channel = &channel;
-    report.eventChange = eventChange;
-    report.employeeOid = login.employeeOid;
+    ctx.employeeFilter = employee->isEnabled();
     // A row of the new-customer listing opens that customer in the customer editor; without
     // the right to change customers it is shown for reading only.
-    report.openCustomer = [this, &report](wire::Oid oid) {
-        CustomerEditorContext ctx = customerEditorContext();
-        ctx.readOnly = !wire::hasPermission(login.employee.permission, wire::kPermChangeCustomer);
-        openCustomerEditor(&report, ctx, oid);
+    TReportForm* opened = nullptr;
+    ctx.openCustomer = [this, &opened](wire::Oid oid) {
+        CustomerEditorContext editor = customerEditorContext();
+        editor.readOnly =
+            !wire::hasPermission(login.employee.permission, wire::kPermChangeCustomer);
+        openCustomerEditor(opened, editor, oid);
     };
+    TReportForm report(ctx, this);
+    opened = &report;
     report.FormShow();
     execModal(report);
 }

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "link/protocol.h"
+#include "link/www_connection.h"
 #include "login_state.h"
-#include "protocol.h"
-#include "www_connection.h"
 
 class QAction;
 class QCheckBox;

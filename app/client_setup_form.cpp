@@ -14,10 +14,10 @@
 #include <QVBoxLayout>
 
 #include "login_settings.h"
-#include "shared/action_button.h"
-#include "shared/big5_validator.h"
-#include "shared/dialogs.h"
-#include "shared/modal.h"
+#include "ui/action_button.h"
+#include "ui/big5_validator.h"
+#include "ui/dialogs.h"
+#include "ui/modal.h"
 
 TClientSetupForm::TClientSetupForm(const QString& clientFolder, QWidget* owner)
     : QDialog(owner), clientFolder_(clientFolder) {

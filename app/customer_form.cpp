@@ -18,17 +18,17 @@
 
 #include "duplicate_form.h"
 #include "history_form.h"
-#include "image_scan_form.h"
-#include "picture.h"
-#include "print_actions.h"
-#include "shared/action_button.h"
-#include "shared/big5_validator.h"
-#include "shared/date_pickers.h"
-#include "shared/dialogs.h"
-#include "shared/line_edit.h"
-#include "shared/modal.h"
-#include "shared/qt_text.h"
-#include "shared/string_grid.h"
+#include "print/print_actions.h"
+#include "scan/image_scan_form.h"
+#include "scan/picture.h"
+#include "ui/action_button.h"
+#include "ui/big5_validator.h"
+#include "ui/date_pickers.h"
+#include "ui/dialogs.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/qt_text.h"
+#include "ui/string_grid.h"
 
 using kest::qt;
 using kest::utf8;
@@ -387,7 +387,7 @@ void TCustomerForm::addButtonClick() {
         showWarning("必須先儲存建立客戶資料, 才能加圖案.", this);
         return;
     }
-    if (!channel) {
+    if (!customerSaved()) {
         return;
     }
     TImageScanForm scan(this);
@@ -449,7 +449,7 @@ void TCustomerForm::applyCardProposal(const CardProposal& p) {
 
 void TCustomerForm::recognizeButtonClick() {
     const int row = grid->topSelectedRow();
-    if (customerOid != 0 && channel && row >= 1) {
+    if (customerSaved() && row >= 1) {
         // The selected picture of this customer.
         const std::vector<uint8_t> jpeg =
             wire::getCustomerImage(*channel, grid->cells(picOid, row).toInt());
@@ -480,7 +480,7 @@ void TCustomerForm::recognizeButtonClick() {
     applyCardProposal(taken);
     const QString pictureName =
         scan.name->text().trimmed().isEmpty() ? QString("名片") : scan.name->text().trimmed();
-    if (customerOid != 0 && channel) {
+    if (customerSaved()) {
         attachPicture(scan.picture(), pictureName);
     } else {
         pendingPicture = scan.picture();
@@ -490,7 +490,7 @@ void TCustomerForm::recognizeButtonClick() {
 
 void TCustomerForm::editButtonClick() {
     const int row = grid->topSelectedRow();
-    if (row < 1 || !channel) {
+    if (row < 1 || !customerSaved()) {
         return;
     }
     const std::vector<uint8_t> jpeg =
@@ -515,7 +515,7 @@ void TCustomerForm::editButtonClick() {
 
 void TCustomerForm::deleteButtonClick() {
     const int row = grid->topSelectedRow();
-    if (row < 1 || !channel) {
+    if (row < 1 || !customerSaved()) {
         return;
     }
     if (!confirmYesNo("刪除 " + grid->cells(picName, row) + " 嗎?", this)) {
@@ -589,7 +589,6 @@ CustomerEditorResult insertCustomerWithEditor(QWidget* parent, const CustomerEdi
     CustomerEditorResult result;
     TCustomerForm form(parent);
     fillLists(form, ctx);
-    form.channel = nullptr;  // a new customer has no pictures to fetch or send
     form.category->setCurrentIndex(ctx.categoryIndex);
     form.employee->setCurrentIndex(ctx.employeeIndex);
     form.followEmployee->setCurrentIndex(0);
@@ -608,7 +607,6 @@ CustomerEditorResult insertCustomerWithEditor(QWidget* parent, const CustomerEdi
             if (!form.pendingPicture.isNull()) {
                 // The card the fields were read from stays with the new customer.
                 form.customerOid = reply.status;
-                form.channel = ctx.channel;
                 form.version = 0;
                 form.attachPicture(form.pendingPicture, form.pendingPictureName);
             }

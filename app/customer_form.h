@@ -18,10 +18,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "card_proposal_form.h"
-#include "protocol.h"
-#include "records.h"
-#include "requests.h"
+#include "link/protocol.h"
+#include "link/records.h"
+#include "link/requests.h"
+#include "scan/card/card_proposal_form.h"
 
 class QAction;
 class QCheckBox;
@@ -81,9 +81,11 @@ class TCustomerForm : public QDialog {
     kest::ActionButton* uCancel;
 
     // ---- State.
-    wire::Oid customerOid = 0;  // 0: a new customer
+    wire::Oid customerOid = 0;  // 0: a new customer, not on the server yet
     uint8_t version = 0;
-    WWWconnection* channel = nullptr;  // given for an existing customer
+    WWWconnection* channel = nullptr;  // the opener's channel
+    // The customer is on the server, so its pictures can be fetched and sent.
+    bool customerSaved() const { return customerOid != 0 && channel != nullptr; }
     wire::Oid loggedInEmployee = 0;
     // The largest JPEG a picture may become (the body limit less room for the record).
     qint64 maxPictureBytes = kServerBodyLimit - 64 * 1024;

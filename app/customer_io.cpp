@@ -20,14 +20,14 @@
 
 #include "client_form.h"
 #include "duplicate_form.h"
-#include "kest_excel_grid.h"
-#include "requests.h"
-#include "shared/big5_validator.h"
-#include "shared/busy_cursor.h"
-#include "shared/dialogs.h"
-#include "shared/qt_text.h"
-#include "shared/string_grid.h"
-#include "workbook.h"
+#include "link/requests.h"
+#include "print/kest_excel_grid.h"
+#include "print/workbook.h"
+#include "ui/big5_validator.h"
+#include "ui/busy_cursor.h"
+#include "ui/dialogs.h"
+#include "ui/qt_text.h"
+#include "ui/string_grid.h"
 
 using kest::utf8;
 

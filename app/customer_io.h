@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "protocol.h"
+#include "link/protocol.h"
 
 class QProgressDialog;
 class TClientForm;

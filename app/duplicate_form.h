@@ -9,7 +9,7 @@
 
 #include <QDialog>
 
-#include "requests.h"
+#include "link/requests.h"
 
 class QLabel;
 class QPushButton;

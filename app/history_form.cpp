@@ -6,12 +6,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "print_actions.h"
-#include "shared/action_button.h"
-#include "shared/dialogs.h"
-#include "shared/modal.h"
-#include "shared/qt_text.h"
-#include "shared/string_grid.h"
+#include "print/print_actions.h"
+#include "ui/action_button.h"
+#include "ui/dialogs.h"
+#include "ui/modal.h"
+#include "ui/qt_text.h"
+#include "ui/string_grid.h"
 
 using kest::qt;
 

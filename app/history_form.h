@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <vector>
 
-#include "requests.h"
+#include "link/requests.h"
 
 class QAction;
 class QLabel;

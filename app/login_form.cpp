@@ -12,11 +12,11 @@
 #include <QVBoxLayout>
 
 #include "client_setup_form.h"
-#include "shared/action_button.h"
-#include "shared/big5_validator.h"
-#include "shared/dialogs.h"
-#include "shared/line_edit.h"
-#include "shared/modal.h"
+#include "ui/action_button.h"
+#include "ui/big5_validator.h"
+#include "ui/dialogs.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "records.h"
+#include "link/records.h"
 
 struct LoginState {
     QString serverAddress;      // server IP + ":" + port, as last used to connect

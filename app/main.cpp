@@ -4,11 +4,11 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "client/store/local_store.h"
 #include "client_folder.h"
 #include "client_form.h"
-#include "image_scan_form.h"
-#include "local_store.h"
-#include "shared/client_font.h"
+#include "scan/image_scan_form.h"
+#include "ui/client_font.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

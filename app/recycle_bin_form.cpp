@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "shared/dialogs.h"
-#include "shared/modal.h"
-#include "shared/qt_text.h"
-#include "shared/string_grid.h"
-#include "www_connection.h"
+#include "link/www_connection.h"
+#include "ui/dialogs.h"
+#include "ui/modal.h"
+#include "ui/qt_text.h"
+#include "ui/string_grid.h"
 
 using kest::qt;
 

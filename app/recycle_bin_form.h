@@ -8,7 +8,7 @@
 
 #include <QDialog>
 
-#include "requests.h"
+#include "link/requests.h"
 
 class QLabel;
 class QPushButton;

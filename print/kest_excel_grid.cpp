@@ -9,11 +9,11 @@
 #include <QGuiApplication>
 #include <QUrl>
 
-#include "busy_cursor.h"
-#include "dialogs.h"
 #include "kest_excel.h"
-#include "modal.h"
-#include "string_grid.h"
+#include "ui/busy_cursor.h"
+#include "ui/dialogs.h"
+#include "ui/modal.h"
+#include "ui/string_grid.h"
 
 namespace kest {
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "client_font.h"
+#include "ui/client_font.h"
 
 namespace kest::print {
 

@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "string_grid.h"
-#include "widget_kind.h"
+#include "ui/string_grid.h"
+#include "ui/widget_kind.h"
 
 namespace kest::print {
 

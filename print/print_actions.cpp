@@ -8,11 +8,11 @@
 #include <QTableWidget>
 #include <memory>
 
-#include "dialogs.h"
-#include "modal.h"
 #include "page_canvas.h"
 #include "page_output.h"
 #include "print_preview_form.h"
+#include "ui/dialogs.h"
+#include "ui/modal.h"
 
 namespace kest::print {
 

@@ -24,16 +24,16 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "action_button.h"
-#include "busy_cursor.h"
-#include "client_font.h"
-#include "dialogs.h"
-#include "kestdb.h"
-#include "line_edit.h"
-#include "modal.h"
+#include "client/store/settings.h"
 #include "page_output.h"
 #include "preview_export.h"
 #include "print_actions.h"
+#include "ui/action_button.h"
+#include "ui/busy_cursor.h"
+#include "ui/client_font.h"
+#include "ui/dialogs.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
 
 using namespace kest::print;
 
@@ -120,7 +120,8 @@ std::function<bool(const QString&)>& TPrintPreviewForm::fileOpener() {
     return opener;
 }
 
-TPrintPreviewForm::TPrintPreviewForm(QWidget* owner) : QDialog(owner) {
+TPrintPreviewForm::TPrintPreviewForm(QWidget* owner, kest::store::PaperSettings* paper)
+    : QDialog(owner), paper_(paper ? *paper : kest::store::storePaperSettings()) {
     setObjectName(QStringLiteral("TPrintPreviewForm"));
     setWindowTitle(QStringLiteral("列印報表"));
     setModal(true);
@@ -280,14 +281,8 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget* owner) : QDialog(owner) {
     pageSize->setCurrentIndex(kPaperA4);
     setEditsEditable(false);
     document_.canvas().setFooterCaption(kFooterFull);
-    kestdbDatabase& store = kestdbStore();
-    if (store.isOpen) {
-        std::optional<PrintPreviewValues> stored;
-        try {
-            stored = readPrintPreviewSetup(store);
-        } catch (const std::exception&) {
-            stored.reset();  // the engine has said why on standard error; keep the defaults
-        }
+    if (paper_.available()) {
+        const std::optional<kest::store::PaperChoice> stored = paper_.readPaper();
         if (stored && stored->pageSize >= 0 && stored->pageSize < pageSize->count()) {
             pageSize->setCurrentIndex(stored->pageSize);
             pageHeight->setText(mmText(stored->pageHeight));
@@ -369,8 +364,7 @@ void TPrintPreviewForm::done(int result) {
 }
 
 void TPrintPreviewForm::FormClose() {
-    kestdbDatabase& store = kestdbStore();
-    if (!store.isOpen) {
+    if (!paper_.available()) {
         return;
     }
     double height = 0;
@@ -380,12 +374,8 @@ void TPrintPreviewForm::FormClose() {
         kest::showWarning(QStringLiteral("紙張的高度或寬度不是數字, 紙張設定沒有儲存."), this);
         return;
     }
-    try {
-        savePrintPreviewSetup(store,
-                              {static_cast<int8_t>(pageSize->currentIndex()), height, width});
-    } catch (const std::exception&) {
-        // The engine has reported the failure on standard error; the window still closes.
-    }
+    // A refused write has been reported on standard error; the window still closes.
+    paper_.savePaper({static_cast<int8_t>(pageSize->currentIndex()), height, width});
 }
 
 // ---- navigation and zoom ----------------------------------------------------------------------

@@ -3,8 +3,8 @@
 // pages, jumps to a page, zooms, chooses a printer and the paper, prints all pages, a range or
 // the current page (with progress and a cancel button), and, when a grid was printed, exports
 // it (csv, htm, doc, xls). With no printer installed, printing writes a PDF file the user names.
-// The paper setting is read from PrintPreviewSetup of the local store at creation and written
-// back at closing; with the store closed the window works with A4 and stores nothing.
+// The paper setting is read from the paper settings (the local store's by default) at creation
+// and written back at closing; with the store closed the window works with A4 and stores nothing.
 // Invariants: zoom() >= 10; the status bar shows "總 n 頁" and "第 n 頁" of the pages shown; the
 // stored row is replaced only by a valid paper setting (never lost to a bad edit).
 #pragma once
@@ -22,6 +22,10 @@ class QPushButton;
 class QScrollArea;
 class QStatusBar;
 class QTableWidget;
+
+namespace kest::store {
+class PaperSettings;
+}
 
 namespace kest::print {
 
@@ -50,7 +54,9 @@ class TPrintPreviewForm : public QDialog {
     Q_OBJECT
 
   public:
-    explicit TPrintPreviewForm(QWidget* owner);
+    // `paper` keeps the paper setting; null uses the local store's
+    // (kest::store::storePaperSettings()).
+    explicit TPrintPreviewForm(QWidget* owner, kest::store::PaperSettings* paper = nullptr);
     ~TPrintPreviewForm() override;
 
     // ---- what callers use --------------------------------------------------------------------
@@ -122,6 +128,7 @@ class TPrintPreviewForm : public QDialog {
     void FormClose();
     bool readInt(const QLineEdit* edit, int& value, bool report);
 
+    kest::store::PaperSettings& paper_;
     kest::print::PreviewDocument document_;
     QLabel* panels_[2];
     int zoom_ = 80;

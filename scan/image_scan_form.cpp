@@ -16,17 +16,17 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "action_button.h"
-#include "big5_validator.h"
-#include "dialogs.h"
-#include "kestdb.h"
-#include "line_edit.h"
-#include "modal.h"
+#include "client/store/settings.h"
 #include "picture.h"
-#include "print_actions.h"
-#include "qt_text.h"
+#include "print/print_actions.h"
 #include "resize.h"
-#include "widget_kind.h"
+#include "ui/action_button.h"
+#include "ui/big5_validator.h"
+#include "ui/dialogs.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/qt_text.h"
+#include "ui/widget_kind.h"
 
 using kest::qt;
 
@@ -52,8 +52,8 @@ QString saveFileDialog(QWidget* parent) {
 
 // ============================================================================ construction
 
-TImageScanForm::TImageScanForm(QWidget* owner, kestdbDatabase* store)
-    : QDialog(owner), store_(store) {
+TImageScanForm::TImageScanForm(QWidget* owner, kest::store::ScannerSettings* settings)
+    : QDialog(owner), settings_(settings ? *settings : kest::store::storeScannerSettings()) {
     setObjectName("TImageScanForm");
     setWindowTitle("圖案文件資料");
     resize(631, 600);
@@ -139,10 +139,6 @@ TImageScanForm::TImageScanForm(QWidget* owner, kestdbDatabase* store)
 
 TImageScanForm::~TImageScanForm() = default;
 
-kestdbDatabase& TImageScanForm::store() const {
-    return store_ ? *store_ : kestdbStore();
-}
-
 void TImageScanForm::setPicture(const QImage& picture) {
     picture_ = picture.isNull() ? QImage() : picture.convertToFormat(QImage::Format_RGB888);
     Image->setPixmap(picture_.isNull() ? QPixmap() : QPixmap::fromImage(picture_));
@@ -188,7 +184,7 @@ void TImageScanForm::showEvent(QShowEvent* event) {
 }
 
 void TImageScanForm::FormShow() {
-    const auto setup = readScannerSetup(store());
+    const auto setup = settings_.readScanner();
     if (!setup) {
         return;
     }
@@ -258,7 +254,7 @@ void TImageScanForm::scanButtonClick() {
         return;
     }
     QString device;
-    if (const auto setup = readScannerSetup(store())) {
+    if (const auto setup = settings_.readScanner()) {
         device = qt(setup->scanner);
     }
     if (device.isEmpty()) {
@@ -266,7 +262,7 @@ void TImageScanForm::scanButtonClick() {
         if (device.isEmpty()) {
             return;
         }
-        saveScannerName(store(), device.toStdString().c_str());
+        settings_.saveScannerName(device.toStdString());
     }
     scan(session, device);
 }
@@ -317,7 +313,7 @@ QString TImageScanForm::chooseScanner(kest::scan::SaneSession& session) {
         return QString();
     }
     TScannerSelectForm select(devices, this);
-    if (const auto setup = readScannerSetup(store())) {
+    if (const auto setup = settings_.readScanner()) {
         select.selectDevice(qt(setup->scanner));
     }
     if (kest::execModal(select) != kest::mrOk) {
@@ -337,7 +333,7 @@ void TImageScanForm::selectScanerButtonClick() {
     if (device.isEmpty()) {
         return;
     }
-    saveScannerName(store(), device.toStdString().c_str());
+    settings_.saveScannerName(device.toStdString());
     status->setText("掃描器: " + device);
 }
 
@@ -374,7 +370,7 @@ void TImageScanForm::saveActionExecute() {
         size->setFocus();
         return;
     }
-    saveScannerSize(store(), w);
+    settings_.saveScannerSize(w);
     if (w != 0) {
         const QImage shrunk = kest::scan::shrinkPicture(picture_, w);
         if (shrunk.isNull()) {

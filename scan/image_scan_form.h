@@ -13,16 +13,18 @@
 #include <functional>
 #include <vector>
 
-#include "card_proposal_form.h"
 #include "sane_scanner.h"
+#include "scan/card/card_proposal_form.h"
 
 class QAction;
 class QLabel;
 class QPushButton;
 class QTableWidget;
-class kestdbDatabase;
 
 namespace kest {
+namespace store {
+class ScannerSettings;
+}
 class ActionButton;
 class LineEdit;
 }  // namespace kest
@@ -31,8 +33,10 @@ class TImageScanForm : public QDialog {
     Q_OBJECT
 
   public:
-    // `store` keeps ScannerSetup; null uses the program's local store.
-    explicit TImageScanForm(QWidget* owner = nullptr, kestdbDatabase* store = nullptr);
+    // `settings` keeps the chosen scanner and the last shrink size; null uses the local
+    // store's (kest::store::storeScannerSettings()).
+    explicit TImageScanForm(QWidget* owner = nullptr,
+                            kest::store::ScannerSettings* settings = nullptr);
     ~TImageScanForm() override;
 
     kest::LineEdit* size;      // "Resize to (Width):", the longer side after the shrink; 0 keeps it
@@ -95,13 +99,12 @@ class TImageScanForm : public QDialog {
     void reject() override;  // Esc, the title-bar close button: mrCancel
 
   private:
-    kestdbDatabase& store() const;
     // Runs the device list and returns the chosen device name; empty when cancelled or when
     // there is none (then the user has been told).
     QString chooseScanner(kest::scan::SaneSession& session);
     void scan(kest::scan::SaneSession& session, const QString& device);
 
-    kestdbDatabase* store_;
+    kest::store::ScannerSettings& settings_;
     QImage picture_;
     CardProposal cardProposal_;
     bool shown_ = false;

@@ -1,8 +1,8 @@
 // The "CustomerDuplicate" query: see duplicates.h.
 #include "duplicates.h"
 
-#include "protocol.h"
-#include "requests.h"
+#include "link/protocol.h"
+#include "link/requests.h"
 
 namespace kestd {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "link/wire_io.h"
 #include "storage.h"
-#include "wire_io.h"
 
 namespace kestd {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "big5.h"
+#include "link/big5.h"
 #include "log.h"
 #include "options.h"
 #include "retention.h"

@@ -34,7 +34,7 @@
 
 #include <vector>
 
-#include "customer_keys.h"
+#include "link/customer_keys.h"
 #include "log.h"
 
 namespace kestd {

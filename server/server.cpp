@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "link/protocol.h"
+#include "link/socket.h"
+#include "link/transfer.h"
+#include "link/wire_io.h"
 #include "log.h"
-#include "protocol.h"
 #include "retention.h"
 #include "session.h"
 #include "size_limits.h"
-#include "socket.h"
-#include "transfer.h"
-#include "wire_io.h"
 
 namespace kestd {
 namespace {

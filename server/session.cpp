@@ -7,10 +7,10 @@
 
 #include "condition.h"
 #include "duplicates.h"
+#include "link/protocol.h"
+#include "link/records.h"
+#include "link/requests.h"
 #include "log.h"
-#include "protocol.h"
-#include "records.h"
-#include "requests.h"
 #include "size_limits.h"
 
 namespace kestd {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "customer_keys.h"
+#include "link/customer_keys.h"
+#include "link/protocol.h"
 #include "log.h"
-#include "protocol.h"
 #include "schema.h"
 #include "storage.h"
 

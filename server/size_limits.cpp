@@ -1,7 +1,7 @@
 // The text-size checks of the record fields against size_limits.h.
 #include "size_limits.h"
 
-#include "big5.h"
+#include "link/big5.h"
 
 namespace kestd::limits {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "protocol.h"
-#include "records.h"
+#include "link/protocol.h"
+#include "link/records.h"
 
 namespace kestd::limits {
 

@@ -16,7 +16,7 @@
 #include <ctime>
 #include <map>
 
-#include "customer_keys.h"
+#include "link/customer_keys.h"
 
 namespace kestd {
 namespace {

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
-#include "records.h"
+#include "link/protocol.h"
+#include "link/records.h"
 #include "sql_db.h"
 
 namespace kestd {

@@ -17,9 +17,9 @@
 #include <map>
 #include <vector>
 
-#include "card_fields.h"
-#include "card_generator.h"
-#include "card_ocr.h"
+#include "scan/card/card_fields.h"
+#include "scan/card/card_ocr.h"
+#include "tests/app_card/card_generator.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",

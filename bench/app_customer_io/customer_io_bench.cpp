@@ -24,15 +24,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "client_form.h"
-#include "dialog_seam.h"
-#include "kest_excel_grid.h"
-#include "kestd_fixture.h"
-#include "login_form.h"
-#include "modal.h"
-#include "shared/client_font.h"
-#include "shared/line_edit.h"
-#include "workbook.h"
+#include "app/client_form.h"
+#include "app/login_form.h"
+#include "print/kest_excel_grid.h"
+#include "print/workbook.h"
+#include "tests/ui/kestd_fixture.h"
+#include "ui/client_font.h"
+#include "ui/dialog_seam.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
 
 namespace {
 

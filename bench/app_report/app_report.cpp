@@ -12,13 +12,13 @@
 #include <QLabel>
 #include <cstdio>
 
-#include "date_pickers.h"
-#include "records.h"
-#include "report_form.h"
-#include "requests.h"
-#include "socket.h"
-#include "string_grid.h"
-#include "www_connection.h"
+#include "admin/report_form.h"
+#include "link/records.h"
+#include "link/requests.h"
+#include "link/socket.h"
+#include "link/www_connection.h"
+#include "ui/date_pickers.h"
+#include "ui/string_grid.h"
 
 namespace {
 
@@ -79,10 +79,10 @@ int main(int argc, char** argv) {
     auto [rss0, peak0] = residentMiB();
     std::printf("before the window: rss %.1f MiB (peak %.1f)\n", rss0, peak0);
     for (int run = 1; run <= runs; ++run) {
-        TReportForm report;
-        report.employee->addItem("所有");
-        report.channel = &channel;
-        report.employeeOid = login.employeeOid;
+        ReportContext ctx;
+        ctx.channel = &channel;
+        ctx.employeeOid = login.employeeOid;
+        TReportForm report(ctx);
         report.resize(1024, 700);
         report.FormShow();
         // One year back from tonight.

@@ -20,17 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "client_form.h"
-#include "kestd_fixture.h"
-#include "local_store.h"
-#include "login_form.h"
-#include "modal.h"
-#include "requests.h"
-#include "shared/client_font.h"
-#include "shared/line_edit.h"
-#include "shared/string_grid.h"
-#include "socket.h"
-#include "www_connection.h"
+#include "app/client_form.h"
+#include "app/login_form.h"
+#include "client/store/local_store.h"
+#include "link/requests.h"
+#include "link/socket.h"
+#include "link/www_connection.h"
+#include "tests/ui/kestd_fixture.h"
+#include "ui/client_font.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/string_grid.h"
 
 namespace {
 

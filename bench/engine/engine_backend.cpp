@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bench_backend.h"
-#include "class.h"
-#include "cursor.h"
-#include "database.h"
+#include "engine286/class.h"
+#include "engine286/cursor.h"
+#include "engine286/database.h"
 
 namespace {
 

@@ -31,12 +31,12 @@
 #include <thread>
 #include <vector>
 
-#include "condition.h"
-#include "requests.h"
-#include "socket.h"
-#include "sql_db.h"
-#include "storage.h"
-#include "www_connection.h"
+#include "link/requests.h"
+#include "link/socket.h"
+#include "link/www_connection.h"
+#include "server/condition.h"
+#include "server/sql_db.h"
+#include "server/storage.h"
 
 namespace {
 
@@ -140,22 +140,13 @@ int freePort() {
 class Kestd {
   public:
     Kestd(const Args& a, int port) {
-        std::vector<std::string> argv = {a.kestd,
-                                         "--listen",
-                                         "127.0.0.1:" + std::to_string(port),
-                                         a.db.empty() ? "--pg" : "--db",
-                                         a.db.empty() ? a.pg : a.db,
-                                         "--demo",
-                                         std::to_string(a.customers),
-                                         "--hash-cost",
-                                         "min",
-                                         "--max-sessions",
-                                         std::to_string(a.clients + 8),
+        std::vector<std::string> argv = {a.kestd, "--listen", "127.0.0.1:" + std::to_string(port),
+                                         a.db.empty() ? "--pg" : "--db", a.db.empty() ? a.pg : a.db,
+                                         "--demo", std::to_string(a.customers), "--hash-cost",
+                                         "min", "--max-sessions", std::to_string(a.clients + 8),
                                          // Every client connects from 127.0.0.1.
-                                         "--max-per-address",
-                                         std::to_string(a.clients + 8),
-                                         "--company",
-                                         "kest_load"};
+                                         "--max-per-address", std::to_string(a.clients + 8),
+                                         "--company", "kest_load"};
         pid_ = fork();
         if (pid_ == 0) {
             // Session lines would drown the figures: kestd's log goes to a file.

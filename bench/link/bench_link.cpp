@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "protocol.h"
-#include "socket.h"
-#include "www_connection.h"
+#include "link/protocol.h"
+#include "link/socket.h"
+#include "link/www_connection.h"
 
 namespace {
 

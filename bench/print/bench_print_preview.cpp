@@ -11,10 +11,10 @@
 #include <QPainter>
 #include <cstdio>
 
-#include "client_font.h"
-#include "page_output.h"
-#include "print_preview_form.h"
-#include "string_grid.h"
+#include "print/page_output.h"
+#include "print/print_preview_form.h"
+#include "ui/client_font.h"
+#include "ui/string_grid.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

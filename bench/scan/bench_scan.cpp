@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_codec.h"
-#include "resize.h"
+#include "scan/jpeg_codec.h"
+#include "scan/resize.h"
 
 using kest::scan::RgbImage;
 

@@ -2,7 +2,8 @@
 //
 // One run, against one database (a fresh SQLite file, or --pg URL):
 //   1. seeds --customers N demo customers (default 1 000 000);
-//   2. without history (after a warm-up): --samples changes of random customers (Update "Customer", as the
+//   2. without history (after a warm-up): --samples changes of random customers (Update "Customer",
+//   as the
 //      editor sends it) and searches by name (Query "Customer", a page of 25 and its count),
 //      p50/p99 over the wire;
 //   3. fills the history with --changes-per-customer rows per customer (default 10) in bulk;
@@ -20,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "requests.h"
-#include "server.h"
-#include "setup.h"
-#include "socket.h"
-#include "sql_db.h"
-#include "www_connection.h"
+#include "link/requests.h"
+#include "link/socket.h"
+#include "link/www_connection.h"
+#include "server/config.h"
+#include "server/server.h"
+#include "server/setup.h"
+#include "server/sql_db.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "workbook.h"
+#include "print/workbook.h"
 
 namespace wb = kest::workbook;
 

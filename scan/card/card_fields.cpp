@@ -5,7 +5,7 @@
 #include <array>
 #include <optional>
 
-#include "utf8_text.h"
+#include "link/utf8_text.h"
 
 namespace card {
 

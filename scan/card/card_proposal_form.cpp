@@ -12,12 +12,12 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
-#include "big5_validator.h"
 #include "card_ocr.h"
-#include "dialogs.h"
-#include "line_edit.h"
-#include "modal.h"
-#include "qt_text.h"
+#include "ui/big5_validator.h"
+#include "ui/dialogs.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/qt_text.h"
 
 using kest::qt;
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "requests.h"
+#include "link/requests.h"
 
 namespace admintest {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "client_test_support.h"
-#include "kestd_fixture.h"
-#include "records.h"
+#include "link/records.h"
+#include "tests/app/client_test_support.h"
+#include "tests/ui/kestd_fixture.h"
 
 namespace admintest {
 

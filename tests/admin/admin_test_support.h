@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "client_test_support.h"
-#include "socket.h"
+#include "link/socket.h"
+#include "tests/app/client_test_support.h"
 
 namespace admintest {
 

@@ -9,14 +9,14 @@
 #include <deque>
 #include <functional>
 
+#include "admin/employee_form.h"
+#include "admin/employee_list_form.h"
 #include "admin_test_support.h"
-#include "employee_form.h"
-#include "employee_list_form.h"
-#include "gui_testkit.h"
-#include "requests.h"
-#include "shared/action_button.h"
-#include "shared/line_edit.h"
-#include "shared/string_grid.h"
+#include "link/requests.h"
+#include "tests/ui/gui_testkit.h"
+#include "ui/action_button.h"
+#include "ui/line_edit.h"
+#include "ui/string_grid.h"
 
 using admintest::CountingSocket;
 using admintest::ServerTest;

@@ -9,18 +9,18 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include "action_button.h"
+#include "admin/event_form.h"
+#include "admin/event_list_form.h"
+#include "admin/event_period.h"
 #include "admin_fixture.h"
-#include "date_pickers.h"
-#include "dialog_seam.h"
-#include "event_form.h"
-#include "event_list_form.h"
-#include "event_period.h"
-#include "gui_testkit.h"
-#include "line_edit.h"
-#include "modal.h"
-#include "requests.h"
-#include "string_grid.h"
+#include "link/requests.h"
+#include "tests/ui/gui_testkit.h"
+#include "ui/action_button.h"
+#include "ui/date_pickers.h"
+#include "ui/dialog_seam.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/string_grid.h"
 
 using admintest::EventServer;
 using clienttest::LoggedInClient;
@@ -47,7 +47,7 @@ class DefaultPeriod : public ::testing::TestWithParam<PeriodCase> {};
 TEST_P(DefaultPeriod, OneMonthBeforeYesterdayToTonight) {
     const PeriodCase& c = GetParam();
     const admin::FixedClock clock(QDateTime(c.today, QTime(14, 30, 0)));
-    TEventListForm list;
+    TEventListForm list(EventListContext{});
     EXPECT_EQ(list.fromDate->pickedDateTime(), QDateTime(c.from, QTime(0, 0, 0)));
     EXPECT_EQ(list.toDate->pickedDateTime(), QDateTime(c.today, QTime(23, 59, 59)));
     EXPECT_EQ(list.fromDate->stamp(), QDateTime(c.from, QTime(0, 0, 0)).toSecsSinceEpoch());
@@ -78,8 +78,9 @@ class EventCondition : public ::testing::TestWithParam<ConditionCase> {};
 
 TEST_P(EventCondition, CustomerFirstThenTheFilters) {
     const ConditionCase& c = GetParam();
-    TEventListForm list;
-    list.customerOid = 42;
+    EventListContext ctx;
+    ctx.customerOid = 42;
+    TEventListForm list(ctx);
     list.category->addItems({"所有", "電話", "拜訪"});
     list.category->setCurrentIndex(c.category);
     list.title->setText(c.title);
@@ -182,16 +183,18 @@ class EventList : public EventServer {
     std::unique_ptr<TEventListForm> openList(WWWconnection& link, bool eventChange,
                                              const QString& number = "ADMIN",
                                              wire::Oid employeeOid = 0) {
-        auto list = std::make_unique<TEventListForm>();
-        list->employeeNumber = number;
-        list->employeeOid = employeeOid != 0 ? employeeOid : adminOid();
-        list->channel = &link;
-        list->setEventChange(eventChange);
-        EXPECT_TRUE(list->loadCategories());
-        list->id->setText("客戶編號: C001");
-        list->name->setText("客戶名稱: 甲公司");
-        list->customerOid = customer;
-        list->searchButtonClick();
+        EventListContext ctx;
+        ctx.channel = &link;
+        ctx.customerOid = customer;
+        ctx.customerNumber = "C001";
+        ctx.customerName = "甲公司";
+        ctx.employeeNumber = number;
+        ctx.employeeOid = employeeOid != 0 ? employeeOid : adminOid();
+        ctx.eventChange = eventChange;
+        auto list = std::make_unique<TEventListForm>(ctx);
+        list->FormShow();
+        EXPECT_FALSE(list->noCategories());
+        EXPECT_EQ(list->statusText->text(), "");
         return list;
     }
 
@@ -441,8 +444,8 @@ TEST_F(MainWindowF6, OpensTheSelectedCustomersEvents) {
             ++shown;
             EXPECT_EQ(list->id->text(), "客戶編號: C001");
             EXPECT_EQ(list->name->text(), "客戶名稱: 甲公司");
-            EXPECT_EQ(list->customerOid, customer);
-            EXPECT_EQ(list->employeeNumber, "ADMIN");
+            EXPECT_EQ(list->context().customerOid, customer);
+            EXPECT_EQ(list->context().employeeNumber, "ADMIN");
             EXPECT_TRUE(list->deleteButton->isEnabled());
             EXPECT_EQ(list->grid->dataRowCount(), 1);
             EXPECT_EQ(list->grid->cells(3, 1), "拜訪");

@@ -8,20 +8,20 @@
 #include <QLabel>
 #include <QTest>
 
-#include "action_button.h"
+#include "admin/event_form.h"
+#include "admin/event_period.h"
+#include "admin/report_form.h"
 #include "admin_fixture.h"
-#include "customer_form.h"
-#include "date_pickers.h"
-#include "dialog_seam.h"
-#include "event_form.h"
-#include "event_period.h"
-#include "gui_testkit.h"
-#include "line_edit.h"
-#include "modal.h"
-#include "print_preview_form.h"
-#include "report_form.h"
-#include "requests.h"
-#include "string_grid.h"
+#include "app/customer_form.h"
+#include "link/requests.h"
+#include "print/print_preview_form.h"
+#include "tests/ui/gui_testkit.h"
+#include "ui/action_button.h"
+#include "ui/date_pickers.h"
+#include "ui/dialog_seam.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/string_grid.h"
 
 using admintest::EventServer;
 using clienttest::LoggedInClient;
@@ -46,9 +46,10 @@ class ReportCondition : public ::testing::TestWithParam<ConditionCase> {};
 
 TEST_P(ReportCondition, PartsJoinedWithoutALeadingAnd) {
     const ConditionCase& c = GetParam();
-    TReportForm report;
+    ReportContext ctx;
+    ctx.employees = {"所有", "王小明"};
+    TReportForm report(ctx);
     report.category->addItems({"所有", "A"});
-    report.employee->addItems({"所有", "王小明"});
     report.category->setCurrentIndex(c.category);
     report.employee->setCurrentIndex(c.employee);
     report.id->setText(c.id);
@@ -72,12 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReportTexts, DetailLineAndDefaultPeriod) {
     const admin::FixedClock clock(QDateTime(QDate(2016, 3, 1), QTime(9, 0, 0)));
-    TReportForm report;
+    ReportContext ctx;
+    ctx.employees = {"所有", "王小明"};
+    TReportForm report(ctx);
     EXPECT_EQ(report.fromDate->pickedDateTime(), QDateTime(QDate(2016, 1, 29), QTime(0, 0, 0)));
     EXPECT_EQ(report.toDate->pickedDateTime(), QDateTime(QDate(2016, 3, 1), QTime(23, 59, 59)));
     EXPECT_EQ(report.statusPanel->text(), "總數: 0");
     report.category->addItems({"所有", "拜訪"});
-    report.employee->addItems({"所有", "王小明"});
     report.employee->setCurrentIndex(1);
     EXPECT_EQ(report.printDetail(), "");
     report.name->setText(" 公司 ");
@@ -106,13 +108,13 @@ class Reports : public EventServer {
         addEvent(theirs, 1, "很久以前", now - 400 * 86400LL);
     }
 
-    std::unique_ptr<TReportForm> openReport(WWWconnection& link, bool eventChange) {
-        auto report = std::make_unique<TReportForm>();
-        report->employee->addItems({"所有", "系統管理員", "小王"});
-        report->employee->setCurrentIndex(0);
-        report->channel = &link;
-        report->eventChange = eventChange;
-        report->employeeOid = adminOid();
+    std::unique_ptr<TReportForm> openReport(WWWconnection& link, bool eventChange,
+                                            ReportContext ctx = {}) {
+        ctx.channel = &link;
+        ctx.eventChange = eventChange;
+        ctx.employeeOid = adminOid();
+        ctx.employees = {"所有", "系統管理員", "小王"};
+        auto report = std::make_unique<TReportForm>(ctx);
         report->FormShow();
         return report;
     }
@@ -238,9 +240,10 @@ TEST_F(Reports, DoubleClickWithoutTheFlagDoesNothing) {
 }
 
 TEST_F(Reports, ANewCustomerRowOpensThatCustomer) {
-    auto report = openReport(admin(), true);
     std::vector<wire::Oid> opened;
-    report->openCustomer = [&opened](wire::Oid oid) { opened.push_back(oid); };
+    ReportContext ctx;
+    ctx.openCustomer = [&opened](wire::Oid oid) { opened.push_back(oid); };
+    auto report = openReport(admin(), true, ctx);
     report->newCustomerReportClick();
     ASSERT_EQ(report->grid->dataRowCount(), 2);
     report->grid->selectGridRow(2);
@@ -251,7 +254,7 @@ TEST_F(Reports, ANewCustomerRowOpensThatCustomer) {
     });
     DialogScript dialogs;
     // Without a link an event Get would fail with "不能更改."; nothing is asked of the server.
-    WWWconnection* channel = report->channel;
+    WWWconnection* channel = report->context().channel;
     socket_t* socket = channel->socket;
     channel->socket = nullptr;
     report->gridDblClick();
@@ -278,8 +281,9 @@ class CappedReports : public Reports {
 };
 
 TEST_F(CappedReports, AListingCutAtTheServersLimitSaysSo) {
-    auto report = openReport(admin(), true);
-    report->rowLimit = 2;
+    ReportContext ctx;
+    ctx.rowLimit = 2;
+    auto report = openReport(admin(), true, ctx);
     report->searchActionExecute();
     EXPECT_EQ(report->statusPanel->text(), "總數: 2");
     EXPECT_TRUE(report->statusText->text().contains("上限 2 筆"))
@@ -311,7 +315,7 @@ TEST_F(Reports, MainWindowF9CopiesTheEmployeeFilter) {
             EXPECT_TRUE(names.contains("小王"));
             EXPECT_EQ(report->employee->currentIndex(), 0);
             EXPECT_FALSE(report->employee->isEnabled());  // no bit 9
-            EXPECT_TRUE(report->eventChange);
+            EXPECT_TRUE(report->context().eventChange);
             EXPECT_EQ(report->category->count(), 3);
             EXPECT_EQ(report->statusPanel->text(), "總數: 0");  // nothing listed until asked
         }

@@ -7,11 +7,11 @@
 #include <QLabel>
 #include <QTest>
 
+#include "admin/setting_form.h"
 #include "admin_test_support.h"
-#include "gui_testkit.h"
-#include "requests.h"
-#include "setting_form.h"
-#include "shared/string_grid.h"
+#include "link/requests.h"
+#include "tests/ui/gui_testkit.h"
+#include "ui/string_grid.h"
 
 using admintest::CountingSocket;
 using admintest::ServerTest;

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "client_folder.h"
+#include "app/client_folder.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 #include <QTimer>
 #include <optional>
 
+#include "app/login_form.h"
+#include "client/store/local_store.h"
 #include "client_test_support.h"
-#include "gui_testkit.h"
-#include "local_store.h"
-#include "login_form.h"
-#include "requests.h"
-#include "shared/action_button.h"
-#include "shared/date_pickers.h"
-#include "shared/line_edit.h"
-#include "shared/string_grid.h"
+#include "link/requests.h"
+#include "tests/ui/gui_testkit.h"
+#include "ui/action_button.h"
+#include "ui/date_pickers.h"
+#include "ui/line_edit.h"
+#include "ui/string_grid.h"
 
 using clienttest::LoggedInClient;
 using clienttest::LoginScript;

@@ -5,10 +5,10 @@
 #include <QDir>
 #include <QFile>
 
-#include "client_setup_form.h"
-#include "login_form.h"
-#include "requests.h"
-#include "shared/line_edit.h"
+#include "app/client_setup_form.h"
+#include "app/login_form.h"
+#include "link/requests.h"
+#include "ui/line_edit.h"
 
 namespace clienttest {
 

@@ -11,12 +11,12 @@
 #include <memory>
 #include <ostream>
 
-#include "client_form.h"
-#include "dialog_seam.h"
-#include "kestd_fixture.h"
-#include "modal.h"
-#include "socket.h"
-#include "www_connection.h"
+#include "app/client_form.h"
+#include "link/socket.h"
+#include "link/www_connection.h"
+#include "tests/ui/kestd_fixture.h"
+#include "ui/dialog_seam.h"
+#include "ui/modal.h"
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) {

@@ -14,18 +14,18 @@
 #include <functional>
 #include <optional>
 
+#include "app/customer_form.h"
+#include "app/duplicate_form.h"
 #include "client_test_support.h"
-#include "customer_form.h"
-#include "duplicate_form.h"
-#include "gui_testkit.h"
-#include "image_scan_form.h"
-#include "jpeg_codec.h"
-#include "picture.h"
-#include "requests.h"
-#include "shared/action_button.h"
-#include "shared/date_pickers.h"
-#include "shared/line_edit.h"
-#include "shared/string_grid.h"
+#include "link/requests.h"
+#include "scan/image_scan_form.h"
+#include "scan/jpeg_codec.h"
+#include "scan/picture.h"
+#include "tests/ui/gui_testkit.h"
+#include "ui/action_button.h"
+#include "ui/date_pickers.h"
+#include "ui/line_edit.h"
+#include "ui/string_grid.h"
 
 using clienttest::LoggedInClient;
 using clienttest::ServerLink;

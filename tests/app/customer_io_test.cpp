@@ -11,12 +11,12 @@
 #include <QPushButton>
 #include <optional>
 
+#include "app/customer_io.h"
 #include "client_test_support.h"
-#include "customer_io.h"
-#include "kest_excel_grid.h"
-#include "requests.h"
-#include "shared/string_grid.h"
-#include "workbook.h"
+#include "link/requests.h"
+#include "print/kest_excel_grid.h"
+#include "print/workbook.h"
+#include "ui/string_grid.h"
 
 using clienttest::LoggedInClient;
 using clienttest::ServerLink;

@@ -2,7 +2,7 @@
 // month-end days rolling over as the C library's calendar normalisation does.
 #include <gtest/gtest.h>
 
-#include "expiry_range.h"
+#include "app/expiry_range.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <functional>
 #include <optional>
 
+#include "app/customer_form.h"
+#include "app/history_form.h"
+#include "app/recycle_bin_form.h"
 #include "client_test_support.h"
-#include "customer_form.h"
-#include "gui_testkit.h"
-#include "history_form.h"
-#include "print_preview_form.h"
-#include "recycle_bin_form.h"
-#include "requests.h"
-#include "shared/line_edit.h"
-#include "shared/string_grid.h"
+#include "link/requests.h"
+#include "print/print_preview_form.h"
+#include "tests/ui/gui_testkit.h"
+#include "ui/line_edit.h"
+#include "ui/string_grid.h"
 
 using clienttest::LoggedInClient;
 using clienttest::ServerLink;

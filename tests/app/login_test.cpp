@@ -10,13 +10,13 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "client_setup_form.h"
+#include "app/client_setup_form.h"
+#include "app/login_form.h"
+#include "app/login_settings.h"
 #include "client_test_support.h"
-#include "gui_testkit.h"
-#include "login_form.h"
-#include "login_settings.h"
-#include "shared/action_button.h"
-#include "shared/line_edit.h"
+#include "tests/ui/gui_testkit.h"
+#include "ui/action_button.h"
+#include "ui/line_edit.h"
 
 using clienttest::LoggedInClient;
 using clienttest::LoginScript;

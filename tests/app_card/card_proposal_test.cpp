@@ -9,10 +9,10 @@
 #include <QTest>
 
 #include "card_generator.h"
-#include "card_proposal_form.h"
-#include "dialog_seam.h"
-#include "line_edit.h"
-#include "modal.h"
+#include "scan/card/card_proposal_form.h"
+#include "ui/dialog_seam.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
 
 namespace {
 

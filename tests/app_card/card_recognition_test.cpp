@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "card_generator.h"
-#include "card_proposal_form.h"
+#include "scan/card/card_proposal_form.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "card_fields.h"
+#include "scan/card/card_fields.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <set>
 #include <vector>
 
-#include "hash_table.h"
+#include "engine286/hash_table.h"
+#include "engine286/ttree.h"
 #include "store_fixture.h"
-#include "ttree.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "schema.h"
+#include "engine286/schema.h"
 #include "store_fixture.h"
 
 namespace {

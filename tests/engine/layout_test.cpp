@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "class.h"
-#include "sync_w32.h"
+#include "engine286/class.h"
+#include "engine286/sync_w32.h"
 
 namespace {
 

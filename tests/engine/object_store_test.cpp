@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "schema.h"
+#include "engine286/schema.h"
 #include "store_fixture.h"
 
 namespace {

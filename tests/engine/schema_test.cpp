@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "database.h"
-#include "schema.h"
+#include "engine286/database.h"
+#include "engine286/schema.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "database.h"
+#include "engine286/database.h"
 
 struct StoreFixture {
     std::string dir;

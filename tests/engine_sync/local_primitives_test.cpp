@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "sync_w32.h"
+#include "engine286/sync_w32.h"
 
 namespace {
 

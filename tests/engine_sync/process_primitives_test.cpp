@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "sync_w32.h"
+#include "engine286/sync_w32.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "array.h"
-#include "datetime.h"
-#include "kestdb_buffer.h"
+#include "engine286/array.h"
+#include "engine286/datetime.h"
+#include "engine286/kestdb_buffer.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 
 #include "child_process.h"
-#include "cursor.h"
-#include "database.h"
-#include "integrity.h"
-#include "test_seam.h"
+#include "engine286/cursor.h"
+#include "engine286/database.h"
+#include "engine286/integrity.h"
+#include "engine286/test_seam.h"
 #include "txn_fixture.h"
 #include "txn_records.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "file_format.h"
+#include "engine286/file_format.h"
 #include "txn_fixture.h"
 
 namespace {

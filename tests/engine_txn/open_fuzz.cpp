@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "cursor.h"
-#include "database.h"
-#include "integrity.h"
+#include "engine286/cursor.h"
+#include "engine286/database.h"
+#include "engine286/integrity.h"
 
 class FuzzRow {
   public:

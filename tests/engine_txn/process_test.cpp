@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "child_process.h"
-#include "cursor.h"
-#include "database.h"
-#include "integrity.h"
+#include "engine286/cursor.h"
+#include "engine286/database.h"
+#include "engine286/integrity.h"
 #include "txn_fixture.h"
 #include "txn_records.h"
 

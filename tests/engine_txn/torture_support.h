@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "cursor.h"
-#include "database.h"
+#include "engine286/cursor.h"
+#include "engine286/database.h"
 
 namespace torture {
 

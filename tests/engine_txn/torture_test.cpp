@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "cursor.h"
-#include "database.h"
-#include "integrity.h"
+#include "engine286/cursor.h"
+#include "engine286/database.h"
+#include "engine286/integrity.h"
 #include "torture_support.h"
 #include "txn_fixture.h"
 

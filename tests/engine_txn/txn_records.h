@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "array.h"
-#include "class.h"
+#include "engine286/array.h"
+#include "engine286/class.h"
 
 class TxnItem {
   public:

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "link/socket.h"
+#include "link/www_connection.h"
 #include "loopback_peer.h"
-#include "socket.h"
-#include "www_connection.h"
 
 using linktest::Bytes;
 using linktest::LoopbackPeer;

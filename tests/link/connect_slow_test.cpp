@@ -4,8 +4,8 @@
 
 #include <chrono>
 
+#include "link/socket.h"
 #include "loopback_peer.h"
-#include "socket.h"
 
 TEST(SocketConnectSlow, FiveRefusedPassesWithFourPausesOfFiveSeconds) {
     const std::string address = "127.0.0.1:" + std::to_string(linktest::closedPort());

@@ -2,8 +2,8 @@
 // names that differ only in their legal form, blanks, punctuation or letter case give one key.
 #include <gtest/gtest.h>
 
-#include "customer_keys.h"
-#include "utf8_text.h"
+#include "link/customer_keys.h"
+#include "link/utf8_text.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "requests.h"
-#include "socket.h"
-#include "www_connection.h"
+#include "link/requests.h"
+#include "link/socket.h"
+#include "link/www_connection.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // round trips (read then write back gives the same bytes), and refusal of texts CP950 lacks.
 #include <gtest/gtest.h>
 
-#include "big5.h"
+#include "link/big5.h"
+#include "link/records.h"
+#include "link/wire_io.h"
 #include "loopback_peer.h"
-#include "records.h"
-#include "wire_io.h"
 
 using linktest::Bytes;
 

@@ -6,10 +6,10 @@
 #include <functional>
 #include <optional>
 
+#include "link/requests.h"
+#include "link/socket.h"
+#include "link/www_connection.h"
 #include "loopback_peer.h"
-#include "requests.h"
-#include "socket.h"
-#include "www_connection.h"
 
 using linktest::Bytes;
 using linktest::LoopbackPeer;

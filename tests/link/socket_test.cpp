@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "link/socket.h"
 #include "loopback_peer.h"
-#include "socket.h"
 
 using linktest::LoopbackPeer;
 using linktest::PeerConnection;

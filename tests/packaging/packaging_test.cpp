@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "kestd_fixture.h"
-#include "pg_test_db.h"
-#include "requests.h"
-#include "socket.h"
-#include "www_connection.h"
+#include "link/requests.h"
+#include "link/socket.h"
+#include "link/www_connection.h"
+#include "tests/server/pg_test_db.h"
+#include "tests/ui/kestd_fixture.h"
 
 namespace {
 

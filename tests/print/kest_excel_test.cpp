@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "kest_excel.h"
-#include "workbook.h"
+#include "print/kest_excel.h"
+#include "print/workbook.h"
 
 namespace {
 

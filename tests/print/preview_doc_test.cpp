@@ -8,11 +8,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "dialog_seam.h"
-#include "preview_export.h"
 #include "preview_testkit.h"
-#include "print_preview_form.h"
-#include "string_grid.h"
+#include "print/preview_export.h"
+#include "print/print_preview_form.h"
+#include "ui/dialog_seam.h"
+#include "ui/string_grid.h"
 
 namespace {
 

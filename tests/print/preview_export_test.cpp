@@ -13,13 +13,13 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
-#include "dialog_seam.h"
-#include "page_output.h"
-#include "preview_export.h"
 #include "preview_testkit.h"
-#include "print_preview_form.h"
-#include "string_grid.h"
-#include "workbook.h"
+#include "print/page_output.h"
+#include "print/preview_export.h"
+#include "print/print_preview_form.h"
+#include "print/workbook.h"
+#include "ui/dialog_seam.h"
+#include "ui/string_grid.h"
 
 namespace {
 

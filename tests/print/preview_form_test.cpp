@@ -14,12 +14,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "dialog_seam.h"
-#include "kestdb.h"
-#include "page_output.h"
+#include "client/store/kestdb.h"
 #include "preview_testkit.h"
-#include "print_preview_form.h"
-#include "string_grid.h"
+#include "print/page_output.h"
+#include "print/print_preview_form.h"
+#include "ui/dialog_seam.h"
+#include "ui/string_grid.h"
 
 namespace {
 

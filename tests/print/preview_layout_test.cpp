@@ -16,11 +16,11 @@
 #include <QWidget>
 #include <cmath>
 
-#include "client_font.h"
-#include "preview_document.h"
 #include "preview_testkit.h"
-#include "string_grid.h"
-#include "widget_kind.h"
+#include "print/preview_document.h"
+#include "ui/client_font.h"
+#include "ui/string_grid.h"
+#include "ui/widget_kind.h"
 
 namespace {
 

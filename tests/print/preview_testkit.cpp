@@ -6,7 +6,7 @@
 #include <QFileDialog>
 #include <QProcess>
 
-#include "string_grid.h"
+#include "ui/string_grid.h"
 
 namespace preview_test {
 

@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <vector>
 
-#include "modal.h"
-#include "page_canvas.h"
+#include "print/page_canvas.h"
+#include "ui/modal.h"
 
 namespace kest {
 class StringGrid;

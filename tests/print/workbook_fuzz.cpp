@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "workbook.h"
+#include "print/workbook.h"
 
 namespace wb = kest::workbook;
 

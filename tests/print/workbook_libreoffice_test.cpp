@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "workbook.h"
+#include "print/workbook.h"
 
 namespace wb = kest::workbook;
 namespace fs = std::filesystem;

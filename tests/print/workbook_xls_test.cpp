@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "workbook.h"
+#include "print/workbook.h"
 
 namespace wb = kest::workbook;
 

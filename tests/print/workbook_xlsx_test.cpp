@@ -9,7 +9,7 @@
 #include <fstream>
 #include <utility>
 
-#include "workbook.h"
+#include "print/workbook.h"
 
 namespace wb = kest::workbook;
 

@@ -14,15 +14,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "action_button.h"
-#include "dialog_seam.h"
-#include "gui_testkit.h"
-#include "image_scan_form.h"
-#include "kestdb.h"
-#include "line_edit.h"
-#include "modal.h"
-#include "picture.h"
+#include "client/store/kestdb.h"
+#include "client/store/settings.h"
 #include "sane_test_config.h"
+#include "scan/image_scan_form.h"
+#include "scan/picture.h"
+#include "tests/ui/gui_testkit.h"
+#include "ui/action_button.h"
+#include "ui/dialog_seam.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
 
 using kest::DialogScript;
 
@@ -220,6 +221,45 @@ TEST_F(ScanForm, SaveWithoutARowCreatesOneWithAnEmptyScanner) {
     ASSERT_TRUE(setup.has_value());
     EXPECT_EQ(setup->scanner, "");
     EXPECT_EQ(setup->size, 0);
+}
+
+// Settings handed to the window are the ones it reads and writes; the local store is not
+// touched, and a write the settings refuse does not stop the picture from being saved.
+TEST_F(ScanForm, TheSettingsItIsGivenAreTheOnesItUses) {
+    struct MemorySettings : kest::store::ScannerSettings {
+        std::optional<kest::store::ScannerChoice> kept;
+        bool refuse = false;
+        std::optional<kest::store::ScannerChoice> readScanner() override { return kept; }
+        bool saveScannerName(const std::string& scanner) override {
+            if (!refuse) {
+                kept = kest::store::ScannerChoice{scanner, kept ? kept->size : 0};
+            }
+            return !refuse;
+        }
+        bool saveScannerSize(int32_t size) override {
+            if (!refuse) {
+                kept = kest::store::ScannerChoice{kept ? kept->scanner : "", size};
+            }
+            return !refuse;
+        }
+    };
+    for (const bool refuse : {false, true}) {
+        MemorySettings settings;
+        settings.kept = kest::store::ScannerChoice{"", 640};
+        settings.refuse = refuse;
+        TImageScanForm form(nullptr, &settings);
+        form.FormShow();
+        EXPECT_EQ(form.size->text(), "640");
+        form.setPicture(sample(1280, 640));
+        form.saveAction->setEnabled(true);
+        form.name->setText("合約");
+        form.size->setText("320");
+        form.saveActionExecute();
+        EXPECT_EQ(form.result(), kest::mrOk) << "refuse " << refuse;
+        EXPECT_EQ(form.picture().size(), QSize(320, 160));
+        EXPECT_EQ(settings.kept->size, refuse ? 640 : 320);
+        EXPECT_FALSE(readScannerSetup(store).has_value());
+    }
 }
 
 // ---------------------------------------------------------------- scanner

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "jpeg_codec.h"
+#include "scan/jpeg_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kest::scan::RgbImage image;

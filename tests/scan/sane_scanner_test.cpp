@@ -3,8 +3,8 @@
 // unknown device and a missing library.
 #include <gtest/gtest.h>
 
-#include "sane_scanner.h"
 #include "sane_test_config.h"
+#include "scan/sane_scanner.h"
 
 using namespace kest::scan;
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "jpeg_codec.h"
-#include "resize.h"
+#include "scan/jpeg_codec.h"
+#include "scan/resize.h"
 
 using namespace kest::scan;
 

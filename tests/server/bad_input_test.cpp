@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "requests.h"
+#include "link/requests.h"
 #include "test_server.h"
 
 namespace kestd::test {

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "condition.h"
-#include "customer_keys.h"
-#include "pg_db.h"
+#include "link/customer_keys.h"
 #include "pg_test_db.h"
-#include "schema.h"
-#include "sql_db.h"
+#include "server/condition.h"
+#include "server/pg_db.h"
+#include "server/schema.h"
+#include "server/sql_db.h"
 
 namespace kestd {
 namespace {

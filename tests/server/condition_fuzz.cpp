@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "condition.h"
+#include "server/condition.h"
 
 using namespace kestd;
 

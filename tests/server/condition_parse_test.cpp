@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "condition.h"
+#include "server/condition.h"
 
 namespace kestd {
 namespace {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "customer_keys.h"
-#include "records.h"
-#include "requests.h"
-#include "schema.h"
+#include "link/customer_keys.h"
+#include "link/records.h"
+#include "link/requests.h"
+#include "server/schema.h"
 #include "test_server.h"
 
 namespace kestd::test {

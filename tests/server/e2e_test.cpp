@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "records.h"
-#include "requests.h"
-#include "setup.h"
-#include "storage.h"
+#include "link/records.h"
+#include "link/requests.h"
+#include "server/setup.h"
+#include "server/storage.h"
 #include "test_server.h"
 
 namespace kestd::test {

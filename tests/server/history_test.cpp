@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "records.h"
-#include "requests.h"
-#include "retention.h"
+#include "link/records.h"
+#include "link/requests.h"
+#include "server/retention.h"
 #include "test_server.h"
 
 namespace kestd::test {

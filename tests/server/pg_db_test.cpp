@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "pg_db.h"
 #include "pg_test_db.h"
+#include "server/pg_db.h"
 
 namespace kestd {
 namespace {

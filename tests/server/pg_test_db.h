@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "pg_db.h"
+#include "server/pg_db.h"
 
 namespace kestd::test {
 

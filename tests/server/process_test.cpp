@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "requests.h"
-#include "socket.h"
-#include "www_connection.h"
+#include "link/requests.h"
+#include "link/socket.h"
+#include "link/www_connection.h"
 
 namespace {
 

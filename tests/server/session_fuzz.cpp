@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "log.h"
-#include "protocol.h"
-#include "session.h"
-#include "size_limits.h"
-#include "setup.h"
-#include "wire_io.h"
+#include "link/protocol.h"
+#include "link/wire_io.h"
+#include "server/log.h"
+#include "server/session.h"
+#include "server/setup.h"
+#include "server/size_limits.h"
 
 namespace {
 

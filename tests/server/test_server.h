@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "log.h"
+#include "link/requests.h"
+#include "link/socket.h"
+#include "link/www_connection.h"
 #include "pg_test_db.h"
-#include "requests.h"
-#include "server.h"
-#include "setup.h"
-#include "socket.h"
-#include "www_connection.h"
+#include "server/config.h"
+#include "server/log.h"
+#include "server/server.h"
+#include "server/setup.h"
 
 namespace kestd::test {
 

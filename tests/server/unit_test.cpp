@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "accounts.h"
-#include "options.h"
-#include "schema.h"
-#include "setup.h"
-#include "sql_db.h"
-#include "storage.h"
+#include "server/accounts.h"
+#include "server/options.h"
+#include "server/schema.h"
+#include "server/setup.h"
+#include "server/sql_db.h"
+#include "server/storage.h"
 
 namespace kestd {
 namespace {

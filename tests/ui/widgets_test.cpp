@@ -19,14 +19,14 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "action_button.h"
-#include "big5_validator.h"
-#include "client_font.h"
-#include "date_pickers.h"
 #include "gui_testkit.h"
-#include "line_edit.h"
-#include "string_grid.h"
-#include "widget_kind.h"
+#include "ui/action_button.h"
+#include "ui/big5_validator.h"
+#include "ui/client_font.h"
+#include "ui/date_pickers.h"
+#include "ui/line_edit.h"
+#include "ui/string_grid.h"
+#include "ui/widget_kind.h"
 
 namespace {
 

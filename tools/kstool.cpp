@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "file_format.h"
+#include "engine286/file_format.h"
+#include "engine286/schema.h"
+#include "engine286/sync_w32.h"
 #include "kstool_store.h"
-#include "schema.h"
-#include "sync_w32.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QTextEdit>
 #include <memory>
 
-#include "big5.h"
+#include "link/big5.h"
 
 namespace kest {
 

@@ -14,12 +14,12 @@
 #include <QRadioButton>
 #include <cstdio>
 
-#include "page_output.h"
-#include "print_preview_form.h"
-#include "render.h"
-#include "shared/date_pickers.h"
-#include "shared/line_edit.h"
-#include "shared/string_grid.h"
+#include "print/page_output.h"
+#include "print/print_preview_form.h"
+#include "ui/date_pickers.h"
+#include "ui/line_edit.h"
+#include "ui/render.h"
+#include "ui/string_grid.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kestdb_buffer.h"
+#include "engine286/kestdb_buffer.h"
 
 KEST_REGISTER(CustomerCategory);
 KEST_REGISTER(Customer);

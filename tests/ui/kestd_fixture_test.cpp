@@ -5,9 +5,9 @@
 #include <QFileInfo>
 
 #include "kestd_fixture.h"
-#include "requests.h"
-#include "socket.h"
-#include "www_connection.h"
+#include "link/requests.h"
+#include "link/socket.h"
+#include "link/www_connection.h"
 
 namespace {
 

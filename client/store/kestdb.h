@@ -21,10 +21,10 @@
 #include <optional>
 #include <string>
 
-#include "class.h"
-#include "cursor.h"
-#include "database.h"
-#include "datetime.h"
+#include "engine286/class.h"
+#include "engine286/cursor.h"
+#include "engine286/database.h"
+#include "engine286/datetime.h"
 
 // ---- record classes ---------------------------------------------------------------------------
 

@@ -8,13 +8,13 @@
 #include <QPointer>
 #include <QTest>
 
-#include "action_button.h"
-#include "dialogs.h"
 #include "gui_testkit.h"
-#include "input_form.h"
-#include "line_edit.h"
-#include "modal.h"
-#include "yes_no_form.h"
+#include "ui/action_button.h"
+#include "ui/dialogs.h"
+#include "ui/input_form.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/yes_no_form.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "modal.h"
+#include "ui/modal.h"
 
 namespace kest::testkit {
 

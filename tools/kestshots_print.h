@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "shared/string_grid.h"
+#include "ui/string_grid.h"
 
 // Prints `grid` as a report titled with `owner`'s caption and a sample customer form; writes
 // print_preview_report.png and print_preview_form.png to `shots` and sample_report.pdf (the

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "client_font.h"
+#include "ui/client_font.h"
 
 int main(int argc, char** argv) {
     // Also during test discovery at build time, where the test's ENVIRONMENT does not apply.

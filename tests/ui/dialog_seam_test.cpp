@@ -4,12 +4,12 @@
 
 #include <QLabel>
 
-#include "dialog_seam.h"
-#include "dialogs.h"
-#include "input_form.h"
-#include "line_edit.h"
-#include "modal.h"
-#include "yes_no_form.h"
+#include "ui/dialog_seam.h"
+#include "ui/dialogs.h"
+#include "ui/input_form.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/yes_no_form.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // users see without a desktop: the login dialog, the server settings dialog, the main window
 // filled with demo data from a real kestd started with --demo, the customer editor with its
 // pictures, its history, the recycle bin, the picture window in view and add mode, the
-// business-card proposal, the warning, question and input dialogs, the category settings, the employee list and the employee editor,
-// the event list, the event editor and both report listings, and the print preview of a report
-// and of a form (with docs/sample_report.pdf). Usage: kestshots [output folder] (default: the
-// tree's docs/screenshots). Runs on the offscreen Qt platform unless QT_QPA_PLATFORM names
-// another.
+// business-card proposal, the warning, question and input dialogs, the category settings, the
+// employee list and the employee editor, the event list, the event editor and both report listings,
+// and the print preview of a report and of a form (with docs/sample_report.pdf). Usage: kestshots
+// [output folder] (default: the tree's docs/screenshots). Runs on the offscreen Qt platform unless
+// QT_QPA_PLATFORM names another.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -16,35 +16,35 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "card_generator.h"
-#include "card_proposal_form.h"
-#include "client_form.h"
-#include "client_setup_form.h"
-#include "customer_form.h"
-#include "dialog_seam.h"
-#include "dialogs.h"
-#include "duplicate_form.h"
-#include "employee_form.h"
-#include "employee_list_form.h"
-#include "event_form.h"
-#include "event_list_form.h"
-#include "history_form.h"
-#include "image_scan_form.h"
-#include "kestd_fixture.h"
+#include "admin/employee_form.h"
+#include "admin/employee_list_form.h"
+#include "admin/event_form.h"
+#include "admin/event_list_form.h"
+#include "admin/report_form.h"
+#include "admin/setting_form.h"
+#include "app/client_form.h"
+#include "app/client_setup_form.h"
+#include "app/customer_form.h"
+#include "app/duplicate_form.h"
+#include "app/history_form.h"
+#include "app/login_form.h"
+#include "app/recycle_bin_form.h"
 #include "kestshots_print.h"
-#include "login_form.h"
-#include "modal.h"
-#include "picture.h"
-#include "recycle_bin_form.h"
-#include "render.h"
-#include "report_form.h"
-#include "requests.h"
-#include "setting_form.h"
-#include "shared/client_font.h"
-#include "shared/date_pickers.h"
-#include "shared/line_edit.h"
-#include "shared/qt_text.h"
-#include "shared/string_grid.h"
+#include "link/requests.h"
+#include "scan/card/card_proposal_form.h"
+#include "scan/image_scan_form.h"
+#include "scan/picture.h"
+#include "tests/app_card/card_generator.h"
+#include "tests/ui/kestd_fixture.h"
+#include "ui/client_font.h"
+#include "ui/date_pickers.h"
+#include "ui/dialog_seam.h"
+#include "ui/dialogs.h"
+#include "ui/line_edit.h"
+#include "ui/modal.h"
+#include "ui/qt_text.h"
+#include "ui/render.h"
+#include "ui/string_grid.h"
 
 namespace {
 
@@ -233,27 +233,31 @@ int main(int argc, char** argv) {
     {
         const QDateTime tonight = form.toDate->pickedDateTime();
         const QDateTime twoYearsBack(tonight.date().addYears(-2), QTime(0, 0, 0));
-        TEventListForm list(&form);
-        list.employeeNumber = form.login.employeeNumber;
-        list.employeeOid = form.login.employeeOid;
-        list.channel = &form.channel;
-        list.setEventChange(form.eventChange);
-        list.loadCategories();
-        list.fromDate->setPickedDateTime(twoYearsBack);
-        list.resize(1024, 600);
+        const auto contextOf = [&form](int row) {
+            EventListContext ctx;
+            ctx.channel = &form.channel;
+            ctx.customerOid = form.grid->cells(0, row).toInt();
+            ctx.customerNumber = form.grid->cells(2, row);
+            ctx.customerName = form.grid->cells(3, row);
+            ctx.employeeNumber = form.login.employeeNumber;
+            ctx.employeeOid = form.login.employeeOid;
+            ctx.eventChange = form.eventChange;
+            return ctx;
+        };
         int best = 1;
         for (int row = 1; row < form.grid->gridRowCount(); ++row) {
-            list.customerOid = form.grid->cells(0, row).toInt();
-            list.searchButtonClick();
-            if (list.grid->dataRowCount() >= 2) {
+            TEventListForm probe(contextOf(row), &form);
+            probe.fromDate->setPickedDateTime(twoYearsBack);
+            probe.FormShow();
+            if (probe.grid->dataRowCount() >= 2) {
                 best = row;
                 break;
             }
         }
-        list.id->setText("客戶編號: " + form.grid->cells(2, best));
-        list.name->setText("客戶名稱: " + form.grid->cells(3, best));
-        list.customerOid = form.grid->cells(0, best).toInt();
-        list.searchButtonClick();
+        TEventListForm list(contextOf(best), &form);
+        list.fromDate->setPickedDateTime(twoYearsBack);
+        list.resize(1024, 600);
+        list.FormShow();
         list.grid->selectGridRow(1);
         ok &= shot(list, out, "event_list.png");
 
@@ -269,12 +273,14 @@ int main(int argc, char** argv) {
         }
         ok &= shot(editor, out, "event_editor.png");
 
-        TReportForm report(&form);
+        ReportContext reportContext;
+        reportContext.channel = &form.channel;
+        reportContext.eventChange = form.eventChange;
+        reportContext.employees.clear();
         for (int i = 0; i < form.employee->count(); ++i) {
-            report.employee->addItem(form.employee->itemText(i));
+            reportContext.employees << form.employee->itemText(i);
         }
-        report.channel = &form.channel;
-        report.eventChange = form.eventChange;
+        TReportForm report(reportContext, &form);
         report.FormShow();
         report.fromDate->setPickedDateTime(twoYearsBack);
         report.resize(1024, 600);
@@ -307,7 +313,7 @@ int main(int argc, char** argv) {
         ok &= shot(settings, out, "settings.png");
 
         TEmployeeListForm employees(form.channel, &form);
-        employees.loadList();
+        employees.FormShow();
         employees.grid->selectGridRow(2);
         ok &= shot(employees, out, "employee_list.png");
 

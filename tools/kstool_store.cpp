@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "integrity.h"
-#include "kestdb.h"
+#include "client/store/kestdb.h"
+#include "engine286/integrity.h"
 
 int kstoolCreate(const char* path) {
     struct stat st;

@@ -1,7 +1,7 @@
 // The client's local store: the file a first start creates, a second start that writes
 // nothing, the settings tables as the picture window and the print preview use them, and the
 // local-folder rule.
-#include "kestdb.h"
+#include "client/store/kestdb.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "integrity.h"
-#include "test_seam.h"
-#include "txn_fixture.h"
+#include "engine286/integrity.h"
+#include "engine286/test_seam.h"
+#include "tests/engine_txn/txn_fixture.h"
 
 using txntest::readBytes;
 using txntest::TempDir;
