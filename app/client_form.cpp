@@ -37,6 +37,7 @@
 #include "link/tls.h"
 #include "login_form.h"
 #include "server_trust.h"
+#include "recycle_bin_form.h"
 #include "ui/action_button.h"
 #include "ui/big5_validator.h"
 #include "ui/date_pickers.h"
@@ -187,16 +188,19 @@ void TClientForm::buildControls() {
     BitBtn2 = button(reportAction, "BitBtn2");
     exportButton = plainButton("匯出", "exportButton");
     ImportButton = plainButton("匯入", "ImportButton");
+    recycleButton = plainButton("資源回收筒", "recycleButton");
+    recycleButton->setVisible(false);  // shown to an employee with the employees right
     reconnectButton = plainButton("重新連線", "reconnectButton");
     closeButton = button(closeAction, "closeButton");
     connect(exportButton, &QPushButton::clicked, this, [this] { exportButtonClick(); });
     connect(ImportButton, &QPushButton::clicked, this, [this] { ImportButtonClick(); });
+    connect(recycleButton, &QPushButton::clicked, this, [this] { recycleButtonClick(); });
     connect(reconnectButton, &QPushButton::clicked, this, [this] { reconnectButtonClick(); });
 
     auto* toolBar = new QHBoxLayout;
     for (QPushButton* b : std::initializer_list<QPushButton*>{
              insertButton, updateButton, deleteButton, repairButton, empButton, BitBtn1, BitBtn2,
-             exportButton, ImportButton, reconnectButton}) {
+             exportButton, ImportButton, recycleButton, reconnectButton}) {
         toolBar->addWidget(b);
     }
     toolBar->addStretch();
@@ -429,6 +433,7 @@ void TClientForm::applyEmployee(const wire::Employee& e) {
     deleteAction->setEnabled(allowed(wire::kPermDeleteCustomer));
     eventAction->setEnabled(allowed(wire::kPermEvents));
     employeeAction->setEnabled(allowed(wire::kPermEmployees));
+    recycleButton->setVisible(allowed(wire::kPermEmployees));
     settingAction->setEnabled(allowed(wire::kPermSettings));
     reportAction->setEnabled(allowed(wire::kPermReports));
     eventChange = allowed(wire::kPermChangeEvents);
@@ -719,6 +724,14 @@ void TClientForm::reportActionExecute() {
 
 void TClientForm::exportButtonClick() {
     customerio::exportCustomers(*this);
+}
+
+void TClientForm::recycleButtonClick() {
+    TRecycleBinForm form(channel, this);
+    execModal(form);
+    if (form.restoredAny()) {
+        searchButtonClick();
+    }
 }
 
 void TClientForm::ImportButtonClick() {

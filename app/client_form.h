@@ -70,6 +70,7 @@ class TClientForm : public QMainWindow {
     kest::ActionButton* closeButton;
     QPushButton* exportButton;     // "匯出"
     QPushButton* ImportButton;     // "匯入"
+    QPushButton* recycleButton;    // "資源回收筒": deleted customers; the employees right only
     QPushButton* reconnectButton;  // "重新連線"
 
     QComboBox* category;  // "所有" and the customer categories in server order
@@ -139,6 +140,8 @@ class TClientForm : public QMainWindow {
     void reportActionExecute();
     void exportButtonClick();
     void ImportButtonClick();
+    // 資源回收筒: TRecycleBinForm; searches again when a customer came back.
+    void recycleButtonClick();
     void closeActionExecute();
 
     // ---- Connection.

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "duplicate_form.h"
+#include "history_form.h"
 #include "print/print_actions.h"
 #include "scan/image_scan_form.h"
 #include "scan/picture.h"
@@ -163,6 +164,13 @@ void TCustomerForm::buildControls() {
     pictures->addWidget(grid, 1);
     pictures->addLayout(pictureButtons);
 
+    historyButton = new QPushButton("歷史", this);
+    historyButton->setObjectName("historyButton");
+    historyButton->setToolTip("誰在何時更改了這個客戶的什麼");
+    historyButton->setMinimumHeight(34);
+    historyButton->setFocusPolicy(Qt::NoFocus);
+    historyButton->setEnabled(false);  // until a saved customer is shown
+    connect(historyButton, &QPushButton::clicked, this, [this] { historyButtonClick(); });
     printButton = new kest::ActionButton(printAction, this);
     printButton->setObjectName("printButton");
     uSave = new kest::ActionButton(saveAction, this);
@@ -170,6 +178,7 @@ void TCustomerForm::buildControls() {
     uCancel = new kest::ActionButton(cancelAction, this);
     uCancel->setObjectName("uCancel");
     auto* bottom = new QHBoxLayout;
+    bottom->addWidget(historyButton);
     bottom->addStretch();
     for (kest::ActionButton* b : {printButton, uSave, uCancel}) {
         b->setMinimumHeight(34);
@@ -246,7 +255,15 @@ QString TCustomerForm::field(CustomerField f) const {
     return QString();
 }
 
+void TCustomerForm::historyButtonClick() {
+    if (customerOid == 0 || !channel) {
+        return;
+    }
+    showCustomerHistory(this, *channel, customerOid, id->text(), name->text());
+}
+
 void TCustomerForm::showRecord(const wire::Customer& record) {
+    historyButton->setEnabled(customerOid != 0 && channel);
     category->setCurrentIndex(
         record.category >= 0 && record.category < category->count() ? record.category : -1);
     setField(CustomerField::Number, qt(record.id));

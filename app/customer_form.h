@@ -75,6 +75,7 @@ class TCustomerForm : public QDialog {
     QAction* printAction;            // "列印 F11": disabled until the print preview is here
     QAction* saveAction;             // "儲存 F4"
     QAction* cancelAction;           // "取消 Esc"
+    QPushButton* historyButton;      // "歷史": who changed what, for a saved customer
     kest::ActionButton* printButton;
     kest::ActionButton* uSave;
     kest::ActionButton* uCancel;
@@ -116,6 +117,8 @@ class TCustomerForm : public QDialog {
     void cancelActionExecute();
     void hasExpireClick();
     void printActionExecute();
+    // 歷史: the customer's history (THistoryForm); enabled once the customer is on the server.
+    void historyButtonClick();
     void addButtonClick();
     void editButtonClick();  // also a double-click on a picture row
     void deleteButtonClick();

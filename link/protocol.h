@@ -23,14 +23,18 @@ enum RequestCode : int32_t {
 };
 
 // Every request but Logout carries a length word and a body after its code.
-constexpr bool requestHasBody(int32_t code) { return code != kLogout; }
+constexpr bool requestHasBody(int32_t code) {
+    return code != kLogout;
+}
 
 // Status values at the start of most replies.
-constexpr int32_t kStatusOk = -1;        // success (Get, Update, Delete)
-constexpr int32_t kStatusFailed = -2;    // failure, wrong password, or the link was lost
-constexpr int32_t kStatusRefused = -3;   // client version refused; customer changed by another user
+constexpr int32_t kStatusOk = -1;       // success (Get, Update, Delete)
+constexpr int32_t kStatusFailed = -2;   // failure, wrong password, or the link was lost
+constexpr int32_t kStatusRefused = -3;  // client version refused; customer changed by another user
 // An Insert succeeded when its status is kStatusOk or more (0 and up is the new oid).
-constexpr bool insertSucceeded(int32_t status) { return status >= kStatusOk; }
+constexpr bool insertSucceeded(int32_t status) {
+    return status >= kStatusOk;
+}
 
 // The client version the client sends with Login.
 constexpr int32_t kClientVersion = 10;
@@ -47,6 +51,11 @@ inline constexpr const char* kTopicServerTime = "ServerTime";
 // Query only: the stored customers that are probably the same as a candidate (requests.h,
 // queryCustomerDuplicates, has the body and the reply).
 inline constexpr const char* kTopicCustomerDuplicate = "CustomerDuplicate";
+// Query only: the history of one customer (requests.h, queryCustomerHistory).
+inline constexpr const char* kTopicCustomerHistory = "CustomerHistory";
+// The recycle bin: Query lists it, Update restores a customer, Delete removes one for ever
+// (requests.h, queryDeletedCustomers, restoreDeletedCustomer, purgeDeletedCustomer).
+inline constexpr const char* kTopicDeletedCustomer = "DeletedCustomer";
 
 // What made a stored customer a likely duplicate of a candidate (bits of the reply's last
 // column). kMatchTel: the candidate's telephone number is the other's telephone or fax number;
@@ -74,7 +83,9 @@ enum Permission : int32_t {
     kPermAllCustomers = 1 << 9,    // "查看所有客戶"
 };
 constexpr int32_t kPermAll = (1 << 10) - 1;
-constexpr bool hasPermission(int32_t bits, Permission p) { return (bits & p) != 0; }
+constexpr bool hasPermission(int32_t bits, Permission p) {
+    return (bits & p) != 0;
+}
 
 // Transfers longer than one chunk travel in chunks of this size, each acknowledged by one byte.
 constexpr size_t kChunkSize = 65536;

@@ -472,6 +472,105 @@ DuplicateReply queryCustomerDuplicates(WWWconnection& c, const Customer& candida
     return out;
 }
 
+namespace {
+
+// The rows after a leading status word; nullopt on a refusal, an old server or a broken reply.
+std::optional<std::vector<Row>> statusRows(WWWconnection& c, int32_t code, int columns) {
+    if (!exchange(c, code)) {
+        return std::nullopt;
+    }
+    WireReader& r = c.reply();
+    int32_t status = r.readInt32();
+    if (r.broken() || status != kStatusOk) {
+        return std::nullopt;
+    }
+    std::vector<Row> rows = readRows(r, columns);
+    if (r.broken()) {
+        return std::nullopt;
+    }
+    return rows;
+}
+
+}  // namespace
+
+HistoryReply queryCustomerHistory(WWWconnection& c, Oid customer) {
+    HistoryReply out;
+    begin(c, kTopicCustomerHistory);
+    c.appendInt32(customer);
+    auto rows = statusRows(c, kQuery, kHistoryRowColumns);
+    if (!rows) {
+        return out;
+    }
+    for (Row& row : *rows) {
+        HistoryRow h;
+        h.when = parseOid(row[0]);
+        h.employee = std::move(row[1]);
+        h.address = std::move(row[2]);
+        h.record = std::move(row[3]);
+        h.recordOid = parseOid(row[4]);
+        h.action = std::move(row[5]);
+        h.field = std::move(row[6]);
+        h.oldValue = std::move(row[7]);
+        h.newValue = std::move(row[8]);
+        out.rows.push_back(std::move(h));
+    }
+    out.ok = true;
+    return out;
+}
+
+DeletedCustomersReply queryDeletedCustomers(WWWconnection& c) {
+    DeletedCustomersReply out;
+    begin(c, kTopicDeletedCustomer);
+    auto rows = statusRows(c, kQuery, kDeletedRowColumns);
+    if (!rows) {
+        return out;
+    }
+    for (Row& row : *rows) {
+        DeletedCustomerRow d;
+        d.oid = parseOid(row[0]);
+        d.deleted = parseOid(row[1]);
+        d.deletedBy = std::move(row[2]);
+        d.number = std::move(row[3]);
+        d.name = std::move(row[4]);
+        d.pictures = parseOid(row[5]);
+        d.events = parseOid(row[6]);
+        d.numberTaken = row[7] == "1";
+        out.rows.push_back(std::move(d));
+    }
+    out.ok = true;
+    return out;
+}
+
+RestoreReply restoreDeletedCustomer(WWWconnection& c, Oid oid, bool newNumber) {
+    RestoreReply out;
+    begin(c, kTopicDeletedCustomer);
+    c.appendInt32(oid);
+    c.appendByte(newNumber ? 1 : 0);
+    if (!exchange(c, kUpdate)) {
+        return out;
+    }
+    WireReader& r = c.reply();
+    int32_t status = r.readInt32();
+    if (r.broken()) {
+        return out;
+    }
+    if (status == kStatusOk) {
+        std::string id = r.readText();
+        if (r.broken()) {
+            return out;
+        }
+        out.id = std::move(id);
+    }
+    out.status = status;
+    return out;
+}
+
+int32_t purgeDeletedCustomer(WWWconnection& c, Oid oid) {
+    begin(c, kTopicDeletedCustomer);
+    c.appendInt32(oid);
+    return statusReply(c, kDelete);
+}
+
 std::optional<Stamp> queryServerTime(WWWconnection& c) {
     begin(c, kTopicServerTime);
     if (!exchange(c, kQuery)) {

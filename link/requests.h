@@ -152,6 +152,72 @@ struct DuplicateReply {
 };
 DuplicateReply queryCustomerDuplicates(WWWconnection& c, const Customer& candidate, Oid leaveOut);
 
+// "CustomerHistory": who changed what of one customer, its events and its pictures, newest
+// first. kestd writes these rows itself with every change; a client never sends one.
+//   Body:  text topic, int32 customer oid.
+//   Reply: int32 status (kStatusOk answered; kStatusFailed when the customer does not exist or
+//          the employee may not see it: not his own and no all-customers right), then rows of
+//          kHistoryRowColumns texts: when (decimal stamp), employee ("number name" at the time),
+//          the address the change came from, record ("customer", "event", "picture"), the
+//          record's oid (decimal), action ("insert", "change", "delete", "restore"), field
+//          (the record field's name: "tel", "title", "picture", ...; empty for a whole record),
+//          old value, new value; the list ends with an empty text. A picture's value is its name
+//          and size ("card.jpg (5120 bytes)"), never its bytes.
+// A server that does not know the topic answers the status alone: ok stays false.
+struct HistoryRow {
+    Stamp when = 0;
+    std::string employee;
+    std::string address;
+    std::string record;
+    Oid recordOid = 0;
+    std::string action;
+    std::string field;
+    std::string oldValue;
+    std::string newValue;
+};
+struct HistoryReply {
+    bool ok = false;  // false: refused, an old server, a disconnect or a reply cut short
+    std::vector<HistoryRow> rows;
+};
+HistoryReply queryCustomerHistory(WWWconnection& c, Oid customer);
+
+// The recycle bin (topic "DeletedCustomer"); every request needs the employees right, and
+// without it gets the refusal (kStatusFailed, and for the list no rows).
+// Query lists the deleted customers, newest deletion first.
+//   Body:  text topic.
+//   Reply: int32 status, then rows of kDeletedRowColumns texts: oid (decimal), deleted (decimal
+//          stamp), deleted by ("number name"), customer number, customer name, pictures
+//          (decimal), events (decimal), "1" when a live customer has the number now else "0";
+//          the list ends with an empty text.
+struct DeletedCustomerRow {
+    Oid oid = 0;
+    Stamp deleted = 0;
+    std::string deletedBy;
+    std::string number;
+    std::string name;
+    int32_t pictures = 0;
+    int32_t events = 0;
+    bool numberTaken = false;
+};
+struct DeletedCustomersReply {
+    bool ok = false;  // false: refused, an old server, a disconnect or a reply cut short
+    std::vector<DeletedCustomerRow> rows;
+};
+DeletedCustomersReply queryDeletedCustomers(WWWconnection& c);
+// Update restores a customer with its pictures and events (their oids unchanged).
+//   Body:  text topic, int32 oid, byte newNumber (1: when the number is taken, restore under
+//          the next number kestd generates).
+//   Reply: int32 status: kStatusOk, then text the customer number as stored; kStatusRefused
+//          (-3) alone when the number is taken and newNumber was 0; kStatusFailed alone.
+struct RestoreReply {
+    int32_t status = kStatusFailed;
+    std::string id;  // the customer number as stored
+};
+RestoreReply restoreDeletedCustomer(WWWconnection& c, Oid oid, bool newNumber);
+// Delete removes a customer of the bin for ever.
+//   Body:  text topic, int32 oid.    Reply: int32 status (kStatusOk removed).
+int32_t purgeDeletedCustomer(WWWconnection& c, Oid oid);
+
 // ---- Report (code 10)
 // Rows of 8: ID, 事項日期, 客戶編號, 客戶名稱, 負責員工, 事項類別, 事項標題, 事項摘要.
 std::vector<Row> reportEvents(WWWconnection& c, Stamp from, Stamp to, std::string_view condition);
@@ -167,6 +233,8 @@ constexpr int kCustomerReportColumns = 9;
 constexpr int kEmployeeRowColumns = 3;
 constexpr int kPictureRowColumns = 3;
 constexpr int kDuplicateRowColumns = 8;
+constexpr int kHistoryRowColumns = 9;
+constexpr int kDeletedRowColumns = 8;
 
 // Reads rows of `columns` texts until an empty text in the first column. Stops with what it
 // has when the reader breaks (callers check reader.broken()).

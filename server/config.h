@@ -39,6 +39,10 @@ struct ServerConfig {
     std::string tlsCert;
     std::string tlsKey;
     bool requireTls = false;
+    // Retention: days a deleted customer stays in the recycle bin (0: a delete removes it at
+    // once) and days of history kept (0: all of it).
+    int keepDeletedDays = 30;
+    int keepHistoryDays = 0;
 };
 
 }  // namespace kestd

@@ -1,12 +1,16 @@
 // kestd's entry: parse the command line, prepare the database, serve until SIGINT/SIGTERM.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "link/big5.h"
 #include "log.h"
 #include "options.h"
+#include "retention.h"
+#include "schema.h"
 #include "server.h"
 #include "setup.h"
 
@@ -56,6 +60,15 @@ int main(int argc, char** argv) {
             return cfg.pgUrl.empty() ? kestd::openSqlite(cfg.dbPath)
                                      : kestd::openPostgres(cfg.pgUrl);
         };
+        if (o.purge) {
+            auto db = openDb();
+            kestd::ensureSchema(*db);
+            kestd::PurgeResult r = kestd::purgeDue(*db, cfg, static_cast<int64_t>(time(nullptr)));
+            fprintf(stderr,
+                    "kestd: purged %lld customers from the recycle bin and %lld history rows\n",
+                    static_cast<long long>(r.customers), static_cast<long long>(r.historyRows));
+            return 0;
+        }
         {
             auto db = openDb();
             kestd::PasswordHasher hasher(cfg.hashCost, cfg.maxConcurrentHashes);

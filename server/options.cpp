@@ -55,6 +55,8 @@ Usage:
   kestd backup FILE [--db PATH]
                                write a consistent copy of the SQLite database to FILE
                                (for PostgreSQL use pg_dump)
+  kestd purge [--db PATH | --pg URL] [--keep-deleted-days N] [--keep-history-days N]
+                               remove now what the retention times let go, then end
 
 Options:
   --listen ADDR:PORT     address and port to listen on (default 127.0.0.1:8001;
@@ -98,6 +100,10 @@ Options:
                          in TLS 1.3 (1.2 at the least) on the same port as in clear
   --tls-key FILE         its PEM private key
   --require-tls          refuse clients that connect in clear (needs --tls-cert)
+  --keep-deleted-days N  days a deleted customer stays in the recycle bin, with its pictures
+                         and events, before kestd removes it (default 30; 0 = a delete
+                         removes it at once)
+  --keep-history-days N  days of change history kept (default 0 = keep all of it)
   --demo N               seed N demo customers with categories, employees (password DEMO) and
                          events when the database holds no customers yet, then serve
   --demo-events N        with --demo: N events per customer, spread over the last year
@@ -141,6 +147,9 @@ Options parseOptions(const std::vector<std::string>& args) {
         }
         o.backupFile = args[1];
         i = 2;
+    } else if (!args.empty() && args[0] == "purge") {
+        o.purge = true;
+        i = 1;
     }
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -235,6 +244,14 @@ Options parseOptions(const std::vector<std::string>& args) {
             if (!toInt(v, 0, 1000000, n))
                 o.error = "bad --log-lines-per-minute";
             o.config.logLinesPerMinute = static_cast<int>(n);
+        } else if (a == "--keep-deleted-days") {
+            if (!toInt(v, 0, 36500, n))
+                o.error = "bad --keep-deleted-days (0 to 36500)";
+            o.config.keepDeletedDays = static_cast<int>(n);
+        } else if (a == "--keep-history-days") {
+            if (!toInt(v, 0, 36500, n))
+                o.error = "bad --keep-history-days (0 to 36500)";
+            o.config.keepHistoryDays = static_cast<int>(n);
         } else if (a == "--demo") {
             if (!toInt(v, 1, 20000000, n))
                 o.error = "bad --demo";

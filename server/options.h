@@ -1,4 +1,5 @@
-// kestd's command line: options into a ServerConfig, the backup sub-command, --demo, --help.
+// kestd's command line: options into a ServerConfig, the backup and purge sub-commands, --demo,
+// --help.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ struct Options {
     ServerConfig config;
     bool help = false;
     std::string backupFile;  // "kestd backup FILE"
+    bool purge = false;      // "kestd purge"
     int64_t demoCustomers = 0;
     int demoEvents = -1;  // events per demo customer; -1: 0 to 2 near its creation
     std::string error;    // non-empty: the command line is wrong

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "link/transfer.h"
 #include "link/wire_io.h"
 #include "log.h"
+#include "retention.h"
 #include "session.h"
 #include "size_limits.h"
 
@@ -164,6 +166,25 @@ void Server::requestStopFromSignal() {
     (void)n;
 }
 
+void Server::purgeLoop() {
+    std::unique_ptr<SqlDb> db;
+    std::unique_lock lock(purgeMutex_);
+    while (!stopping_) {
+        lock.unlock();
+        try {
+            if (!db)
+                db = openDb_();
+            purgeDue(*db, config_, static_cast<int64_t>(time(nullptr)));
+        } catch (const std::exception& e) {
+            logLine(std::string("purge: ") + e.what());
+            db.reset();
+        }
+        lock.lock();
+        purgeWake_.wait_for(lock, std::chrono::seconds(kPurgeIntervalSeconds),
+                            [&] { return stopping_.load(); });
+    }
+}
+
 void Server::stop() {
     stopping_ = true;
     requestStopFromSignal();
@@ -181,6 +202,7 @@ void Server::run() {
             (tls_ ? std::string(config_.requireTls ? ", TLS only" : ", TLS and clear") +
                         ", certificate SHA-256 " + tls_->fingerprint()
                   : std::string(", clear only")));
+    std::thread purger(&Server::purgeLoop, this);
     while (!stopping_) {
         pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
         if (poll(p, 2, -1) < 0) {
@@ -249,6 +271,11 @@ void Server::run() {
         }
     }
     stopping_ = true;
+    {
+        std::lock_guard lock(purgeMutex_);
+        purgeWake_.notify_all();
+    }
+    purger.join();
     throttle_.stop();  // logins waiting their turn give up, so every session can end
     {
         std::unique_lock lock(mutex_);

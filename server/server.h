@@ -69,6 +69,9 @@ class Server {
     // Waits (until `deadline`) for one of the address's turns to log in; false when the time
     // ran out or the server stops.
     bool takePreLoginTurn(const std::string& peer, std::chrono::steady_clock::time_point deadline);
+    // Purges the recycle bin and the history as their retention says, at the start and then
+    // every kPurgeIntervalSeconds, on a thread and a database connection of its own.
+    void purgeLoop();
     // Moves a connection of `peer` between the logged-in and the not-logged-in counts; false
     // when it went back to not logged in while its address already has its fill of those.
     bool setLoggedIn(const std::string& peer, bool loggedIn);
@@ -95,6 +98,8 @@ class Server {
     std::unique_ptr<tls::ServerContext> tls_;
     std::map<std::string, PerAddress> perAddress_;  // under mutex_
     int waitingTotal_ = 0;                          // under mutex_: waiting for a turn
+    std::mutex purgeMutex_;
+    std::condition_variable purgeWake_;
 };
 
 }  // namespace kestd

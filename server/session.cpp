@@ -100,7 +100,7 @@ const char* codeName(int32_t code) {
 }  // namespace
 
 Session::Session(SessionServices services, SqlDb& db, std::string peer)
-    : services_(services), store_(db), peer_(std::move(peer)) {}
+    : services_(services), store_(db, services.config.keepDeletedDays), peer_(std::move(peer)) {}
 
 void Session::refuseLog(const std::string& what) {
     services_.refusals.line(
@@ -134,7 +134,8 @@ std::string Session::refusal(int32_t code, const std::string& topic) const {
             return status(0) + std::string(1, '\0');
         if (topic == wire::kTopicServerTime)
             return status(static_cast<int32_t>(time(nullptr)));
-        if (topic == wire::kTopicCustomerDuplicate)
+        if (topic == wire::kTopicCustomerDuplicate || topic == wire::kTopicCustomerHistory ||
+            topic == wire::kTopicDeletedCustomer)
             return customerDuplicateRefusal();
         return std::string(1, '\0');
     }
@@ -248,6 +249,7 @@ std::string Session::login(std::string_view body) {
             return status(wire::kStatusFailed);
         }
         employee_ = e->record.oid;
+        store_.setActor({employee_, peer_});
         employeeNumber_ = e->record.id;
         permission_ = e->record.permission;
         logLine("login " + peer_ + " " + employeeNumber_);
@@ -478,6 +480,22 @@ std::string Session::update(const std::string& topic, Request& rq) {
             !textsFit(limits::tooLong(e), "Update Event"))
             return refusal(code, topic);
         s = store_.updateEvent(oid, e, employee_, v);
+    } else if (topic == wire::kTopicDeletedCustomer) {
+        Oid oid = rq.r.readInt32();
+        uint8_t newNumber = rq.r.readByte();
+        KEST_REQUIRE_COMPLETE(code, topic);
+        if (!permitted(wire::kPermEmployees, "Update DeletedCustomer"))
+            return refusal(code, topic);
+        std::string id;
+        s = store_.restoreCustomer(oid, newNumber != 0, id);
+        if (s != wire::kStatusOk) {
+            refuseLog("Update DeletedCustomer: status " + std::to_string(s));
+            return status(s);
+        }
+        wire::StringWriter w;
+        w.appendInt32(s);
+        putText(w, id);
+        return std::move(w.bytes());
     } else {
         refuseLog("Update: unknown topic " + clip(topic));
         return status(wire::kStatusFailed);
@@ -520,6 +538,11 @@ std::string Session::remove(const std::string& topic, Request& rq) {
             if (!permitted(wire::kPermChangeEvents, "Delete Event"))
                 return refusal(code, topic);
             s = store_.deleteEvent(oid, v);
+        } else if (topic == wire::kTopicDeletedCustomer) {
+            KEST_REQUIRE_COMPLETE(code, topic);
+            if (!permitted(wire::kPermEmployees, "Delete DeletedCustomer"))
+                return refusal(code, topic);
+            s = store_.purgeDeletedCustomer(oid);
         } else {
             refuseLog("Delete: unknown topic " + clip(topic));
             return status(wire::kStatusFailed);
@@ -642,6 +665,27 @@ std::string Session::query(const std::string& topic, Request& rq) {
     } else if (topic == wire::kTopicCustomerDuplicate) {
         return customerDuplicateReply(store_, rq.r, employee_, permission_,
                                       [this](const std::string& what) { refuseLog(what); });
+    } else if (topic == wire::kTopicCustomerHistory) {
+        Oid oid = rq.r.readInt32();
+        KEST_REQUIRE_COMPLETE(code, topic);
+        RowBudget budget = replyBudget();
+        auto rows = store_.customerHistory(oid, v, budget);
+        if (!rows) {
+            refuseLog("Query CustomerHistory: customer " + std::to_string(oid) + " not visible");
+            return refusal(code, topic);
+        }
+        noteCut("Query CustomerHistory", budget, rows->size());
+        w.appendInt32(wire::kStatusOk);
+        putRows(w, *rows);
+    } else if (topic == wire::kTopicDeletedCustomer) {
+        KEST_REQUIRE_COMPLETE(code, topic);
+        if (!permitted(wire::kPermEmployees, "Query DeletedCustomer"))
+            return refusal(code, topic);
+        RowBudget budget = replyBudget();
+        auto rows = store_.deletedCustomers(budget);
+        noteCut("Query DeletedCustomer", budget, rows.size());
+        w.appendInt32(wire::kStatusOk);
+        putRows(w, rows);
     } else {
         refuseLog("Query: unknown topic " + clip(topic));
         return status(wire::kStatusFailed);

@@ -28,6 +28,11 @@ const char* categoryTable(Store::CategoryKind kind) {
     return kind == Store::CategoryKind::Customer ? "customer_category" : "event_category";
 }
 
+// The record kind of a category's history rows.
+const char* categoryKindName(Store::CategoryKind kind) {
+    return kind == Store::CategoryKind::Customer ? "customerCategory" : "eventCategory";
+}
+
 std::string strf(int64_t stamp, const char* format) {
     time_t t = static_cast<time_t>(stamp);
     struct tm tm {};
@@ -195,6 +200,7 @@ int32_t Store::insertEmployee(const wire::Employee& e, const std::string& passwo
         db_.query(
             "INSERT INTO employee(oid, id, name, password_hash, permission) VALUES (?,?,?,?,?)",
             {int64_t{oid}, e.id, e.name, passwordHash, int64_t{e.permission}});
+        writeHistory("employee", oid, 0, "insert", {}, employeeFields(oid));
         return oid;
     });
 }
@@ -219,6 +225,7 @@ int32_t Store::updateEmployee(Oid oid, const wire::Employee& e, const std::strin
                          "(permission & ?) = ?",
                          {int64_t{oid}, kAdminBits, kAdminBits}) == 0)
             return wire::kStatusFailed;
+        Fields before = employeeFields(oid);
         if (passwordHash.empty())
             db_.query("UPDATE employee SET id = ?, name = ?, permission = ? WHERE oid = ?",
                       {e.id, e.name, int64_t{e.permission}, int64_t{oid}});
@@ -227,6 +234,10 @@ int32_t Store::updateEmployee(Oid oid, const wire::Employee& e, const std::strin
                 "UPDATE employee SET id = ?, name = ?, permission = ?, password_hash = ? "
                 "WHERE oid = ?",
                 {e.id, e.name, int64_t{e.permission}, passwordHash, int64_t{oid}});
+        writeHistory("employee", oid, 0, "change", before, employeeFields(oid));
+        // The password itself, nor its hash, is never written: only that it changed.
+        if (!passwordHash.empty())
+            writeHistoryRow("employee", oid, 0, "change", "password", "", "changed");
         return wire::kStatusOk;
     });
 }
@@ -242,12 +253,18 @@ int32_t Store::deleteEmployee(Oid oid, Oid loggedIn) {
         if (db_.queryOne("SELECT 1 FROM customer WHERE employee_oid = ? OR "
                          "follow_employee_oid = ? OR update_employee_oid = ? LIMIT 1",
                          p) ||
-            db_.queryOne("SELECT 1 FROM event WHERE employee_oid = ? LIMIT 1", {int64_t{oid}}))
+            db_.queryOne("SELECT 1 FROM event WHERE employee_oid = ? LIMIT 1", {int64_t{oid}}) ||
+            db_.queryOne("SELECT 1 FROM deleted_customer WHERE employee_oid = ? OR "
+                         "follow_employee_oid = ? OR update_employee_oid = ? LIMIT 1",
+                         p) ||
+            db_.queryOne("SELECT 1 FROM deleted_event WHERE employee_oid = ? LIMIT 1",
+                         {int64_t{oid}}))
             return wire::kStatusFailed;
         if ((asInt((*row)[0]) & kAdminBits) == kAdminBits &&
             db_.queryInt("SELECT count(*) FROM employee WHERE oid <> ? AND (permission & ?) = ?",
                          {int64_t{oid}, kAdminBits, kAdminBits}) == 0)
             return wire::kStatusFailed;
+        writeHistory("employee", oid, 0, "delete", employeeFields(oid), {});
         db_.query("DELETE FROM employee WHERE oid = ?", {int64_t{oid}});
         return wire::kStatusOk;
     });
@@ -294,6 +311,7 @@ int32_t Store::insertCategory(CategoryKind kind, const std::string& name) {
             return wire::kStatusFailed;
         Oid oid = allocateOids();
         db_.query("INSERT INTO " + t + "(oid, name) VALUES (?, ?)", {int64_t{oid}, name});
+        writeHistory(categoryKindName(kind), oid, 0, "insert", {}, categoryFields(kind, oid));
         return oid;
     });
 }
@@ -311,7 +329,11 @@ int32_t Store::renameCategory(CategoryKind kind, const std::string& oldName,
             return wire::kStatusOk;
         if (db_.queryOne("SELECT 1 FROM " + t + " WHERE name = ?", {newName}))
             return wire::kStatusFailed;
+        const int64_t oid = asInt((*row)[0]);
+        Fields before = categoryFields(kind, oid);
         db_.query("UPDATE " + t + " SET name = ? WHERE oid = ?", {newName, (*row)[0]});
+        writeHistory(categoryKindName(kind), static_cast<Oid>(oid), 0, "change", before,
+                     categoryFields(kind, oid));
         return wire::kStatusOk;
     });
 }
@@ -323,9 +345,16 @@ int32_t Store::deleteCategory(CategoryKind kind, const std::string& name) {
         if (!row)
             return wire::kStatusFailed;
         const char* user = kind == CategoryKind::Customer ? "customer" : "event";
+        // A customer or event in the recycle bin keeps its category for its restore.
         if (db_.queryOne(std::string("SELECT 1 FROM ") + user + " WHERE category_oid = ? LIMIT 1",
-                         {(*row)[0]}))
+                         {(*row)[0]}) ||
+            db_.queryOne(
+                std::string("SELECT 1 FROM deleted_") + user + " WHERE category_oid = ? LIMIT 1",
+                {(*row)[0]}))
             return wire::kStatusFailed;
+        const int64_t oid = asInt((*row)[0]);
+        writeHistory(categoryKindName(kind), static_cast<Oid>(oid), 0, "delete",
+                     categoryFields(kind, oid), {});
         db_.query("DELETE FROM " + t + " WHERE oid = ?", {(*row)[0]});
         return wire::kStatusOk;
     });
@@ -413,6 +442,7 @@ int32_t Store::insertCustomer(const wire::Customer& c, Oid byEmployee, std::stri
              c.createDate ? int64_t{c.createDate} : now, refOrNull(c.followEmployee),
              wire::phoneDigits(c.tel), wire::phoneDigits(c.fax), wire::nameKey(c.name)});
         addCustomerGrams(db_, oid, id, c.name);
+        writeHistory("customer", oid, oid, "insert", {}, customerFields(oid));
         assignedId = id;
         return oid;
     });
@@ -432,6 +462,7 @@ int32_t Store::updateCustomer(Oid oid, const wire::Customer& c, const Viewer& v,
             (c.followEmployee && !employeeExists(c.followEmployee)))
             return wire::kStatusFailed;
         int64_t newVersion = (version + 1) % 256;
+        Fields before = customerFields(oid);
         int64_t updated = c.updateDate ? int64_t{c.updateDate} : nowStamp();
         if (!fullChange) {
             db_.query(
@@ -439,6 +470,7 @@ int32_t Store::updateCustomer(Oid oid, const wire::Customer& c, const Viewer& v,
                 "update_date = ?, update_employee_oid = ?, version = ? WHERE oid = ?",
                 {refOrNull(c.employee), refOrNull(c.followEmployee), int64_t{c.expireDate}, updated,
                  refOrNull(byEmployee), newVersion, int64_t{oid}});
+            writeHistory("customer", oid, oid, "change", before, customerFields(oid));
             return wire::kStatusOk;
         }
         auto category = categoryAt(CategoryKind::Customer, c.category);
@@ -461,19 +493,7 @@ int32_t Store::updateCustomer(Oid oid, const wire::Customer& c, const Viewer& v,
             removeCustomerGrams(db_, oldId, oldName);
             addCustomerGrams(db_, oid, id, c.name);
         }
-        return wire::kStatusOk;
-    });
-}
-
-int32_t Store::deleteCustomer(Oid oid, const Viewer& v) {
-    return inTransaction(db_, [&]() -> int32_t {
-        auto row = visibleRow(db_, "SELECT c.id, c.name FROM customer c WHERE c.oid = ?", oid, v);
-        if (!row)
-            return wire::kStatusFailed;
-        removeCustomerGrams(db_, asText((*row)[0]), asText((*row)[1]));
-        db_.query("DELETE FROM customer_image WHERE customer_oid = ?", {int64_t{oid}});
-        db_.query("DELETE FROM event WHERE customer_oid = ?", {int64_t{oid}});
-        db_.query("DELETE FROM customer WHERE oid = ?", {int64_t{oid}});
+        writeHistory("customer", oid, oid, "change", before, customerFields(oid));
         return wire::kStatusOk;
     });
 }
@@ -644,6 +664,7 @@ int32_t Store::insertPicture(uint8_t customerVersion, const wire::CustomerImage&
              image.transDate ? int64_t{image.transDate} : nowStamp(), Blob{std::move(jpeg)}});
         db_.query("UPDATE customer SET version = ? WHERE oid = ?",
                   {(version + 1) % 256, int64_t{image.customer}});
+        writeHistoryRow("picture", oid, image.customer, "insert", "picture", "", pictureText(oid));
         return oid;
     });
 }
@@ -664,11 +685,14 @@ std::optional<std::vector<uint8_t>> Store::picture(Oid oid, const Viewer& v) {
 
 int32_t Store::deletePicture(Oid oid, const Viewer& v) {
     return inTransaction(db_, [&]() -> int32_t {
-        if (!visibleRow(db_,
-                        "SELECT 1 FROM customer_image i JOIN customer c ON c.oid = i.customer_oid "
-                        "WHERE i.oid = ?",
-                        oid, v))
+        auto row = visibleRow(db_,
+                              "SELECT i.customer_oid FROM customer_image i JOIN customer c ON "
+                              "c.oid = i.customer_oid WHERE i.oid = ?",
+                              oid, v);
+        if (!row)
             return wire::kStatusFailed;
+        writeHistoryRow("picture", oid, static_cast<Oid>(asInt((*row)[0])), "delete", "picture",
+                        pictureText(oid), "");
         db_.query("DELETE FROM customer_image WHERE oid = ?", {int64_t{oid}});
         return wire::kStatusOk;
     });
@@ -710,17 +734,17 @@ int32_t Store::insertEvent(const wire::Event& e, Oid byEmployee, const Viewer& v
             "description, version) VALUES (?,?,?,?,?,?,?,?)",
             {int64_t{oid}, int64_t{e.customer}, *category, refOrNull(byEmployee),
              int64_t{e.transDate}, e.title, e.description, int64_t{0}});
+        writeHistory("event", oid, e.customer, "insert", {}, eventFields(oid));
         return oid;
     });
 }
 
 int32_t Store::updateEvent(Oid oid, const wire::Event& e, Oid byEmployee, const Viewer& v) {
     return inTransaction(db_, [&]() -> int32_t {
-        auto row =
-            visibleRow(db_,
-                       "SELECT ev.version FROM event ev JOIN customer c ON c.oid = ev.customer_oid "
-                       "WHERE ev.oid = ?",
-                       oid, v);
+        auto row = visibleRow(db_,
+                              "SELECT ev.version, ev.customer_oid FROM event ev JOIN customer c ON "
+                              "c.oid = ev.customer_oid WHERE ev.oid = ?",
+                              oid, v);
         if (!row)
             return wire::kStatusFailed;
         int64_t version = asInt((*row)[0]);
@@ -731,22 +755,28 @@ int32_t Store::updateEvent(Oid oid, const wire::Event& e, Oid byEmployee, const 
         auto category = categoryAt(CategoryKind::Event, e.category);
         if (!category)
             return wire::kStatusFailed;
+        Fields before = eventFields(oid);
         db_.query(
             "UPDATE event SET category_oid = ?, employee_oid = ?, trans_date = ?, title = ?, "
             "description = ?, version = ? WHERE oid = ?",
             {*category, refOrNull(byEmployee), int64_t{e.transDate}, e.title, e.description,
              (version + 1) % 256, int64_t{oid}});
+        writeHistory("event", oid, static_cast<Oid>(asInt((*row)[1])), "change", before,
+                     eventFields(oid));
         return wire::kStatusOk;
     });
 }
 
 int32_t Store::deleteEvent(Oid oid, const Viewer& v) {
     return inTransaction(db_, [&]() -> int32_t {
-        if (!visibleRow(db_,
-                        "SELECT 1 FROM event ev JOIN customer c ON c.oid = ev.customer_oid WHERE "
-                        "ev.oid = ?",
-                        oid, v))
+        auto row = visibleRow(db_,
+                              "SELECT ev.customer_oid FROM event ev JOIN customer c ON "
+                              "c.oid = ev.customer_oid WHERE ev.oid = ?",
+                              oid, v);
+        if (!row)
             return wire::kStatusFailed;
+        writeHistory("event", oid, static_cast<Oid>(asInt((*row)[0])), "delete", eventFields(oid),
+                     {});
         db_.query("DELETE FROM event WHERE oid = ?", {int64_t{oid}});
         return wire::kStatusOk;
     });

@@ -8,6 +8,18 @@
 // its events goes through that rule. The one exception is customerDuplicates(): it tells him
 // that a customer he may not see is a likely duplicate, by its number and name only. Category
 // references are list positions: the rank of the category by oid (creation order).
+//
+// History: every insert, change and delete of a customer, picture, event, employee and category
+// writes its history rows (history.cpp) in the same transaction, for the Actor set on the Store:
+// one row per field that changed (an insert: per field it sets; a delete: per field it had),
+// with the old and new value as text. Bookkeeping fields (version, update date, the last
+// changer, the duplicate keys) are not recorded; a picture is recorded by its name and size; a
+// password only as "changed".
+//
+// Recycle bin: with keepDeletedDays above 0, deleteCustomer() moves the customer with its
+// pictures and events into the deleted_* tables (recycle_bin.cpp); restoreCustomer() moves them
+// back with their oids. A category or employee that a customer or event in the bin refers to
+// cannot be deleted, so a restore always finds what it refers to.
 #pragma once
 
 #include <cstddef>
@@ -74,10 +86,31 @@ struct CustomerPageRows {
     std::vector<TextRow> rows;
 };
 
+// Who makes the changes: the logged-in employee and the peer address it came from.
+struct Actor {
+    wire::Oid employee = 0;
+    std::string address;
+};
+
+// One history row of a customer, newest first, in the layout of the "CustomerHistory" reply:
+// stamp (decimal), employee ("number name" at the time), address, record kind ("customer",
+// "event", "picture"), record oid (decimal), action ("insert", "change", "delete", "restore"),
+// field, old value, new value.
+constexpr int kHistoryColumns = 9;
+
+// What a purge removed.
+struct PurgeResult {
+    int64_t customers = 0;    // customers (with their pictures and events) out of the bin
+    int64_t historyRows = 0;  // history rows older than the history's retention
+};
+
 class Store {
   public:
-    explicit Store(SqlDb& db) : db_(db) {}
+    // keepDeletedDays: how long a deleted customer stays in the bin; 0 deletes at once.
+    explicit Store(SqlDb& db, int keepDeletedDays = 30)
+        : db_(db), keepDeletedDays_(keepDeletedDays) {}
     SqlDb& db() { return db_; }
+    void setActor(Actor a) { actor_ = std::move(a); }
 
     // Reserves `count` consecutive oids and returns the first (call inside a transaction).
     wire::Oid allocateOids(int64_t count = 1);
@@ -156,12 +189,52 @@ class Store {
     // The category oid at a list position, or none.
     std::optional<int64_t> categoryAt(CategoryKind kind, int32_t position);
 
+    // ---- History
+    // The customer's history (its own rows and those of its events and pictures), newest
+    // first; none when the viewer may not see the customer (or it does not exist).
+    std::optional<std::vector<TextRow>> customerHistory(wire::Oid customer, const Viewer& v,
+                                                        RowBudget& budget);
+
+    // ---- Recycle bin
+    // Rows of 8, newest deletion first: oid, deleted (stamp, decimal), deleted by ("number
+    // name"), customer number, customer name, pictures, events, "1" when the number is taken
+    // by a live customer now else "0".
+    std::vector<TextRow> deletedCustomers(RowBudget& budget);
+    // Moves the customer with its pictures and events back. When its number is taken: with
+    // newNumber false kStatusRefused, with newNumber true it gets the next generated number.
+    // `assignedId` holds the number as stored.
+    int32_t restoreCustomer(wire::Oid oid, bool newNumber, std::string& assignedId);
+    // Removes a customer of the bin for ever.
+    int32_t purgeDeletedCustomer(wire::Oid oid);
+    // Removes the bin's customers deleted before now - keepDeletedDays and, when
+    // keepHistoryDays > 0, the history rows older than now - keepHistoryDays, in batches of
+    // their own transactions.
+    PurgeResult purgeExpired(int64_t now, int keepDeletedDays, int keepHistoryDays);
+
   private:
+    using Fields = std::vector<std::pair<const char*, std::string>>;
+    // Writes the rows of one insert (before empty), change or delete (after empty) of a record.
+    void writeHistory(const char* kind, wire::Oid record, wire::Oid customer, const char* action,
+                      const Fields& before, const Fields& after);
+    // One row with no field (a customer into or out of the bin).
+    void writeHistoryRow(const char* kind, wire::Oid record, wire::Oid customer, const char* action,
+                         const char* field, const std::string& oldValue,
+                         const std::string& newValue);
+    Fields customerFields(wire::Oid oid);
+    Fields eventFields(wire::Oid oid);
+    Fields employeeFields(wire::Oid oid);
+    Fields categoryFields(CategoryKind kind, int64_t oid);
+    std::string pictureText(wire::Oid oid);  // "name (size bytes)"
+    // Removes a customer of the bin with its pictures and events (inside a transaction).
+    void dropFromBin(wire::Oid oid);
+
     bool employeeExists(wire::Oid oid);
     bool customerVisible(wire::Oid oid, const Viewer& v);
     std::string nextCustomerNumber();
 
     SqlDb& db_;
+    int keepDeletedDays_;
+    Actor actor_;
 };
 
 // Row texts of dates in the server's local time zone.

@@ -1,12 +1,12 @@
 // kestshots: renders every window of the client to PNG files, so a person can look at what
 // users see without a desktop: the login dialog, the server settings dialog, the main window
 // filled with demo data from a real kestd started with --demo, the customer editor with its
-// pictures, the picture window in view and add mode, the business-card proposal, the warning,
-// question and input dialogs, the category settings, the employee list and the employee editor,
-// the event list, the event editor and both report listings, and the print preview of a report
-// and of a form (with docs/sample_report.pdf). Usage: kestshots [output folder] (default: the
-// tree's docs/screenshots). Runs on the offscreen Qt platform unless QT_QPA_PLATFORM names
-// another.
+// pictures, its history, the recycle bin, the picture window in view and add mode, the
+// business-card proposal, the warning, question and input dialogs, the category settings, the
+// employee list and the employee editor, the event list, the event editor and both report listings,
+// and the print preview of a report and of a form (with docs/sample_report.pdf). Usage: kestshots
+// [output folder] (default: the tree's docs/screenshots). Runs on the offscreen Qt platform unless
+// QT_QPA_PLATFORM names another.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,7 +27,9 @@
 #include "app/client_setup_form.h"
 #include "app/customer_form.h"
 #include "app/duplicate_form.h"
+#include "app/history_form.h"
 #include "app/login_form.h"
+#include "app/recycle_bin_form.h"
 #include "kestshots_print.h"
 #include "link/requests.h"
 #include "scan/card/card_proposal_form.h"
@@ -41,6 +43,7 @@
 #include "ui/dialogs.h"
 #include "ui/line_edit.h"
 #include "ui/modal.h"
+#include "ui/qt_text.h"
 #include "ui/render.h"
 #include "ui/string_grid.h"
 
@@ -197,6 +200,35 @@ int main(int argc, char** argv) {
         const wire::DuplicateReply found = wire::queryCustomerDuplicates(form.channel, again, 0);
         TDuplicateForm duplicates(found.rows, &form);
         ok &= found.ok && !found.rows.empty() && shot(duplicates, out, "duplicate_warning.png");
+    }
+    // The first customer's history after three changes, and the recycle bin with two deleted
+    // customers (restored afterwards, so the windows below find them).
+    {
+        const wire::Oid oid = form.grid->cells(0, 1).toInt();
+        wire::Customer c = wire::getCustomer(form.channel, oid).customer;
+        const std::string tel = c.tel;
+        c.tel = "02-2712-3456";
+        c.info = "改為每月第一個星期一拜訪";
+        wire::updateCustomer(form.channel, oid, c);
+        c = wire::getCustomer(form.channel, oid).customer;
+        c.email = "台北市松山區南京東路四段100號5樓";
+        wire::updateCustomer(form.channel, oid, c);
+        const wire::HistoryReply history = wire::queryCustomerHistory(form.channel, oid);
+        THistoryForm historyForm(history.rows, kest::qt(c.id), kest::qt(c.name), &form);
+        ok &= history.ok && !history.rows.empty() && shot(historyForm, out, "customer_history.png");
+
+        std::vector<wire::Oid> deleted;
+        for (int row : {5, 6}) {
+            const wire::Oid d = form.grid->cells(0, row).toInt();
+            if (wire::deleteCustomer(form.channel, d) == wire::kStatusOk) {
+                deleted.push_back(d);
+            }
+        }
+        TRecycleBinForm bin(form.channel, &form);
+        ok &= deleted.size() == 2 && shot(bin, out, "recycle_bin.png");
+        for (wire::Oid d : deleted) {
+            wire::restoreDeletedCustomer(form.channel, d, true);
+        }
     }
     // The event list of the customer with the most events over the last two years, one of
     // them in the event editor, and both report listings over the same two years.

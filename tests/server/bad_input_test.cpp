@@ -160,6 +160,17 @@ TEST_F(BadInput, BodiesThatDoNotDecodeAreRefused) {
          text("CustomerDuplicate") + text("") + text(std::string("\xFF\xFF")) + text("") +
              text("") + le32(0),
          kStatusFailedBody + std::string(1, '\0')},
+        {"history without the oid", wire::kQuery, text("CustomerHistory") + "\x01\x02",
+         kStatusFailedBody + std::string(1, '\0')},
+        {"history of no customer", wire::kQuery, text("CustomerHistory") + le32(-7),
+         kStatusFailedBody + std::string(1, '\0')},
+        {"bin list with bytes after the topic", wire::kQuery, text("DeletedCustomer") + "z",
+         kStatusFailedBody + std::string(1, '\0')},
+        {"restore without the number choice", wire::kUpdate, text("DeletedCustomer") + le32(5),
+         kStatusFailedBody},
+        {"restore of no customer", wire::kUpdate,
+         text("DeletedCustomer") + le32(5) + std::string(1, '\1'), kStatusFailedBody},
+        {"removal cut short", wire::kDelete, text("DeletedCustomer") + "\x05", kStatusFailedBody},
     };
     auto c = raw();
     for (const Case& k : cases) {
