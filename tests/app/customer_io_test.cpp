@@ -508,7 +508,8 @@ TEST_F(CustomerIo, ExportThenImportRoundTrip) {
 
 // A customer with the longest texts a cell holds (a 256-byte name, 30 000 Chinese characters
 // of notes: 60 000 CP950 bytes, within kestd's 65 535) leaves through .xlsx, is deleted, comes
-// back through the import and is the same customer again.
+// back through the import and is the same customer again. An .xls of those notes would not
+// read back: the export says so before it writes, and writes nothing when told No.
 TEST_F(CustomerIo, LargestTextsSurviveExportAndImportThroughXlsx) {
     ASSERT_NO_FATAL_FAILURE(start(0));
     const QString phrase = "客戶管理系統資料備註測試";
@@ -529,6 +530,18 @@ TEST_F(CustomerIo, LargestTextsSurviveExportAndImportThroughXlsx) {
             ASSERT_GE(wire::insertCustomer(link.channel, big).status, wire::kStatusOk);
         }
         client->showAllCustomers();
+        {
+            FileDialogs files({folder.file("big.xls")});
+            DialogScript dialogs;
+            dialogs.answerNo();
+            form().exportButtonClick();
+            ASSERT_EQ(dialogs.questions().size(), 1);
+            EXPECT_TRUE(
+                dialogs.questions()[0].contains("第 1 行 (客戶編號 BIG1) 的「備註」: 30000 個字元"))
+                << dialogs.questions()[0].toStdString();
+            EXPECT_EQ(dialogs.warnings(), QStringList{"匯出已取消, 沒有寫入檔案."});
+            EXPECT_FALSE(folder.exists("big.xls"));
+        }
         const QString path = folder.file(name);
         {
             FileDialogs files({path});
