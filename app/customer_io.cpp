@@ -10,11 +10,14 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSaveFile>
 #include <algorithm>
 #include <ctime>
 #include <memory>
@@ -27,6 +30,7 @@
 #include "ui/big5_validator.h"
 #include "ui/busy_cursor.h"
 #include "ui/dialogs.h"
+#include "ui/modal.h"
 #include "ui/qt_text.h"
 #include "ui/string_grid.h"
 
@@ -84,6 +88,18 @@ class Progress {
     std::unique_ptr<QProgressDialog> dialog_;
 };
 
+// The longest text of an .xls cell the import reads back: the .xls reader (libfreexl) reads a
+// string that spans at most two records of 8 224 bytes, so 8 000 one-byte characters (text of
+// Latin-1 only) or 4 000 two-byte ones.
+qsizetype xlsReadableChars(const QString& text) {
+    for (const QChar ch : text) {
+        if (ch.unicode() > 0xFF) {
+            return 4000;
+        }
+    }
+    return 8000;
+}
+
 // Why row `r` cannot be imported, or empty when it can.
 QString rowProblem(const wb::Table& table, int r) {
     const auto cell = [&](int c) {
@@ -107,7 +123,7 @@ QString rowProblem(const wb::Table& table, int r) {
             }
             return QString("「%1」有 Big5 無法表示的字元 (%2).").arg(kColumnTitles[c], bad);
         }
-        if (bytes > kFieldBytes[c]) {
+        if (static_cast<size_t>(bytes) > kFieldBytes[c]) {
             return QString("「%1」有 %2 個位元組, 最多 %3 個.")
                 .arg(kColumnTitles[c])
                 .arg(bytes)
@@ -118,6 +134,52 @@ QString rowProblem(const wb::Table& table, int r) {
         return QString("「到期日期」'%1' 不是 NA 也不是日期.").arg(cell(8));
     }
     return {};
+}
+
+// Why row 1 is not the title row the export writes: the first column whose title differs and
+// what belongs there; empty when all nine titles are in place.
+QString titleProblem(const wb::Table& table) {
+    const std::vector<std::string> none;
+    const std::vector<std::string>& row = table.rows.empty() ? none : table.rows[0];
+    for (int c = 0; c < kColumns; ++c) {
+        const QString title =
+            c < static_cast<int>(row.size()) ? QString::fromStdString(row[c]).trimmed() : QString();
+        if (title != kColumnTitles[c]) {
+            return QString(
+                       "第 1 行不是匯出時的標題: %1 欄是「%2」, 應該是「%3」.\n"
+                       "各欄的次序必須是: %4. 沒有匯入任何資料.")
+                .arg(QChar('A' + c))
+                .arg(title, kColumnTitles[c],
+                     QStringList(std::begin(kColumnTitles), std::end(kColumnTitles)).join(", "));
+        }
+    }
+    return {};
+}
+
+// Why kestd refused to add `customer`, as far as the client can tell: kestd answers a refused
+// insert with its status alone, so the customer number is looked up again.
+QString insertRefusal(TClientForm& form, const wire::Customer& customer) {
+    const wire::DuplicateReply d = wire::queryCustomerDuplicates(form.channel, customer, 0);
+    if (!d.ok) {
+        return "伺服器沒有回答, 連線可能已中斷.";
+    }
+    for (const wire::DuplicateRow& row : d.rows) {
+        if ((row.matched & wire::kMatchNumber) != 0 && row.number == customer.id) {
+            return QString("「客戶編號」%1 已經有客戶使用.").arg(kest::qt(customer.id));
+        }
+    }
+    return "伺服器拒絕了這一行 (類別或負責員工已不存在, 或沒有新增客戶的權限).";
+}
+
+// The summary's list of skipped rows: the first ten by number, then how many more.
+QString skippedText(const QStringList& skipped) {
+    QString text = QString("\n略過 %1 行可能重複的客戶: 第 %2 行")
+                       .arg(skipped.size())
+                       .arg(skipped.mid(0, kListedSkips).join(", "));
+    if (skipped.size() > kListedSkips) {
+        text += QString(" 及其他 %1 行").arg(skipped.size() - kListedSkips);
+    }
+    return text + ".";
 }
 
 }  // namespace
@@ -206,13 +268,32 @@ void exportCustomers(TClientForm& form) {
         return;
     }
     sheet.reserveRows(total + 1);
+    QStringList cut;         // the cells longer than a cell holds
+    QStringList unreadable;  // .xls cells longer than the import reads back
+    const bool xls = wb::formatForPath(utf8(path)) == wb::Format::Xls;
     progress = std::make_unique<Progress>(&form, "匯出中...", total);
     for (;;) {
         for (const wire::Row& reply : page.rows) {
             const int row = sheet.rowCount();
             // The reply's columns after the oid are the grid's columns 1..9.
+            const QString number = reply.size() > 2 ? kest::qt(reply[2]) : QString();
             for (int c = 1; c < columns && c < static_cast<int>(reply.size()); ++c) {
-                sheet.setText(row, c - 1, reply[c]);
+                QString text = kest::qt(reply[c]);
+                if (text.size() > kCellChars) {
+                    // A cell holds no more: cut here, and named before anything is written.
+                    cut << QString("  第 %1 行 (客戶編號 %2) 的「%3」: %4 個字元")
+                               .arg(row)
+                               .arg(number, grid.cells(c, 0))
+                               .arg(text.size());
+                    text.truncate(kCellChars);
+                }
+                if (xls && text.size() > xlsReadableChars(text)) {
+                    unreadable << QString("  第 %1 行 (客戶編號 %2) 的「%3」: %4 個字元")
+                                      .arg(row)
+                                      .arg(number, grid.cells(c, 0))
+                                      .arg(text.size());
+                }
+                sheet.setText(row, c - 1, utf8(text));
             }
         }
         const int done = sheet.rowCount() - 1;
@@ -234,6 +315,34 @@ void exportCustomers(TClientForm& form) {
         }
     }
     progress->close();
+    if (!cut.isEmpty()) {
+        busy.restore();
+        const QString list =
+            cut.mid(0, kListedSkips).join("\n") +
+            (cut.size() > kListedSkips ? QString("\n  ...共 %1 格").arg(cut.size()) : QString());
+        if (!confirmYesNo(QString("一格最多 %1 個字元, 這些文字放不下, 只能輸出前 %1 個字元:\n")
+                                  .arg(kCellChars) +
+                              list + "\n仍要輸出嗎? (否: 不寫入檔案)",
+                          &form)) {
+            showWarning("匯出已取消, 沒有寫入檔案.", &form);
+            return;
+        }
+    }
+
+    if (!unreadable.isEmpty()) {
+        busy.restore();
+        const QString list =
+            unreadable.mid(0, kListedSkips).join("\n") +
+            (unreadable.size() > kListedSkips ? QString("\n  ...共 %1 格").arg(unreadable.size())
+                                              : QString());
+        if (!confirmYesNo("這些文字在 .xls 檔中太長, 匯入時讀不回來 (中文最多 4000 個字元):\n" +
+                              list +
+                              "\n仍要輸出 .xls 嗎? (否: 不寫入檔案; 用 .xlsx 檔名可完整匯入)",
+                          &form)) {
+            showWarning("匯出已取消, 沒有寫入檔案.", &form);
+            return;
+        }
+    }
 
     std::string error;
     const bool written = wb::writeWorkbook(book, utf8(path), &error);
@@ -302,6 +411,34 @@ bool importLikelyDuplicate(TClientForm& form, const wire::Customer& customer, in
 
 }  // namespace
 
+namespace {
+
+// Saves the numbers of the skipped rows, one a line, beside the imported sheet (a save dialog
+// offers "<sheet>_略過.txt").
+void saveSkippedRows(TClientForm& form, const QString& sheetPath, const QStringList& skipped) {
+    QFileDialog dialog(&form);
+    dialog.setObjectName("SaveSkipped");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({"文字檔 (*.txt)"});
+    dialog.setDefaultSuffix("txt");
+    const QFileInfo sheet(sheetPath);
+    dialog.selectFile(sheet.dir().filePath(sheet.completeBaseName() + "_略過.txt"));
+    if (kest::execModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    const QString target = dialog.selectedFiles().front();
+    QSaveFile file(target);
+    QByteArray text = ("略過的行 (可能重複的客戶), 共 " + QString::number(skipped.size()) +
+                       " 行:\n" + skipped.join("\n") + "\n")
+                          .toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        showWarning("檔案無法寫入: " + target + "\n" + file.errorString(), &form);
+    }
+}
+
+}  // namespace
+
 void importCustomers(TClientForm& form) {
     const QString path = kest::askOpenWorkbookName(&form);
     if (path.isEmpty()) {
@@ -323,6 +460,13 @@ void importCustomers(TClientForm& form) {
                         &form);
             return;
         }
+    }
+
+    // Columns are read by position, so a sheet whose columns are in another order would put
+    // each text into the wrong field: row 1 must hold the export's titles, in order.
+    if (const QString problem = titleProblem(table); !problem.isEmpty()) {
+        showWarning("無法匯入 " + path + ": " + problem, &form);
+        return;
     }
 
     wire::Customer customer;
@@ -392,7 +536,9 @@ void importCustomers(TClientForm& form) {
         customer.expireDate = *parseExpiry(cell(8));
         if (wire::insertCustomer(form.channel, customer).status < wire::kStatusOk) {
             progress.close();
-            showWarning(QString::number(r) + "行無法加入, 匯入停止.", &form);
+            showWarning(
+                QString::number(r) + "行無法加入, 匯入停止.\n" + insertRefusal(form, customer),
+                &form);
             break;
         }
         ++count;
@@ -404,12 +550,18 @@ void importCustomers(TClientForm& form) {
     progress.close();
     QString summary =
         (cancelled ? "匯入已取消. " : "") + QString::number(count) + "個資料已成功匯入.";
-    if (!skipped.isEmpty()) {
-        summary += QString("\n略過 %1 行可能重複的客戶: 第 %2 行.")
-                       .arg(skipped.size())
-                       .arg(skipped.join(", "));
+    if (skipped.size() > kListedSkips) {
+        // Too many to read in a message: the full list can go to a text file.
+        summary += skippedText(skipped) + "\n要把全部略過的行號存成文字檔嗎?";
+        if (confirmYesNo(summary, &form)) {
+            saveSkippedRows(form, path, skipped);
+        }
+    } else {
+        if (!skipped.isEmpty()) {
+            summary += skippedText(skipped);
+        }
+        showWarning(summary, &form);
     }
-    showWarning(summary, &form);
     form.searchButtonClick();
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "link/field_limits.h"
 #include "link/protocol.h"
 
 class QProgressDialog;
@@ -37,7 +38,17 @@ ProgressObserver setProgressObserver(ProgressObserver observer);
 std::optional<wire::Stamp> parseExpiry(const QString& text);
 
 // Largest CP950 byte length the import accepts per sheet column A..G (category, number, name,
-// telephone, fax, address, notes).
-constexpr int kFieldBytes[7] = {255, 255, 255, 255, 255, 4000, 4000};
+// telephone, fax, address, notes): kestd's own limits, nothing tighter.
+constexpr size_t kFieldBytes[7] = {
+    wire::limits::kCategoryNameBytes, wire::limits::kCustomerNumberBytes,
+    wire::limits::kCustomerNameBytes, wire::limits::kCustomerTelBytes,
+    wire::limits::kCustomerFaxBytes,  wire::limits::kCustomerAddressBytes,
+    wire::limits::kCustomerNotesBytes};
+
+// The most characters a spreadsheet cell holds (.xls and .xlsx alike).
+constexpr int kCellChars = 32767;
+
+// Skipped rows the import's summary lists by number; the rest are counted.
+constexpr int kListedSkips = 10;
 
 }  // namespace customerio

@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QTextLayout>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -115,6 +116,19 @@ void PageCanvas::newPage() {
     current_ = pageCount() - 1;
 }
 
+void PageCanvas::clearPages() {
+    pages_.assign(1, Page{});
+    current_ = 0;
+    fontIndex_ = 0;
+    textColor_ = Qt::black;
+    pen_ = Qt::black;
+    brush_ = QColor();
+}
+
+QString PageCanvas::documentTitle() const {
+    return documentTitle_.trimmed().isEmpty() ? QStringLiteral("列印報表") : documentTitle_;
+}
+
 void PageCanvas::setFont(const PageFont& font) {
     const auto found = std::find(fonts_.begin(), fonts_.end(), font);
     if (found != fonts_.end()) {
@@ -150,6 +164,18 @@ void PageCanvas::textIn(const QRectF& box, const QString& text, Qt::Alignment al
     op.font = fontIndex_;
     op.align = static_cast<int>(align);
     op.pen = textColor_;
+    add(std::move(op));
+}
+
+void PageCanvas::linesIn(const QRectF& box, const QStringList& lines, Qt::Alignment align) {
+    PageOp op;
+    op.kind = PageOp::Text;
+    op.box = box;
+    op.text = lines.join(QLatin1Char('\n'));
+    op.font = fontIndex_;
+    op.align = static_cast<int>(align);
+    op.pen = textColor_;
+    op.lines = true;
     add(std::move(op));
 }
 
@@ -203,6 +229,44 @@ double PageCanvas::textWidth(const PageFont& font, const QString& text) {
     return QFontMetricsF(font.qfont(device.logicalDpiY()), &device).horizontalAdvance(text);
 }
 
+QStringList PageCanvas::wrapText(const PageFont& font, const QString& text, double width) {
+    const QImage& device = measureDevice();
+    const QFont qfont = font.qfont(device.logicalDpiY());
+    // 3 % narrower than the box: a printer's hinted metrics are a little wider than these.
+    const double lineWidth = std::max(width * 0.97, 1.0);
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QString para = paragraph;
+        if (para.endsWith(QLatin1Char('\r'))) {
+            para.chop(1);
+        }
+        QTextLayout layout(para, qfont, &device);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        const qsizetype before = lines.size();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(lineWidth);
+            QString shown = para.mid(line.textStart(), line.textLength());
+            while (!shown.isEmpty() && shown.back().isSpace()) {
+                shown.chop(1);  // the blank a line was broken at
+            }
+            lines << shown;
+        }
+        layout.endLayout();
+        if (lines.size() == before) {
+            lines << QString();
+        }
+    }
+    return lines;
+}
+
+double PageCanvas::lineSpacing(const PageFont& font) {
+    const QImage& device = measureDevice();
+    return QFontMetricsF(font.qfont(device.logicalDpiY()), &device).lineSpacing();
+}
+
 QString PageCanvas::footerText(int index, const QDateTime& when) const {
     QString text = footerCaption_;
     text.replace(QStringLiteral("{NUMPAGES}"), QString::number(pageCount()));
@@ -238,7 +302,7 @@ void PageCanvas::paintPage(QPainter& painter, int index, double scale,
             case PageOp::Text: {
                 painter.setFont(qfonts[static_cast<size_t>(op.font)]);
                 const bool anchored = op.box.width() == 0;
-                int flags = op.align | Qt::TextSingleLine;
+                int flags = op.align | (op.lines ? Qt::TextDontClip : Qt::TextSingleLine);
                 if (anchored) {
                     flags |= Qt::TextDontClip;
                 }

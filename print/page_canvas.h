@@ -61,6 +61,7 @@ struct PageOp {
     int font = 0;            // Text: index into PageCanvas::fonts()
     int align = 0;           // Text: Qt::Alignment flags
     bool opaque = false;     // Text: the text's own rectangle is filled with white first
+    bool lines = false;      // Text: several lines, one per '\n', already broken to the box
     QColor pen = Qt::black;  // outline / text colour; invalid = no outline
     QColor brush;            // fill; invalid = not filled
     double radius = 0;       // RoundRect: corner size (width and height of the corner ellipse)
@@ -110,6 +111,12 @@ class PageCanvas {
     void setCurrentPage(int index);               // clamped to the pages
     // Adds a page after the last one and makes it current.
     void newPage();
+    // Back to one blank current page with the drawing state of a new canvas (the paper, the
+    // footer and the document title stay): the pages are about to be drawn again.
+    void clearPages();
+    // The title a printer job and a PDF carry (a report's title); empty: "列印報表".
+    void setDocumentTitle(const QString& title) { documentTitle_ = title; }
+    QString documentTitle() const;
     const Page& page(int index) const { return pages_.at(static_cast<size_t>(index)); }
     const std::vector<PageFont>& fonts() const { return fonts_; }
     const PageFont& font(int index) const { return fonts_.at(static_cast<size_t>(index)); }
@@ -130,6 +137,8 @@ class PageCanvas {
                 bool opaque = false);
     // Text aligned inside a box and clipped to it (grid cells).
     void textIn(const QRectF& box, const QString& text, Qt::Alignment align);
+    // Lines (from wrapText) aligned as a block inside a box; never clipped.
+    void linesIn(const QRectF& box, const QStringList& lines, Qt::Alignment align);
     void line(double x1, double y1, double x2, double y2);  // current pen
     void rect(double x1, double y1, double x2, double y2);  // current pen and brush
     void roundRect(double x1, double y1, double x2, double y2, double corner);
@@ -138,6 +147,14 @@ class PageCanvas {
 
     // Width of `text` in page pixels in `font` (for centring).
     static double textWidth(const PageFont& font, const QString& text);
+    // One paragraph broken into the lines it takes at `width` page pixels in `font`: at word
+    // boundaries, and anywhere inside a word wider than the line (Chinese text breaks between
+    // any two characters). A line end inside `text` also ends a line; an empty text is one
+    // empty line. Lines are measured a little narrower than `width`, so a printer's own font
+    // metrics never push a character past it.
+    static QStringList wrapText(const PageFont& font, const QString& text, double width);
+    // The distance from one printed line to the next in `font`, in page pixels.
+    static double lineSpacing(const PageFont& font);
 
     // ---- footer ------------------------------------------------------------------------------
     // Drawn on every page, centred near the bottom edge, in "新細明體" 13 px black; the fields
@@ -169,6 +186,7 @@ class PageCanvas {
     bool landscape_ = false;
     bool footerVisible_ = false;
     QString footerCaption_;
+    QString documentTitle_;
 };
 
 }  // namespace kest::print

@@ -26,7 +26,7 @@ void setUpPrinter(QPrinter& printer, const PageCanvas& canvas) {
     printer.setCollateCopies(false);
     printer.setDuplex(QPrinter::DuplexNone);
     printer.setColorMode(QPrinter::Color);
-    printer.setDocName(QStringLiteral("<document>"));
+    printer.setDocName(canvas.documentTitle());
     printer.setCreator(QStringLiteral("KestDB客戶管理系統"));
 }
 

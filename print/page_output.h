@@ -24,7 +24,8 @@ QStringList systemPrinters();
 QString defaultPrinter();
 
 // Prepares `printer` for the canvas: paper, orientation, 5 mm margins with the origin at the
-// paper's corner, no collation, simplex, colour, job title "<document>".
+// paper's corner, no collation, simplex, colour, job title the canvas's document title (a report's
+// title).
 void setUpPrinter(QPrinter& printer, const PageCanvas& canvas);
 
 // Paints pages `from`..`to` (1-based, inclusive; `to` above the total means the last page) on

@@ -27,6 +27,7 @@ namespace {
 const QColor kSilver(192, 192, 192);
 const QColor kGrey(128, 128, 128);
 constexpr double kGridBottomMarginMm = 5;
+constexpr double kPaperMarginMm = 5;  // the printer's margin on every side
 constexpr double kGridContinuationTopMm = 15;
 constexpr double kCellInset = 2;  // text keeps this distance from a cell's left and right edge
 
@@ -98,8 +99,59 @@ int PreviewDocument::memoBottomLimit() const {
 
 // ---- printTitle -------------------------------------------------------------------------------
 
+void PreviewDocument::record(std::function<void()> draw) {
+    if (depth_ == 0 && !replaying_) {
+        calls_.push_back(draw);
+    }
+    ++depth_;
+    draw();
+    --depth_;
+}
+
+void PreviewDocument::relayout() {
+    canvas_.clearPages();
+    canvas_.setBrush(Qt::white);
+    exportGrid_ = nullptr;
+    lastTextColumn_ = -1;
+    replaying_ = true;
+    for (const auto& call : calls_) {
+        call();
+    }
+    replaying_ = false;
+}
+
 void PreviewDocument::printTitle(const QString& title, const QString& subtitle,
                                  const QString& detail) {
+    record([this, title, subtitle, detail] { drawTitle(title, subtitle, detail); });
+}
+
+void PreviewDocument::printControls(QWidget* container, int dx, int dy) {
+    record([this, widget = QPointer<QWidget>(container), dx, dy] {
+        if (widget != nullptr) {
+            drawControls(widget, dx, dy);
+        }
+    });
+}
+
+void PreviewDocument::printControl(QWidget* control, int dx, int dy) {
+    record([this, widget = QPointer<QWidget>(control), dx, dy] {
+        if (widget != nullptr) {
+            drawControl(widget, dx, dy);
+        }
+    });
+}
+
+void PreviewDocument::printGrid(int dx, int dy, QTableWidget* grid, int lastTextColumn) {
+    record([this, table = QPointer<QTableWidget>(grid), dx, dy, lastTextColumn] {
+        if (table != nullptr) {
+            drawGrid(dx, dy, table, lastTextColumn);
+        }
+    });
+}
+
+void PreviewDocument::drawTitle(const QString& title, const QString& subtitle,
+                                const QString& detail) {
+    canvas_.setDocumentTitle(title);
     title_ = title;
     subtitle_ = subtitle;
     detail_ = detail;
@@ -129,18 +181,18 @@ void PreviewDocument::printTitle(const QString& title, const QString& subtitle,
 
 // ---- printControls ----------------------------------------------------------------------------
 
-void PreviewDocument::printControls(QWidget* container, int dx, int dy) {
+void PreviewDocument::drawControls(QWidget* container, int dx, int dy) {
     // children() is the container's stacking order, back to front.
     const QObjectList children = container->children();
     for (QObject* child : children) {
         auto* widget = qobject_cast<QWidget*>(child);
         if (widget != nullptr && !widget->isWindow()) {
-            printControl(widget, dx, dy);
+            drawControl(widget, dx, dy);
         }
     }
 }
 
-void PreviewDocument::printControl(QWidget* control, int dx, int dy) {
+void PreviewDocument::drawControl(QWidget* control, int dx, int dy) {
     if (control->isHidden()) {
         return;
     }
@@ -152,7 +204,7 @@ void PreviewDocument::printControl(QWidget* control, int dx, int dy) {
     if (kind.isEmpty()) {
         // A plain QWidget only holds other controls (a layout's container): print what it holds.
         if (qstrcmp(control->metaObject()->className(), "QWidget") == 0) {
-            printControls(control, static_cast<int>(L), static_cast<int>(T));
+            drawControls(control, static_cast<int>(L), static_cast<int>(T));
         }
         return;
     }
@@ -208,7 +260,12 @@ void PreviewDocument::printControl(QWidget* control, int dx, int dy) {
             step = height;  // a rich edit's lines
         }
         if (!text.isEmpty()) {
-            printLines(text.split(QLatin1Char('\n')), L, T, step);
+            // Each paragraph wrapped as the control wraps it, at the control's width, and never
+            // past the right margin of the paper.
+            const double right = canvas_.pageWidthPx() - mmToPx(kPaperMarginMm);
+            const double width = std::min(W, right - L) > 20 ? std::min(W, right - L) : right - L;
+            printLines(PageCanvas::wrapText(canvas_.currentFont(), text, std::max(width, 20.0)), L,
+                       T, step);
         }
     } else if (kind == QLatin1String(kind::check)) {
         const auto* box = qobject_cast<const QAbstractButton*>(control);
@@ -243,7 +300,7 @@ void PreviewDocument::printControl(QWidget* control, int dx, int dy) {
         }
     } else if (kind == QLatin1String(kind::grid)) {
         if (auto* grid = qobject_cast<QTableWidget*>(control)) {
-            printGrid(static_cast<int>(L), static_cast<int>(T), grid, lastTextColumn_);
+            drawGrid(static_cast<int>(L), static_cast<int>(T), grid, lastTextColumn_);
         }
     } else if (kind == QLatin1String(kind::panel) || kind == QLatin1String(kind::group)) {
         const auto* frame = qobject_cast<const QFrame*>(control);
@@ -267,7 +324,7 @@ void PreviewDocument::printControl(QWidget* control, int dx, int dy) {
             canvas_.textAt(L + 20, T - 7, QLatin1Char(' ') + caption + QLatin1Char(' '),
                            Qt::AlignLeft, true);
         }
-        printControls(control, static_cast<int>(L), static_cast<int>(T));
+        drawControls(control, static_cast<int>(L), static_cast<int>(T));
     } else if (kind == QLatin1String(kind::checklist)) {
         printCheckList(control, L, T, W, H);
     } else if (kind == QLatin1String(kShapeKind)) {
@@ -363,53 +420,90 @@ void PreviewDocument::printImage(QWidget* control, double L, double T, double W,
 
 // ---- printGrid --------------------------------------------------------------------------------
 
-void PreviewDocument::printGrid(int dx, int dy, QTableWidget* grid, int lastTextColumn) {
+void PreviewDocument::drawGrid(int dx, int dy, QTableWidget* grid, int lastTextColumn) {
     exportGrid_ = grid;
     lastTextColumn_ = lastTextColumn == -1 ? grid->columnCount() - 1 : lastTextColumn;
-    canvas_.setFont(PageFont::fromWidget(grid));
+    const PageFont font = PageFont::fromWidget(grid);
+    canvas_.setFont(font);
     canvas_.setTextColor(Qt::black);
 
     const int cols = grid->columnCount();
     std::vector<double> left(static_cast<size_t>(cols));
     std::vector<double> width(static_cast<size_t>(cols));
-    double x = dx;
+    double total = 0;
     for (int c = 0; c < cols; ++c) {
         // A practically hidden first column (the oid) takes no room.
         const double w = c == 0 && grid->columnWidth(0) < 5 ? 0 : columnWidthPx(grid, c);
-        left[static_cast<size_t>(c)] = x;
         width[static_cast<size_t>(c)] = w;
-        x += w;
+        total += w;
+    }
+    // A grid wider than the room up to the right margin (as far from the right edge as the grid
+    // is from the left one, at most 50 pixels) has every column narrowed by one factor; the texts
+    // keep their size and wrap in the narrower cells.
+    const double room = canvas_.pageWidthPx() - std::min(dx, 50) - dx;
+    const double factor = total > room && room > 0 ? room / total : 1.0;
+    double x = dx;
+    for (int c = 0; c < cols; ++c) {
+        width[static_cast<size_t>(c)] *= factor;
+        left[static_cast<size_t>(c)] = x;
+        x += width[static_cast<size_t>(c)];
     }
     const double dpiY = grid->logicalDpiY() > 0 ? grid->logicalDpiY() : 96;
+    const double spacing = PageCanvas::lineSpacing(font);
     const bool title = hasTitleRow(grid);
-    const double titleHeight = title ? std::max(grid->horizontalHeader()->height(),
-                                                grid->horizontalHeader()->sizeHint().height()) *
-                                           96.0 / dpiY
-                                     : 0;
     const int lastText = lastTextColumn_;
-    auto drawRow = [&](int row, double y, double height) {
+    // The texts of one row as printed lines, and the height the row needs: its own height, or
+    // more when a text wraps to more lines than that holds.
+    struct PrintedRow {
+        std::vector<QStringList> cells;
+        double height = 0;
+    };
+    auto layoutRow = [&](int row, double ownHeight) {
+        PrintedRow printed;
+        printed.cells.resize(static_cast<size_t>(cols));
+        printed.height = ownHeight;
         for (int c = 0; c < cols; ++c) {
             const double w = width[static_cast<size_t>(c)];
-            if (w <= 0) {
-                continue;
-            }
-            const QString text = gridCell(grid, c, row);
+            const QString text = w > 0 ? gridCell(grid, c, row) : QString();
             if (text.isEmpty()) {
                 continue;
             }
+            QStringList lines = PageCanvas::wrapText(font, text, std::max(w - 2 * kCellInset, 1.0));
+            printed.height =
+                std::max(printed.height, static_cast<double>(lines.size()) * spacing + 2);
+            printed.cells[static_cast<size_t>(c)] = std::move(lines);
+        }
+        return printed;
+    };
+    auto drawRow = [&](const PrintedRow& printed, double y) {
+        for (int c = 0; c < cols; ++c) {
+            const QStringList& lines = printed.cells[static_cast<size_t>(c)];
+            if (lines.isEmpty()) {
+                continue;
+            }
+            const double w = width[static_cast<size_t>(c)];
             const QRectF cell(left[static_cast<size_t>(c)] + kCellInset, y,
-                              std::max(w - 2 * kCellInset, 1.0), height);
-            canvas_.textIn(
-                cell, text,
-                c <= lastText ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignRight | Qt::AlignVCenter);
+                              std::max(w - 2 * kCellInset, 1.0), printed.height);
+            const Qt::Alignment align =
+                c <= lastText ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignRight | Qt::AlignVCenter;
+            if (lines.size() == 1) {
+                canvas_.textIn(cell, lines.front(), align);
+            } else {
+                canvas_.linesIn(cell, lines, align);
+            }
         }
     };
 
+    const PrintedRow titleRow =
+        title ? layoutRow(0, std::max(grid->horizontalHeader()->height(),
+                                      grid->horizontalHeader()->sizeHint().height()) *
+                                 96.0 / dpiY)
+              : PrintedRow{};
     const double bottom = canvas_.pageHeightPx() - mmToPx(kGridBottomMarginMm);
     double y = dy;
     if (title) {
-        drawRow(0, y, titleHeight);
-        y += titleHeight;
+        drawRow(titleRow, y);
+        y += titleRow.height;
     }
     bool rowOnPage = false;
     const int rows = grid->rowCount();
@@ -417,17 +511,17 @@ void PreviewDocument::printGrid(int dx, int dy, QTableWidget* grid, int lastText
         if (grid->isRowHidden(r)) {
             continue;
         }
-        const double height = grid->rowHeight(r) * 96.0 / dpiY;
-        if (y + height > bottom && rowOnPage) {
+        const PrintedRow printed = layoutRow(r + 1, grid->rowHeight(r) * 96.0 / dpiY);
+        if (y + printed.height > bottom && rowOnPage) {
             canvas_.newPage();
             y = mmToPx(kGridContinuationTopMm);
             if (title) {
-                drawRow(0, y, titleHeight);
-                y += titleHeight;
+                drawRow(titleRow, y);
+                y += titleRow.height;
             }
         }
-        drawRow(r + 1, y, height);
-        y += height;
+        drawRow(printed, y);
+        y += printed.height;
         rowOnPage = true;
     }
 }

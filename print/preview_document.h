@@ -10,13 +10,22 @@
 // password); a picture label with scaled contents prints scaled by one factor to fit its box,
 // otherwise at the picture's own size; a plain QWidget prints the controls it holds (a layout's
 // container); a QFrame line prints as a line.
+// Pages fit the paper: a memo's paragraphs are wrapped at the printed width and break pages by
+// printed lines; a grid wider than the room between its left offset and the right margin has
+// its columns narrowed to fit, and a cell text wider than its printed column wraps inside the
+// cell (the row grows), so no character is lost at a cell or paper edge. The document keeps the
+// calls it was given (printTitle, printControls, printControl, printGrid) and relayout() draws
+// them again for a new paper or orientation.
 // Invariants: lastTextColumn is -1 until a grid is printed; exportGrid() is the grid last
-// printed (null once that grid is destroyed); drawing only ever adds to the pages.
+// printed (null once that grid is destroyed); drawing only adds to the pages, except relayout(),
+// which draws every kept call again from one blank page.
 #pragma once
 
 #include <QPointer>
 #include <QString>
 #include <QTableWidget>
+#include <functional>
+#include <vector>
 
 #include "page_canvas.h"
 
@@ -57,7 +66,18 @@ class PreviewDocument {
     // The bottom limit of memo lines: page height - 80, truncated.
     int memoBottomLimit() const;
 
+    // Every drawing call so far drawn again on the current paper and orientation (controls and
+    // grids destroyed since are left out).
+    void relayout();
+
   private:
+    // Keeps `draw` as a call to repeat on relayout (only the caller's own calls, not the ones a
+    // call makes inside) and runs it.
+    void record(std::function<void()> draw);
+    void drawTitle(const QString& title, const QString& subtitle, const QString& detail);
+    void drawControls(QWidget* container, int dx, int dy);
+    void drawControl(QWidget* control, int dx, int dy);
+    void drawGrid(int dx, int dy, QTableWidget* grid, int lastTextColumn);
     void printLines(const QStringList& lines, double left, double top, double step);
     void printCheckList(QWidget* control, double L, double T, double W, double H);
     void printShape(QWidget* control, double L, double T, double W, double H);
@@ -69,6 +89,9 @@ class PreviewDocument {
     QString detail_;
     QPointer<QTableWidget> exportGrid_;
     int lastTextColumn_ = -1;
+    std::vector<std::function<void()>> calls_;
+    int depth_ = 0;
+    bool replaying_ = false;
 };
 
 }  // namespace kest::print

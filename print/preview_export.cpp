@@ -1,6 +1,7 @@
 // The export buffer and the csv, htm and doc (RTF) writers. See preview_export.h.
 #include "preview_export.h"
 
+#include <QDir>
 #include <QSaveFile>
 #include <QTableWidget>
 
@@ -140,7 +141,12 @@ QByteArray htmlBytes(const ExportBuffer& buffer) {
     for (const QStringList& row : buffer.rows) {
         html += QLatin1String("<tr>");
         for (const QString& cell : row) {
-            html += QLatin1String("<td>") + cell.toHtmlEscaped() + QLatin1String("</td>");
+            // A line end inside a cell stays a line end on the page: <br> after escaping.
+            QString escaped = cell.toHtmlEscaped();
+            escaped.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            escaped.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+            escaped.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+            html += QLatin1String("<td>") + escaped + QLatin1String("</td>");
         }
         html += QLatin1String("</tr>\n");
     }
@@ -182,6 +188,41 @@ bool writeHtml(const ExportBuffer& buffer, const QString& path, QString* error) 
 
 bool writeRtf(const ExportBuffer& buffer, const QString& path, QString* error) {
     return writeFile(path, rtfBytes(buffer), error);
+}
+
+bool writeExport(ExportKind kind, const ExportBuffer& buffer, const QString& path, QString* error) {
+    switch (kind) {
+        case ExportKind::Xls:
+            return writeXlsExport(buffer, path, error);
+        case ExportKind::Csv:
+            return writeCsv(buffer, path, error);
+        case ExportKind::Htm:
+            return writeHtml(buffer, path, error);
+        case ExportKind::Doc:
+            return writeRtf(buffer, path, error);
+        case ExportKind::None:
+            break;
+    }
+    if (error != nullptr) {
+        *error = QStringLiteral("檔案名稱必須以 xls, csv, htm 或 doc 結尾.");
+    }
+    return false;
+}
+
+ExportBuffer bufferOfRows(std::vector<QStringList> rows, std::vector<int> widths) {
+    ExportBuffer buffer;
+    buffer.columns = static_cast<int>(widths.size());
+    for (QStringList& row : rows) {
+        row.resize(buffer.columns);
+    }
+    buffer.rows = std::move(rows);
+    buffer.widths = std::move(widths);
+    return buffer;
+}
+
+QString exportDoneQuestion(int dataRows, const QString& path) {
+    return QString::number(dataRows) + QStringLiteral(" 個資料已成功輸出到") +
+           QDir::toNativeSeparators(path) + QStringLiteral(", 開啟嗎?");
 }
 
 }  // namespace kest::print

@@ -44,6 +44,17 @@ bool writeRtf(const ExportBuffer& buffer, const QString& path, QString* error);
 // The spreadsheet route: the one place the preview export meets the workbook writer.
 bool writeXlsExport(const ExportBuffer& buffer, const QString& path, QString* error);
 
+// Writes `buffer` in the format `kind` names; ExportKind::None writes nothing and fails.
+bool writeExport(ExportKind kind, const ExportBuffer& buffer, const QString& path, QString* error);
+
+// A buffer of plain rows (no title lines, every column text), as the report window exports its
+// grid; `widths` gives the column widths in pixels.
+ExportBuffer bufferOfRows(std::vector<QStringList> rows, std::vector<int> widths);
+
+// The question after every written export of a grid, in the preview and in the report window:
+// "<data rows> 個資料已成功輸出到<file>, 開啟嗎?".
+QString exportDoneQuestion(int dataRows, const QString& path);
+
 // The bytes the text writers produce (for the writers and their tests).
 QByteArray csvBytes(const ExportBuffer& buffer);
 QByteArray htmlBytes(const ExportBuffer& buffer);

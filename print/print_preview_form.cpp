@@ -299,7 +299,37 @@ TPrintPreviewForm::~TPrintPreviewForm() = default;
 // ---- what callers use -------------------------------------------------------------------------
 
 void TPrintPreviewForm::setLandscape(bool landscape) {
+    if (landscape == document_.canvas().landscape()) {
+        return;
+    }
     document_.canvas().setLandscape(landscape);
+    if (pageSize->currentIndex() == kPaperCustom) {
+        // A custom sheet keeps its typed height as the printed height.
+        PageCanvas& canvas = document_.canvas();
+        canvas.setPaperMm(canvas.paperWidthMm(), canvas.paperHeightMm());
+    }
+    paperChanged();
+}
+
+void TPrintPreviewForm::setCustomPaper(double heightMm, double widthMm) {
+    // Taken as typed: the height is the sheet's height as printed, in either orientation.
+    if (document_.canvas().landscape()) {
+        document_.canvas().setPaperMm(widthMm, heightMm);
+    } else {
+        document_.canvas().setPaperMm(heightMm, widthMm);
+    }
+}
+
+void TPrintPreviewForm::paperChanged() {
+    // Everything drawn so far is laid out again for the new page, and the page count, the page
+    // range and the current page follow it.
+    document_.relayout();
+    if (shown_) {
+        const int total = canvas().pageCount();
+        setPanel(0, QStringLiteral("總 %1 頁").arg(total));
+        toPage->setText(QString::number(total));
+        uFirstClick();
+    }
     GmPreview1->refresh();
 }
 
@@ -467,7 +497,7 @@ void TPrintPreviewForm::pageSizeChange() {
             width <= 0) {
             return;  // the page size stays as it is
         }
-        document_.canvas().setPaperMm(height, width);
+        setCustomPaper(height, width);
         setEditsEditable(true);
     } else {
         const PaperSize& paper = paperSizes()[static_cast<size_t>(index)];
@@ -476,7 +506,7 @@ void TPrintPreviewForm::pageSizeChange() {
         pageWidth->setText(mmText(paper.widthMm));
         setEditsEditable(false);
     }
-    GmPreview1->refresh();
+    paperChanged();
 }
 
 void TPrintPreviewForm::pageHeightKeyPress() {
@@ -490,8 +520,8 @@ void TPrintPreviewForm::pageHeightKeyPress() {
         kest::showWarning(QStringLiteral("紙張的高度和寬度必須大於零."), this);
         return;
     }
-    document_.canvas().setPaperMm(height, width);
-    GmPreview1->refresh();
+    setCustomPaper(height, width);
+    paperChanged();
 }
 
 // ---- footer -----------------------------------------------------------------------------------
@@ -581,22 +611,7 @@ void TPrintPreviewForm::exportButtonClick() {
         const ExportBuffer buffer =
             buildExportBuffer(document_.title(), document_.subtitle(), document_.detail(), grid,
                               document_.lastTextColumn());
-        switch (kind) {
-            case ExportKind::Xls:
-                written = writeXlsExport(buffer, path, &error);
-                break;
-            case ExportKind::Csv:
-                written = writeCsv(buffer, path, &error);
-                break;
-            case ExportKind::Htm:
-                written = writeHtml(buffer, path, &error);
-                break;
-            case ExportKind::Doc:
-                written = writeRtf(buffer, path, &error);
-                break;
-            case ExportKind::None:
-                break;
-        }
+        written = writeExport(kind, buffer, path, &error);
     }
     if (!written) {
         kest::showWarning(QStringLiteral("無法輸出到 ") + QDir::toNativeSeparators(path) +
@@ -604,10 +619,7 @@ void TPrintPreviewForm::exportButtonClick() {
                           this);
         return;
     }
-    const QString question = QString::number(gridRowCount(grid) - 1) +
-                             QStringLiteral(" 個資料已成功輸出到") +
-                             QDir::toNativeSeparators(path) + QStringLiteral(", 開啟嗎?");
-    if (kest::confirmYesNo(question, this)) {
+    if (kest::confirmYesNo(exportDoneQuestion(gridRowCount(grid) - 1, path), this)) {
         fileOpener()(path);
     }
 }

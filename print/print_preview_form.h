@@ -124,6 +124,11 @@ class TPrintPreviewForm : public QDialog {
     void navigated(bool backEnabled, bool forwardEnabled);
     void setPanel(int index, const QString& text);
     void setEditsEditable(bool editable);
+    // A custom sheet as the edits give it (height as printed) on the current orientation.
+    void setCustomPaper(double heightMm, double widthMm);
+    // After a change of paper or orientation: the document laid out again, the page count and
+    // range updated, page 1 shown.
+    void paperChanged();
     void printRange(int from, int to);
     void FormClose();
     bool readInt(const QLineEdit* edit, int& value, bool report);

@@ -1,7 +1,8 @@
 // The fixed size limits of kestd, in one place: the longest text of every record field a client
-// may store, the longest condition, the largest body before a login, and the byte budget of a
-// reply that collects rows. Everything that checks a size (decoding a request, building a list,
-// a lookup that compares texts) takes it from here.
+// may store (link/field_limits.h, the table the client checks against too), the longest condition,
+// the largest body before a login, and the byte budget of a reply that collects rows. Everything
+// that checks a size (decoding a request, building a list, a lookup that compares texts) takes it
+// from here.
 //
 // Invariant: no text over its limit is ever stored, so a list row has a known greatest size;
 // the notes limit is the one the client's customer editor enforces (it refuses 65536 bytes and
@@ -13,29 +14,26 @@
 #include <cstdint>
 #include <string_view>
 
+#include "link/field_limits.h"
 #include "link/protocol.h"
 #include "link/records.h"
 
 namespace kestd::limits {
 
-// ---- Customer (Insert and Update of "Customer")
-inline constexpr size_t kCustomerNumberBytes = 64;    // Customer.id
-inline constexpr size_t kCustomerNameBytes = 256;     // Customer.name
-inline constexpr size_t kCustomerAddressBytes = 512;  // Customer.email, shown as the address
-inline constexpr size_t kCustomerTelBytes = 128;      // Customer.tel
-inline constexpr size_t kCustomerFaxBytes = 128;      // Customer.fax
-inline constexpr size_t kCustomerNotesBytes = 65535;  // Customer.info: below 65536, as the editor
-
-// ---- Employee (Login, Insert and Update of "Employee")
-inline constexpr size_t kEmployeeNumberBytes = 64;  // Employee.id, the login name
-inline constexpr size_t kEmployeeNameBytes = 128;   // Employee.name
-inline constexpr size_t kPasswordBytes = 128;       // Employee.password and the login password
-
-// ---- Categories, pictures, events
-inline constexpr size_t kCategoryNameBytes = 128;        // customer and event category names
-inline constexpr size_t kPictureNameBytes = 256;         // CustomerImage.name
-inline constexpr size_t kEventTitleBytes = 512;          // Event.title
-inline constexpr size_t kEventDescriptionBytes = 65535;  // Event.description, as the notes
+// The record fields' text limits are link/'s table, shared with the client.
+using wire::limits::kCategoryNameBytes;
+using wire::limits::kCustomerAddressBytes;
+using wire::limits::kCustomerFaxBytes;
+using wire::limits::kCustomerNameBytes;
+using wire::limits::kCustomerNotesBytes;
+using wire::limits::kCustomerNumberBytes;
+using wire::limits::kCustomerTelBytes;
+using wire::limits::kEmployeeNameBytes;
+using wire::limits::kEmployeeNumberBytes;
+using wire::limits::kEventDescriptionBytes;
+using wire::limits::kEventTitleBytes;
+using wire::limits::kPasswordBytes;
+using wire::limits::kPictureNameBytes;
 
 // ---- Requests and replies
 // The condition text of a Query or Report (the client builds it from a few search fields).

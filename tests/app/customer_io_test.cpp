@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <optional>
@@ -348,7 +349,7 @@ TEST_F(CustomerIo, ImportStopsAtTheFirstBadRowAndKeepsTheRowsBefore) {
          {{cat, "A1", "甲a", "", "", "", "", "", "NA"},
           {cat, "A2", "甲b", "", "", "", "", "", "NA"},
           {cat, "A1", "甲c", "", "", "", "", "", "NA"}},
-         {"3行無法加入, 匯入停止.", "2個資料已成功匯入."},
+         {"3行無法加入, 匯入停止.\n「客戶編號」A1 已經有客戶使用.", "2個資料已成功匯入."},
          2,
          1},
         {"lower-case na is no date",
@@ -362,8 +363,7 @@ TEST_F(CustomerIo, ImportStopsAtTheFirstBadRowAndKeepsTheRowsBefore) {
          0},
         {"a number longer than allowed",
          {{cat, tooLong, "a", "", "", "", "", "", "NA"}},
-         {"1行無法加入, 匯入停止.\n「客戶編號」有 256 個位元組, 最多 255 個.",
-          "0個資料已成功匯入."},
+         {"1行無法加入, 匯入停止.\n「客戶編號」有 256 個位元組, 最多 64 個.", "0個資料已成功匯入."},
          0},
         {"an empty category sends nothing",
          {{"", "D1", "a", "", "", "", "", "", "NA"}},
@@ -536,6 +536,173 @@ TEST_F(CustomerIo, ExportThenImportRoundTrip) {
     }
 }
 
+// A customer with the longest texts a cell holds (a 256-byte name, 30 000 Chinese characters
+// of notes: 60 000 CP950 bytes, within kestd's 65 535) leaves through .xlsx, is deleted, comes
+// back through the import and is the same customer again. An .xls of those notes would not
+// read back: the export says so before it writes, and writes nothing when told No.
+TEST_F(CustomerIo, LargestTextsSurviveExportAndImportThroughXlsx) {
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    const QString phrase = "客戶管理系統資料備註測試";
+    QString notes;
+    while (notes.size() < 30000) {
+        notes += phrase;
+    }
+    notes.truncate(30000);
+    wire::Customer big;
+    big.id = "BIG1";
+    big.name = QString("大").repeated(128).toStdString();  // 256 CP950 bytes
+    big.info = notes.toStdString();
+    big.tel = "02-1234-5678";
+    for (const char* name : {"big.xlsx"}) {
+        SCOPED_TRACE(name);
+        {
+            ServerLink link(server);
+            ASSERT_GE(wire::insertCustomer(link.channel, big).status, wire::kStatusOk);
+        }
+        client->showAllCustomers();
+        {
+            FileDialogs files({folder.file("big.xls")});
+            DialogScript dialogs;
+            dialogs.answerNo();
+            form().exportButtonClick();
+            ASSERT_EQ(dialogs.questions().size(), 1);
+            EXPECT_TRUE(
+                dialogs.questions()[0].contains("第 1 行 (客戶編號 BIG1) 的「備註」: 30000 個字元"))
+                << dialogs.questions()[0].toStdString();
+            EXPECT_EQ(dialogs.warnings(), QStringList{"匯出已取消, 沒有寫入檔案."});
+            EXPECT_FALSE(folder.exists("big.xls"));
+        }
+        const QString path = folder.file(name);
+        {
+            FileDialogs files({path});
+            DialogScript dialogs;
+            dialogs.answerNo();
+            form().exportButtonClick();
+            EXPECT_EQ(dialogs.questions().size(), 1);  // the success question, nothing cut
+        }
+        const auto stored = serverCustomer("BIG1");
+        ASSERT_TRUE(stored);
+        {
+            ServerLink link(server);
+            ASSERT_EQ(wire::deleteCustomer(link.channel, std::stoul((*stored)[0])),
+                      wire::kStatusOk);
+        }
+        ASSERT_FALSE(serverCustomer("BIG1"));
+        FileDialogs files({path});
+        DialogScript dialogs;
+        form().ImportButtonClick();
+        EXPECT_EQ(dialogs.warnings(), QStringList{"1個資料已成功匯入."});
+        const auto back = serverCustomer("BIG1");
+        ASSERT_TRUE(back);
+        ServerLink link(server);
+        const auto oid = static_cast<wire::Oid>(std::stoul((*back)[0]));
+        const wire::CustomerReply reply = wire::getCustomer(link.channel, oid);
+        ASSERT_GE(reply.status, wire::kStatusOk);
+        EXPECT_EQ(reply.customer.name, big.name);
+        EXPECT_TRUE(reply.customer.info == big.info) << reply.customer.info.size() << " bytes";
+        EXPECT_EQ(reply.customer.tel, big.tel);
+        ASSERT_EQ(wire::deleteCustomer(link.channel, oid), wire::kStatusOk);  // for the next format
+    }
+}
+
+// Notes of 40 000 ASCII characters fit kestd but no spreadsheet cell: the export says so
+// before it writes, and writes nothing unless the user accepts the cut.
+TEST_F(CustomerIo, TextsLongerThanACellAreNamedBeforeWriting) {
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    wire::Customer longNotes;
+    longNotes.id = "L1";
+    longNotes.name = "長備註";
+    longNotes.info = std::string(40000, 'n');
+    {
+        ServerLink link(server);
+        ASSERT_GE(wire::insertCustomer(link.channel, longNotes).status, wire::kStatusOk);
+    }
+    client->showAllCustomers();
+    const QString path = folder.file("long.xlsx");
+    {
+        FileDialogs files({path});
+        DialogScript dialogs;
+        dialogs.answerNo();
+        form().exportButtonClick();
+        ASSERT_EQ(dialogs.questions().size(), 1);
+        EXPECT_TRUE(
+            dialogs.questions()[0].contains("第 1 行 (客戶編號 L1) 的「備註」: 40000 個字元"))
+            << dialogs.questions()[0].toStdString();
+        EXPECT_EQ(dialogs.warnings(), QStringList{"匯出已取消, 沒有寫入檔案."});
+        EXPECT_FALSE(folder.exists("long.xlsx"));
+    }
+    FileDialogs files({path});
+    DialogScript dialogs;
+    dialogs.answerYes();  // cut it
+    dialogs.answerNo();   // do not open the file
+    form().exportButtonClick();
+    const wb::Table t = readSheet(path);
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(t.rows[1][6], std::string(32767, 'n'));
+}
+
+// Row 1 must hold the export's titles in order: a sheet with 客戶編號 and 客戶名稱 exchanged
+// is refused before anything is sent.
+TEST_F(CustomerIo, ASheetWithOtherTitlesIsRefusedBeforeAnythingIsSent) {
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    const std::string cat = form().category->itemText(1).toStdString();
+    wb::Workbook book;
+    book.sheets.emplace_back();
+    const char* titles[] = {"類別", "客戶名稱", "客戶編號", "聯絡電話", "傳真",
+                            "地址", "備註",     "負責員工", "到期日期"};
+    const char* row[] = {cat.c_str(), "王小明", "S1", "", "", "", "", "", "NA"};
+    for (int c = 0; c < 9; ++c) {
+        book.sheets[0].setText(0, c, titles[c]);
+        book.sheets[0].setText(1, c, row[c]);
+    }
+    const QString path = folder.file("swapped.xlsx");
+    ASSERT_TRUE(wb::writeWorkbook(book, path.toStdString()));
+    FileDialogs files({path});
+    DialogScript dialogs;
+    form().ImportButtonClick();
+    ASSERT_EQ(dialogs.warnings().size(), 1);
+    EXPECT_TRUE(dialogs.warnings()[0].startsWith(
+        "無法匯入 " + path + ": 第 1 行不是匯出時的標題: B 欄是「客戶名稱」, 應該是「客戶編號」."))
+        << dialogs.warnings()[0].toStdString();
+    EXPECT_TRUE(serverCustomers().empty());
+}
+
+// Twelve rows left out as likely duplicates: the summary lists ten and counts the rest, and
+// offers the whole list as a text file.
+TEST_F(CustomerIo, ManySkippedRowsAreListedInShortAndSavedInFull) {
+    ASSERT_NO_FATAL_FAILURE(start(0));
+    const std::string cat = form().category->itemText(1).toStdString();
+    {
+        ServerLink link(server);
+        wire::Customer stored;
+        stored.id = "T0";
+        stored.name = "原客戶";
+        stored.tel = "02-8888-1234";
+        ASSERT_GE(wire::insertCustomer(link.channel, stored).status, wire::kStatusOk);
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 1; i <= 12; ++i) {
+        rows.push_back({cat, "T" + std::to_string(i), "客戶" + std::to_string(i), "02-8888-1234",
+                        "", "", "", "", "NA"});
+    }
+    const QString path = folder.file("skips.xlsx");
+    ASSERT_NO_FATAL_FAILURE(writeSheet(path, rows));
+    const QString list = folder.file("skips.txt");
+    FileDialogs files({path, list});
+    DialogScript dialogs;
+    dialogs.answerNo();   // row 1: leave it out
+    dialogs.answerYes();  // and every later one
+    dialogs.answerYes();  // save the full list
+    form().ImportButtonClick();
+    ASSERT_EQ(dialogs.questions().size(), 3);
+    EXPECT_EQ(dialogs.questions()[2],
+              "0個資料已成功匯入.\n略過 12 行可能重複的客戶: 第 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 行"
+              " 及其他 2 行.\n要把全部略過的行號存成文字檔嗎?");
+    EXPECT_EQ(files.shown, QStringList({"OpenDialog1", "SaveSkipped"}));
+    EXPECT_EQ(folder.read("skips.txt"),
+              "略過的行 (可能重複的客戶), 共 12 行:\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+}
+
 // ============================================================================ report export
 
 TEST(ReportExport, GridOfTwelveRowsWithoutTheOidColumn) {
@@ -553,7 +720,7 @@ TEST(ReportExport, GridOfTwelveRowsWithoutTheOidColumn) {
     DialogScript dialogs;
     dialogs.answerYes();
     EXPECT_EQ(kest::exportReportGrid(grid, nullptr), path);
-    EXPECT_EQ(dialogs.questions(), QStringList{"12資料已成功輸出到" + path + ", 開啟嗎?"});
+    EXPECT_EQ(dialogs.questions(), QStringList{"12 個資料已成功輸出到" + path + ", 開啟嗎?"});
     EXPECT_EQ(opened.paths, QStringList{path});
     const wb::Table t = readSheet(path);
     ASSERT_EQ(t.rows.size(), 13u);
@@ -561,6 +728,79 @@ TEST(ReportExport, GridOfTwelveRowsWithoutTheOidColumn) {
     EXPECT_EQ(t.rows[0], (std::vector<std::string>{"事項日期", "客戶編號", "客戶名稱"}));
     EXPECT_EQ(t.rows[12][1], "0012");  // texts stay texts
     EXPECT_EQ(t.rows[12][2], "客戶12");
+}
+
+// What Python's csv module, its html.parser (a <br> read as a line end) or a look at the first
+// bytes (the RTF of a .doc) make of an exported report: rows of cells as JSON.
+QString readReportFile(const QString& path) {
+    static const char* script = R"(
+import csv, json, sys
+from html.parser import HTMLParser
+p = sys.argv[1]
+if p.endswith('.csv'):
+    with open(p, newline='', encoding='utf-8-sig') as f:
+        print(json.dumps(list(csv.reader(f)), ensure_ascii=False))
+elif p.endswith('.htm'):
+    class Rows(HTMLParser):
+        def __init__(self):
+            super().__init__(); self.rows = []; self.cell = None
+        def handle_starttag(self, tag, attrs):
+            if tag == 'tr': self.rows.append([])
+            if tag == 'td': self.cell = ''
+            if tag == 'br' and self.cell is not None: self.cell += '\n'
+        def handle_endtag(self, tag):
+            if tag == 'td': self.rows[-1].append(self.cell); self.cell = None
+        def handle_data(self, data):
+            if self.cell is not None: self.cell += data
+    r = Rows(); r.feed(open(p, encoding='utf-8').read())
+    print(json.dumps(r.rows, ensure_ascii=False))
+else:
+    print(open(p, 'rb').read(6).decode('latin-1'))
+)";
+    QProcess python;
+    python.start("python3", {"-c", script, path});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        return "python3 failed: " + QString::fromUtf8(python.readAllStandardError());
+    }
+    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+}
+
+TEST(ReportExport, TheNameDecidesTheFormatAndAnUnknownEndingIsRefused) {
+    TestFolder folder;
+    kest::StringGrid grid;
+    grid.setTitles({"ID", "事項日期", "事項摘要"});
+    grid.setRowTexts(grid.appendRow(), {"7", "2026/12/01", "第一行, \"引號\"\n第二行 <b>&"});
+    grid.setRowTexts(grid.appendRow(), {"8", "2026/12/02", "客戶"});
+    const QString rows =
+        R"([["事項日期", "事項摘要"], ["2026/12/01", "第一行, \"引號\"\n第二行 <b>&"], )"
+        R"(["2026/12/02", "客戶"]])";
+    struct Case {
+        const char* name;
+        QString readBack;  // empty: refused, nothing written
+    };
+    const Case cases[] = {
+        {"r.csv", rows}, {"r.htm", rows}, {"r.doc", "{\\rtf1"},
+        {"r.txt", ""},   {"r.CSV", ""},   {"r.html", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.file(c.name);
+        FileDialogs files({path});
+        OpenedFiles opened;
+        DialogScript dialogs;
+        dialogs.answerYes();
+        if (c.readBack.isEmpty()) {
+            EXPECT_EQ(kest::exportReportGrid(grid, nullptr), "");
+            EXPECT_FALSE(folder.exists(c.name));
+            EXPECT_TRUE(dialogs.questions().isEmpty());
+            ASSERT_EQ(dialogs.warnings().size(), 1);
+            EXPECT_TRUE(dialogs.warnings()[0].contains("xls, xlsx, csv, htm 或 doc"));
+            continue;
+        }
+        EXPECT_EQ(kest::exportReportGrid(grid, nullptr), path);
+        EXPECT_EQ(dialogs.questions(), QStringList{"2 個資料已成功輸出到" + path + ", 開啟嗎?"});
+        EXPECT_EQ(readReportFile(path), c.readBack);
+    }
 }
 
 TEST(ReportExport, EmptyGridAndDeclinedReplacement) {

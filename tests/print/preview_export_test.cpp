@@ -148,6 +148,7 @@ class Rows(HTMLParser):
     def handle_starttag(self, tag, attrs):
         if tag == 'tr': self.rows.append([])
         if tag == 'td': self.cell = ''
+        if tag == 'br' and self.cell is not None: self.cell += '\n'
     def handle_endtag(self, tag):
         if tag == 'td': self.rows[-1].append(self.cell); self.cell = None
     def handle_data(self, data):
@@ -228,6 +229,11 @@ TEST_F(PreviewExport, HtmReadBackByPython) {
     const ExportBuffer expected = buildExportBuffer(
         form_.document().title(), form_.document().subtitle(), QString(), grid_, 3);
     EXPECT_EQ(readBack(kHtmlReader, path), jsonRows(expected));
+    // The line end inside the cell is a <br> on the page, and the text around it is escaped.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(file.readAll())
+                    .contains(QStringLiteral("<td>王, &quot;大&quot;<br>明 &lt;b&gt;&amp;</td>")));
 }
 
 TEST_F(PreviewExport, RefusedNamesAndExistingFiles) {
