@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <optional>
 
+#include "client/query/condition_builder.h"
 #include "event_form.h"
 #include "event_period.h"
 #include "link/requests.h"
@@ -222,17 +223,19 @@ QStringList TEventListForm::categoryNames() const {
 }
 
 QString TEventListForm::searchCondition() const {
-    QString condition = "and customer=" + QString::number(context_.customerOid);
+    // kestd reads this condition after its own; it begins with "and".
+    kest::query::Condition condition;
+    condition.numberEquals("customer", context_.customerOid);
     if (category->currentIndex() > 0) {
-        condition += " and category.name='" + category->currentText() + "'";
+        condition.textEquals("category.name", utf8(category->currentText()));
     }
     if (const QString text = title->text().trimmed(); !text.isEmpty()) {
-        condition += " and title like '%" + text + "%'";
+        condition.textContains("title", utf8(text));
     }
     if (const QString text = description->text().trimmed(); !text.isEmpty()) {
-        condition += " and description like '%" + text + "%'";
+        condition.textContains("description", utf8(text));
     }
-    return condition;
+    return "and " + qt(condition.text());
 }
 
 void TEventListForm::searchButtonClick() {
@@ -240,10 +243,15 @@ void TEventListForm::searchButtonClick() {
     if (channel == nullptr) {
         return;
     }
+    const std::string condition = utf8(searchCondition());
+    if (!kest::query::fitsServer(condition)) {
+        statusText->setText(kest::query::kTooLongText);
+        return;
+    }
     const admin::ListReply reply(*channel);
     const std::vector<wire::Row> rows = wire::queryEvents(
         *channel, context_.customerOid, static_cast<wire::Stamp>(fromDate->stamp()),
-        static_cast<wire::Stamp>(toDate->stamp()), utf8(searchCondition()));
+        static_cast<wire::Stamp>(toDate->stamp()), condition);
     statusText->setText(reply.whole() ? QString() : QString(admin::kLinkLostText));
     grid->setGridRowCount(static_cast<int>(rows.size()) + 1);
     for (size_t i = 0; i < rows.size(); ++i) {

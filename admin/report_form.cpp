@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <unordered_map>
 
+#include "client/query/condition_builder.h"
 #include "event_form.h"
 #include "event_period.h"
 #include "link/requests.h"
@@ -295,23 +296,20 @@ void TReportForm::FormShow() {
 // ============================================================================ listings
 
 QString TReportForm::searchCondition() const {
-    QString condition;
-    const auto join = [&condition](const QString& part) {
-        condition = condition.isEmpty() ? part : condition + " and " + part;
-    };
+    kest::query::Condition condition;
     if (category->currentIndex() > 0) {
-        join("category.name='" + category->currentText() + "'");
+        condition.textEquals("category.name", utf8(category->currentText()));
     }
     if (employee->currentIndex() > 0) {
-        join("customer.employee.name='" + employee->currentText() + "'");
+        condition.textEquals("customer.employee.name", utf8(employee->currentText()));
     }
     if (const QString number = id->text().trimmed(); !number.isEmpty()) {
-        join("customer.id like '%" + number + "%'");
+        condition.textContains("customer.id", utf8(number));
     }
     if (const QString text = name->text().trimmed(); !text.isEmpty()) {
-        join("customer.name like '%" + text + "%'");
+        condition.textContains("customer.name", utf8(text));
     }
-    return condition;
+    return qt(condition.text());
 }
 
 void TReportForm::searchActionExecute() {
@@ -337,12 +335,13 @@ void TReportForm::list(Listing which) {
     grid->hideIdColumn();
     std::vector<wire::Row> rows;
     bool whole = false;
-    if (channel != nullptr) {
+    const std::string condition = utf8(searchCondition());
+    const bool fits = kest::query::fitsServer(condition);
+    if (channel != nullptr && fits) {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         const admin::ListReply reply(*channel);
         const auto from = static_cast<wire::Stamp>(fromDate->stamp());
         const auto to = static_cast<wire::Stamp>(toDate->stamp());
-        const std::string condition = utf8(searchCondition());
         rows = events ? wire::reportEvents(*channel, from, to, condition)
                       : wire::reportCustomers(*channel, from, to, condition);
         whole = reply.whole();
@@ -351,7 +350,9 @@ void TReportForm::list(Listing which) {
     }
     const int count = grid->dataRowCount();
     statusPanel->setText("總數: " + QString::number(count));
-    if (!whole) {
+    if (!fits) {
+        statusText->setText(kest::query::kTooLongText);
+    } else if (!whole) {
         statusText->setText(admin::kLinkLostText);
     } else if (context_.rowLimit > 0 && count >= context_.rowLimit) {
         statusText->setText("已達伺服器的報表上限 " + QString::number(context_.rowLimit) +

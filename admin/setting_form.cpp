@@ -31,7 +31,7 @@ struct TSettingForm::CategoryKind {
     const char* deleteNoSelection;
     const char* deleteQuestionEnd;  // after "刪除 '" + name
     const char* deleteRefused;
-    std::vector<std::string> (*query)(WWWconnection&);
+    wire::List<std::string> (*query)(WWWconnection&);
     int32_t (*insert)(WWWconnection&, std::string_view);
     int32_t (*update)(WWWconnection&, std::string_view, std::string_view);
     int32_t (*erase)(WWWconnection&, std::string_view);

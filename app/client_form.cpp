@@ -11,11 +11,13 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -54,6 +56,8 @@ namespace {
 
 constexpr const char* kDesignCaption = "KestDB客戶管理系統 (2016.";
 constexpr int kLinkCheckMs = 30000;
+// While a lost link waits for a modal window to close before asking, the timer looks this often.
+constexpr int kAskAgainMs = 500;
 constexpr int kConnectPasses = 5;
 constexpr int kHandshakeSeconds = 15;  // a server that does not finish the handshake by then
 
@@ -363,7 +367,7 @@ bool TClientForm::startupLogin() {
         login.encrypted = settings.encrypted;
         const ConnectOutcome connected = connectSocket();
         if (connected != ConnectOutcome::Connected) {
-            if (connected == ConnectOutcome::NoConnection) {
+            if (connected == ConnectOutcome::NoConnection && !connectCancelled_) {
                 showWarning("無法連線", this);
             }
             continue;
@@ -445,18 +449,25 @@ void TClientForm::applyEmployee(const wire::Employee& e) {
 // The category and employee filters. An employee who may not see every customer finds
 // himself selected (and the box disabled), so each of his searches carries his own oid.
 void TClientForm::loadLists() {
+    const wire::List<std::string> categories = wire::queryCustomerCategories(channel);
     category->clear();
     category->addItem(kAll);
-    for (const std::string& c : wire::queryCustomerCategories(channel)) {
+    for (const std::string& c : categories) {
         category->addItem(qt(c));
     }
     category->setCurrentIndex(0);
 
     pageSize = wire::kCustomerPageSize;
 
+    const wire::List<wire::EmployeeRow> employees = wire::queryEmployees(channel);
+    if (!categories.whole || !employees.whole) {
+        showLinkLost();
+    }
+    employee->clear();
+    employeeOids.clear();
     employee->addItem(kAll);
     int mine = 0;
-    for (const wire::EmployeeRow& row : wire::queryEmployees(channel)) {
+    for (const wire::EmployeeRow& row : employees) {
         const wire::Oid oid = qt(row.oid).toInt();
         employeeOids.push_back(oid);
         if (oid == login.employeeOid) {
@@ -519,8 +530,12 @@ void TClientForm::nextButtonClick() {
 
 // One page from startOffset: the labels, the paging buttons and the rows.
 void TClientForm::search() {
-    const wire::CustomerPage page =
-        wire::queryCustomers(channel, utf8(searchCondition()), startOffset);
+    const std::string condition = utf8(searchCondition());
+    if (!kest::query::fitsServer(condition)) {
+        showWarning(kest::query::kTooLongText, this);
+        return;
+    }
+    const wire::CustomerPage page = wire::queryCustomers(channel, condition, startOffset);
     // A lost link reads as an empty result rather than as a total of -2, and the status bar
     // says at once what happened.
     const int total = page.ok ? page.total : 0;
@@ -584,6 +599,19 @@ CustomerEditorContext TClientForm::customerEditorContext() {
     ctx.employeeEnabled = employee->isEnabled();
     ctx.loggedInEmployee = login.employeeOid;
     ctx.permission = login.employee.permission;
+    ctx.otherSaved = [this](const QStringList& saved) {
+        for (int r = 1; r < grid->gridRowCount() && !saved.isEmpty(); ++r) {
+            if (grid->cells(colOid, r) == saved[colOid]) {
+                for (int col = colCategory; col < kColumns && col < int(saved.size()); ++col) {
+                    grid->setCells(col, r, saved[col]);
+                }
+            }
+        }
+    };
+    ctx.reconnect = [this] {
+        reconnectButtonClick();
+        return channel.socket != nullptr && linkPanel->text().isEmpty();
+    };
     return ctx;
 }
 
@@ -744,15 +772,58 @@ void TClientForm::closeActionExecute() {
 
 // ============================================================================ connection
 
-// A new socket to login.serverAddress, made the channel's socket. False (and no socket) when
-// the server cannot be reached.
+// A new socket to login.serverAddress, made the channel's socket. NoConnection (and no socket)
+// when the server cannot be reached or the user cancels the tries (connectCancelled_). Up to five passes with pauses
+// between them; after a failed pass a progress dialog says which try is next and can cancel the
+// rest.
 TClientForm::ConnectOutcome TClientForm::connectSocket() {
     dropSocket();
     auto tcp = std::make_unique<win_socket>(utf8(login.serverAddress).c_str());
-    // Up to five passes with pauses between them: show that the window is busy meanwhile.
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool connected = tcp->connect_ms(kConnectPasses, connectPauseMs);
-    QGuiApplication::restoreOverrideCursor();
+    connecting_ = true;
+    connectCancelled_ = false;
+    std::unique_ptr<QProgressDialog> progress;
+    bool connected = false;
+    for (int pass = 1; pass <= kConnectPasses && !connected; ++pass) {
+        if (progress) {
+            progress->setValue(pass - 1);
+            progress->setLabelText(connectTryText(pass));
+        }
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        connected = tcp->connect_ms(1, 0);
+        QGuiApplication::restoreOverrideCursor();
+        if (connected || pass == kConnectPasses) {
+            break;
+        }
+        if (!progress) {
+            progress = std::make_unique<QProgressDialog>(this);
+            progress->setObjectName("connectProgress");
+            progress->setWindowTitle("連線伺服器");
+            progress->setCancelButtonText("取消");
+            progress->setRange(0, kConnectPasses);
+            progress->setMinimumDuration(0);
+            progress->setAutoClose(false);
+            progress->setAutoReset(false);
+            progress->setWindowModality(Qt::WindowModal);
+        }
+        progress->setValue(pass);
+        progress->setLabelText("第 " + QString::number(pass) + " 次連線失敗, " +
+                               QString::number(connectPauseMs / 1000.0, 'g', 3) + " 秒後再試 (共 " +
+                               QString::number(kConnectPasses) + " 次)...");
+        progress->show();
+        // The pause keeps the window alive: it repaints, and 取消 (or Esc) ends the tries.
+        QEventLoop pause;
+        QTimer::singleShot(connectPauseMs, &pause, &QEventLoop::quit);
+        connect(progress.get(), &QProgressDialog::canceled, &pause, &QEventLoop::quit);
+        if (!progress->wasCanceled()) {
+            pause.exec();
+        }
+        if (progress->wasCanceled()) {
+            connectCancelled_ = true;
+            break;
+        }
+    }
+    connecting_ = false;
+    progress.reset();
     if (!connected) {
         return ConnectOutcome::NoConnection;
     }
@@ -815,6 +886,11 @@ TClientForm::ConnectOutcome TClientForm::connectSocket() {
     return ConnectOutcome::Connected;
 }
 
+QString TClientForm::connectTryText(int pass) const {
+    return "正在連線伺服器 " + login.serverAddress + ": 第 " + QString::number(pass) + " 次 (共 " +
+           QString::number(kConnectPasses) + " 次)...";
+}
+
 void TClientForm::dropSocket() {
     channel.socket = nullptr;
     socket_.reset();
@@ -838,7 +914,8 @@ void TClientForm::reconnectButtonClick() {
     channel.resetRequest();
     const ConnectOutcome connected = connectSocket();
     if (connected != ConnectOutcome::Connected) {
-        if (connected == ConnectOutcome::NoConnection) {
+        showLinkLost();
+        if (connected == ConnectOutcome::NoConnection && !connectCancelled_) {
             showWarning("無法連線", this);
         }
         return;
@@ -853,6 +930,8 @@ void TClientForm::reconnectButtonClick() {
         return;
     }
     linkPanel->clear();
+    askAfterModal_ = false;
+    Timer1->setInterval(kLinkCheckMs);
     showWarning("己成功連線", this);
     Timer1->start();
 }
@@ -862,17 +941,28 @@ void TClientForm::showLinkLost() {
 }
 
 void TClientForm::Timer1Timer() {
-    Timer1->setInterval(kLinkCheckMs);
-    // Never a question on top of another modal window (a question, an editor, a file
-    // dialog): the check waits for the next tick.
+    // The check goes out on every tick, whatever window is open: kestd ends a session that
+    // stays silent, and an editor left open must find its session alive when it saves.
+    if (connecting_) {
+        return;  // a connection is being made under a progress dialog
+    }
+    if (!askAfterModal_) {
+        if (channel.socket != nullptr && wire::empMsgCheck(channel, login.employeeOid)) {
+            Timer1->setInterval(kLinkCheckMs);
+            return;
+        }
+        dropSocket();
+        showLinkLost();
+    }
+    // Never a question on top of another modal window (a question, an editor, a file dialog):
+    // the status bar says it at once, and the question waits until the window closes.
     if (QApplication::activeModalWidget() != nullptr) {
+        askAfterModal_ = true;
+        Timer1->setInterval(kAskAgainMs);
         return;
     }
-    if (wire::empMsgCheck(channel, login.employeeOid)) {
-        return;
-    }
-    dropSocket();
-    showLinkLost();
+    askAfterModal_ = false;
+    Timer1->setInterval(kLinkCheckMs);
     Timer1->stop();
     if (confirmYesNo("斷線了, 從新連線嗎?", this)) {
         reconnectButtonClick();

@@ -146,10 +146,14 @@ class TClientForm : public QMainWindow {
 
     // ---- Connection.
     void reconnectButtonClick();
-    // The link check; while any modal window is up it does nothing until the next tick.
+    // The link check, sent on every tick. A lost link shows in the status bar at once; the
+    // reconnect question waits until no modal window is up.
     void Timer1Timer();
     // Says in the status bar that the link is lost and that 重新連線 restores it.
     void showLinkLost();
+    // Fills the category and employee filters from kestd (at the start); a list whose reply
+    // did not arrive whole shows the lost link rather than passing for an empty list.
+    void loadLists();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -160,7 +164,6 @@ class TClientForm : public QMainWindow {
     CustomerEditorContext customerEditorContext();
     bool startupLogin();
     void applyEmployee(const wire::Employee& e);
-    void loadLists();
     // "所有" and `names` become the category filter, "所有" selected; then a search.
     void rebuildCategoryFilter(const QStringList& names);
     void search();
@@ -169,6 +172,7 @@ class TClientForm : public QMainWindow {
     // met for the first time). Refused: the user was already told why.
     enum class ConnectOutcome { Connected, NoConnection, Refused };
     ConnectOutcome connectSocket();
+    QString connectTryText(int pass) const;
     void dropSocket();
     void handOverToUpdater();
     enum class LoginOutcome { LoggedIn, Failed, Updater };
@@ -180,5 +184,8 @@ class TClientForm : public QMainWindow {
     std::unique_ptr<socket_t> socket_;
     bool started_ = false;
     bool closed_ = false;
+    bool connecting_ = false;          // connectSocket is between its tries
+    bool connectCancelled_ = false;    // the last connectSocket was cancelled by the user
+    bool askAfterModal_ = false;       // the link is lost; ask once no modal window is up
     QDate searchedFrom_, searchedTo_;  // the expiry dates of the last search
 };

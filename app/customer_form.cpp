@@ -15,9 +15,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "duplicate_form.h"
 #include "history_form.h"
+#include "link/www_connection.h"
 #include "print/print_actions.h"
 #include "scan/image_scan_form.h"
 #include "scan/picture.h"
@@ -80,11 +82,24 @@ void TCustomerForm::buildControls() {
     fax->setObjectName("fax");
     info = new QPlainTextEdit(this);
     info->setObjectName("info");
+    // Tab moves on to the next control; Ctrl+Tab types a tab (see eventFilter).
+    info->setTabChangesFocus(true);
+    info->installEventFilter(this);
     hasExpire = new QCheckBox("到期日期:", this);
     hasExpire->setObjectName("hasExpire");
     expireDate = new kest::DatePicker(this);
     expireDate->setObjectName("expireDate");
     expireDate->setPickedDateTime(QDateTime::currentDateTime());
+    // The record carries the date as 32-bit seconds since 1970: the last day whose every time
+    // of day fits (the picker keeps a time of day), 2038-01-18 or -19 by the time zone.
+    QDate lastDay = QDateTime::fromSecsSinceEpoch(INT32_MAX).date();
+    if (lastDay.endOfDay().toSecsSinceEpoch() > INT32_MAX) {
+        lastDay = lastDay.addDays(-1);
+    }
+    expireDate->setMaximumDate(lastDay);
+    expireDate->setToolTip("到期日期最晚可設到 " +
+                           expireDate->maximumDate().toString(kest::DatePicker::kFormat) +
+                           " (伺服器以 32 位元的秒數記錄日期).");
     expireDate->setVisible(false);
     createDate = new kest::DateTimePicker(this);
     createDate->setObjectName("createDate");
@@ -202,6 +217,16 @@ void TCustomerForm::buildControls() {
 }
 
 bool TCustomerForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == info) {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::ControlModifier) {
+                info->insertPlainText("\t");
+                return true;
+            }
+        }
+        return QDialog::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -210,6 +235,14 @@ bool TCustomerForm::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void TCustomerForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 // ============================================================================ fields and records
@@ -405,7 +438,8 @@ bool TCustomerForm::attachPicture(const QImage& picture, const QString& pictureN
     std::vector<uint8_t> jpeg;
     QString error;
     if (!kest::scan::encodePicture(picture, jpeg, error)) {
-        showWarning("無法壓縮圖案 (" + error + ").", this);
+        std::fprintf(stderr, "kestcrm: JPEG encoding: %s\n", qPrintable(error));
+        showWarning("無法壓縮圖案.", this);
         return false;
     }
     if (qint64(jpeg.size()) > maxPictureBytes) {
@@ -503,7 +537,9 @@ void TCustomerForm::editButtonClick() {
     QImage picture;
     QString error;
     if (!kest::scan::decodePicture(jpeg, picture, error)) {
-        showWarning("圖案資料已損壞, 無法顯示 (" + error + ").", this);
+        std::fprintf(stderr, "kestcrm: picture of customer %d: %s\n", int(customerOid),
+                     qPrintable(error));
+        showWarning("圖案資料已損壞, 無法顯示.", this);
         return;
     }
     TImageScanForm view(this);
@@ -579,9 +615,28 @@ bool confirmedNotADuplicate(QWidget* parent, const CustomerEditorContext& ctx,
                             const wire::Customer& record, wire::Oid leaveOut) {
     const DuplicateDecision d = askAboutDuplicates(parent, *ctx.channel, record, leaveOut);
     if (d.kind == DuplicateDecision::OpenExisting) {
-        openCustomerEditor(parent, ctx, d.existing);
+        const CustomerEditorResult existing = openCustomerEditor(parent, ctx, d.existing);
+        if (existing.saved && ctx.otherSaved) {
+            ctx.otherSaved(existing.row);
+        }
     }
     return d.kind == DuplicateDecision::Save;
+}
+
+// Sends one save with `send` and tells whether the link was lost on the way (a failed send, the
+// disconnect reply or a reply cut short). A lost link asks whether to reconnect, so the caller
+// can show the editor again with everything typed.
+template <class Send>
+bool sentOverALostLink(QWidget* parent, const CustomerEditorContext& ctx, Send send) {
+    ctx.channel->reply().markBroken();
+    send();
+    if (!ctx.channel->reply().broken()) {
+        return false;
+    }
+    if (confirmYesNo(kSaveLinkLostQuestion, parent) && ctx.reconnect) {
+        ctx.reconnect();
+    }
+    return true;
 }
 
 }  // namespace
@@ -601,7 +656,11 @@ CustomerEditorResult insertCustomerWithEditor(QWidget* parent, const CustomerEdi
         if (!confirmedNotADuplicate(parent, ctx, record, 0)) {
             continue;  // the editor again, with what the user typed
         }
-        const wire::InsertCustomerReply reply = wire::insertCustomer(*ctx.channel, record);
+        wire::InsertCustomerReply reply;
+        if (sentOverALostLink(parent, ctx,
+                              [&] { reply = wire::insertCustomer(*ctx.channel, record); })) {
+            continue;
+        }
         if (reply.status >= wire::kStatusOk) {
             result.saved = true;
             result.row = form.listRow(QString::number(reply.status), qt(reply.id));
@@ -645,14 +704,17 @@ CustomerEditorResult openCustomerEditor(QWidget* parent, const CustomerEditorCon
         form.setReadOnly();
     }
     wire::Customer record;
+    int32_t status = wire::kStatusFailed;
     do {
-        if (kest::execModal(form) != kest::mrOk || ctx.readOnly) {
-            return result;
-        }
-        record = recordToSend(form, ctx);
-    } while (changesKeys(reply.customer, record) &&
-             !confirmedNotADuplicate(parent, ctx, record, oid));
-    const int32_t status = wire::updateCustomer(*ctx.channel, oid, record);
+        do {
+            if (kest::execModal(form) != kest::mrOk || ctx.readOnly) {
+                return result;
+            }
+            record = recordToSend(form, ctx);
+        } while (changesKeys(reply.customer, record) &&
+                 !confirmedNotADuplicate(parent, ctx, record, oid));
+    } while (sentOverALostLink(parent, ctx,
+                               [&] { status = wire::updateCustomer(*ctx.channel, oid, record); }));
     if (status == wire::kStatusRefused) {
         showWarning("這記錄已有其他使用者更改了, 不能更改.", parent);
     }

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "link/protocol.h"
@@ -139,6 +140,9 @@ class TCustomerForm : public QDialog {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Enter that no control took (a list box, the date picker, the picture grid) does nothing:
+    // it never presses a button of the editor.
+    void keyPressEvent(QKeyEvent* event) override;
 
   public slots:
     void reject() override;  // Esc, the title-bar close button: mrCancel
@@ -159,6 +163,12 @@ struct CustomerEditorContext {
     wire::Oid loggedInEmployee = 0;
     int32_t permission = wire::kPermAll;  // the logged-in employee's permission bits
     bool readOnly = false;                // show only: no save, no picture changes
+    // Reconnects the channel after a lost link (the main window's 重新連線); true when the link
+    // is back. Empty: a save that finds the link lost can only be tried again.
+    std::function<bool()> reconnect;
+    // Told of another customer saved on the way (one opened from the duplicate list), with its
+    // list row (see listRow), so the opener's list can show the change.
+    std::function<void(const QStringList& row)> otherSaved;
 };
 
 struct CustomerEditorResult {
@@ -166,10 +176,15 @@ struct CustomerEditorResult {
     QStringList row;     // the customer list's ten columns for it (see listRow)
 };
 
+// Asked when a save finds the link to kestd lost; the editor then shows again with the input.
+inline constexpr const char* kSaveLinkLostQuestion =
+    "與伺服器的連線已中斷, 資料尚未儲存 (輸入的內容仍在視窗中). 要重新連線嗎? 連線後請再按儲存.";
+
 // F2: a new customer. Shows the editor until the Insert succeeds or the user cancels; a refused
 // Insert says "無法加入." and shows the editor again with what the user typed. Before the Insert,
 // likely duplicates are listed (TDuplicateForm); going back to edit, or opening an existing
-// customer, shows the editor again with the input too.
+// customer, shows the editor again with the input too. A save that finds the link lost asks
+// kSaveLinkLostQuestion (yes: ctx.reconnect) and shows the editor again with the input.
 CustomerEditorResult insertCustomerWithEditor(QWidget* parent, const CustomerEditorContext& ctx);
 
 // F3 (and any window that opens a customer by oid): fetches customer `oid`, shows it and, when
@@ -177,5 +192,6 @@ CustomerEditorResult insertCustomerWithEditor(QWidget* parent, const CustomerEdi
 // update is refused, after "這記錄已有其他使用者更改了, 不能更改." when someone else changed it
 // meanwhile. With ctx.readOnly the editor only shows the customer and nothing is sent. A save
 // that changes the number, name, telephone or fax lists the likely duplicates first, as F2 does.
+// A save that finds the link lost keeps the editor and its input, as F2 does.
 CustomerEditorResult openCustomerEditor(QWidget* parent, const CustomerEditorContext& ctx,
                                         wire::Oid oid);

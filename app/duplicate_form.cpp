@@ -73,6 +73,18 @@ TDuplicateForm::TDuplicateForm(const std::vector<wire::DuplicateRow>& rows, QWid
     layout->addWidget(grid, 1);
     layout->addLayout(buttons);
 
+    // kestd keeps one customer per number: with the number taken, saving cannot succeed, so
+    // only 開啟現有客戶 and 返回修改 are offered.
+    for (const wire::DuplicateRow& d : rows_) {
+        if (d.matched & wire::kMatchNumber) {
+            numberTaken_ = true;
+            message->setText("客戶編號 " + qt(d.number) +
+                             " 已有客戶使用, 不能再用; 請返回修改編號, 或開啟現有客戶.");
+            saveButton->setVisible(false);
+            break;
+        }
+    }
+
     grid->selectGridRow(grid->hasData() ? 1 : 0);
     selectionChanged();
 }
@@ -110,6 +122,9 @@ void TDuplicateForm::openButtonClick() {
 }
 
 void TDuplicateForm::saveButtonClick() {
+    if (numberTaken_) {
+        return;  // the number is taken: kestd would refuse the save
+    }
     done(kest::mrOk);
 }
 

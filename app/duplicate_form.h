@@ -48,6 +48,7 @@ class TDuplicateForm : public QDialog {
     void selectionChanged();
     std::vector<wire::DuplicateRow> rows_;
     wire::Oid chosen_ = 0;
+    bool numberTaken_ = false;  // a row matches on the number: no 仍要儲存
 };
 
 // What the user decided about a candidate's likely duplicates.

@@ -10,11 +10,13 @@
 #include "scan/image_scan_form.h"
 #include "trusted_servers.h"
 #include "ui/client_font.h"
+#include "ui/qt_translations.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName("kestcrm");
     applyClientFont(app);
+    kest::installQtTranslations(app);
 
     QString error;
     if (!enterClientFolder(error)) {

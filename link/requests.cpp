@@ -42,15 +42,18 @@ int32_t statusReply(WWWconnection& c, int32_t code) {
 }
 
 // For the replies that are one list of rows.
-std::vector<Row> rowsReply(WWWconnection& c, int32_t code, int columns) {
+List<Row> rowsReply(WWWconnection& c, int32_t code, int columns) {
+    List<Row> list;
     if (!exchange(c, code)) {
-        return {};
+        return list;
     }
     std::vector<Row> rows = readRows(c.reply(), columns);
     if (c.reply().broken()) {
-        return {};
+        return list;
     }
-    return rows;
+    static_cast<std::vector<Row>&>(list) = std::move(rows);
+    list.whole = true;
+    return list;
 }
 
 // For the replies that are a status followed, when hasBody(status) holds, by a body that
@@ -78,11 +81,13 @@ bool isOk(int32_t status) {
     return status == kStatusOk;
 }
 
-std::vector<std::string> namesReply(WWWconnection& c) {
-    std::vector<std::string> names;
-    for (Row& row : rowsReply(c, kQuery, 1)) {
+List<std::string> namesReply(WWWconnection& c) {
+    List<Row> rows = rowsReply(c, kQuery, 1);
+    List<std::string> names;
+    for (Row& row : rows) {
         names.push_back(std::move(row[0]));
     }
+    names.whole = rows.whole;
     return names;
 }
 
@@ -387,22 +392,24 @@ int32_t deleteEvent(WWWconnection& c, Oid oid) {
 
 // ---- Query
 
-std::vector<std::string> queryCustomerCategories(WWWconnection& c) {
+List<std::string> queryCustomerCategories(WWWconnection& c) {
     begin(c, kTopicCustomerCategory);
     return namesReply(c);
 }
 
-std::vector<std::string> queryEventCategories(WWWconnection& c) {
+List<std::string> queryEventCategories(WWWconnection& c) {
     begin(c, kTopicEventCategory);
     return namesReply(c);
 }
 
-std::vector<EmployeeRow> queryEmployees(WWWconnection& c) {
+List<EmployeeRow> queryEmployees(WWWconnection& c) {
     begin(c, kTopicEmployee);
-    std::vector<EmployeeRow> employees;
-    for (Row& row : rowsReply(c, kQuery, kEmployeeRowColumns)) {
+    List<Row> rows = rowsReply(c, kQuery, kEmployeeRowColumns);
+    List<EmployeeRow> employees;
+    for (Row& row : rows) {
         employees.push_back({std::move(row[0]), std::move(row[1]), std::move(row[2])});
     }
+    employees.whole = rows.whole;
     return employees;
 }
 
@@ -426,8 +433,8 @@ CustomerPage queryCustomers(WWWconnection& c, std::string_view condition, int32_
     return page;
 }
 
-std::vector<Row> queryEvents(WWWconnection& c, Oid customer, Stamp from, Stamp to,
-                             std::string_view condition) {
+List<Row> queryEvents(WWWconnection& c, Oid customer, Stamp from, Stamp to,
+                      std::string_view condition) {
     begin(c, kTopicEvent);
     c.appendInt32(customer);
     c.appendInt32(from);
@@ -587,8 +594,8 @@ std::optional<Stamp> queryServerTime(WWWconnection& c) {
 
 namespace {
 
-std::vector<Row> report(WWWconnection& c, const char* topic, Stamp from, Stamp to,
-                        std::string_view condition, int columns) {
+List<Row> report(WWWconnection& c, const char* topic, Stamp from, Stamp to,
+                 std::string_view condition, int columns) {
     begin(c, topic);
     c.appendInt32(from);
     c.appendInt32(to);
@@ -598,12 +605,11 @@ std::vector<Row> report(WWWconnection& c, const char* topic, Stamp from, Stamp t
 
 }  // namespace
 
-std::vector<Row> reportEvents(WWWconnection& c, Stamp from, Stamp to, std::string_view condition) {
+List<Row> reportEvents(WWWconnection& c, Stamp from, Stamp to, std::string_view condition) {
     return report(c, kTopicEvent, from, to, condition, kEventReportColumns);
 }
 
-std::vector<Row> reportCustomers(WWWconnection& c, Stamp from, Stamp to,
-                                 std::string_view condition) {
+List<Row> reportCustomers(WWWconnection& c, Stamp from, Stamp to, std::string_view condition) {
     return report(c, kTopicCustomer, from, to, condition, kCustomerReportColumns);
 }
 

@@ -2,8 +2,8 @@
 // body, sends it under its code, receives the reply and reads exactly the reply's layout.
 // Texts in and out are UTF-8. When a text argument cannot be written in CP950 the request
 // is not sent and the function returns its failure result. When the reply is the disconnect
-// reply or ends early, lists come back empty and statuses as kStatusFailed (-2): nothing is
-// read past the end of a reply. Logout and the message check read no reply.
+// reply or ends early, lists come back empty (and not whole) and statuses as kStatusFailed (-2):
+// nothing is read past the end of a reply. Logout and the message check read no reply.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,14 @@ namespace wire {
 
 // A list row: a fixed number of texts.
 using Row = std::vector<std::string>;
+
+// A list reply: its rows, and whether the reply arrived whole. A failed send, the disconnect
+// reply or a reply cut short give an empty list that is not whole, so a caller can tell a lost
+// link from a list with nothing in it.
+template <class T>
+struct List : std::vector<T> {
+    bool whole = false;
+};
 
 // ---- Login / Logout (codes 1, 11)
 struct LoginReply {
@@ -98,14 +106,14 @@ int32_t deleteEmployee(WWWconnection& c, Oid oid);
 int32_t deleteEvent(WWWconnection& c, Oid oid);
 
 // ---- Query (code 9)
-std::vector<std::string> queryCustomerCategories(WWWconnection& c);
-std::vector<std::string> queryEventCategories(WWWconnection& c);
+List<std::string> queryCustomerCategories(WWWconnection& c);
+List<std::string> queryEventCategories(WWWconnection& c);
 struct EmployeeRow {
     std::string oid;  // decimal
     std::string id;
     std::string name;
 };
-std::vector<EmployeeRow> queryEmployees(WWWconnection& c);
+List<EmployeeRow> queryEmployees(WWWconnection& c);
 
 struct CustomerPage {
     bool ok = false;    // false: disconnect reply or a reply cut short
@@ -116,8 +124,8 @@ struct CustomerPage {
 CustomerPage queryCustomers(WWWconnection& c, std::string_view condition, int32_t offset);
 
 // Rows of 6: oid, date, category, title, summary, employee.
-std::vector<Row> queryEvents(WWWconnection& c, Oid customer, Stamp from, Stamp to,
-                             std::string_view condition);
+List<Row> queryEvents(WWWconnection& c, Oid customer, Stamp from, Stamp to,
+                      std::string_view condition);
 std::optional<Stamp> queryServerTime(WWWconnection& c);
 
 // "CustomerDuplicate": the stored customers that are probably `candidate` (its number, name,
@@ -220,10 +228,9 @@ int32_t purgeDeletedCustomer(WWWconnection& c, Oid oid);
 
 // ---- Report (code 10)
 // Rows of 8: ID, 事項日期, 客戶編號, 客戶名稱, 負責員工, 事項類別, 事項標題, 事項摘要.
-std::vector<Row> reportEvents(WWWconnection& c, Stamp from, Stamp to, std::string_view condition);
+List<Row> reportEvents(WWWconnection& c, Stamp from, Stamp to, std::string_view condition);
 // Rows of 9: ID, 建立日期, 客戶編號, 客戶名稱, 負責員工, 客戶類別, 到期日期, 更改日期, 客戶備註.
-std::vector<Row> reportCustomers(WWWconnection& c, Stamp from, Stamp to,
-                                 std::string_view condition);
+List<Row> reportCustomers(WWWconnection& c, Stamp from, Stamp to, std::string_view condition);
 
 // Column counts of the list replies (shared with the server's writers).
 constexpr int kCustomerRowColumns = 10;

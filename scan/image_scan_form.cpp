@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "client/store/settings.h"
 #include "picture.h"
@@ -113,7 +115,7 @@ TImageScanForm::TImageScanForm(QWidget* owner, kest::store::ScannerSettings* set
     status->setWordWrap(true);
 
     auto* side = new QVBoxLayout;
-    side->addWidget(new QLabel("Resize to (Width):", this));
+    side->addWidget(new QLabel("縮小到寬度 (像素, 0 不縮小):", this));
     side->addWidget(size);
     side->addWidget(new QLabel("名稱:", this));
     side->addWidget(name);
@@ -174,6 +176,14 @@ void TImageScanForm::prepareViewMode(const QString& pictureName, const QImage& p
 
 // ============================================================================ showing
 
+void TImageScanForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void TImageScanForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!shown_) {
@@ -208,8 +218,11 @@ void TImageScanForm::openImageFile(const QString& path) {
     QImage loaded;
     QString error;
     if (!kest::scan::loadPictureFile(path, loaded, error)) {
+        // The library's own words go to the log; the user reads ours.
+        std::fprintf(stderr, "kestcrm: %s: %s\n", qPrintable(path), qPrintable(error));
         status->setText("無法開啟 " + path);
-        showWarning("無法開啟圖案檔案 " + path + " (" + error + ").", this);
+        showWarning("無法開啟圖案檔案 " + path + ": 不是可讀的 JPEG 或 BMP 圖案, 或圖案太大.",
+                    this);
         return;
     }
     if (!loaded.isNull()) {
@@ -238,7 +251,8 @@ void TImageScanForm::saveCopy(const QString& path) {
     bool written = false;
     QString error;
     if (!kest::scan::savePictureFile(path, picture_, written, error)) {
-        showWarning("無法儲存圖案檔案 " + path + " (" + error + ").", this);
+        std::fprintf(stderr, "kestcrm: %s: %s\n", qPrintable(path), qPrintable(error));
+        showWarning("無法儲存圖案檔案 " + path + ": 請確認資料夾存在, 可以寫入, 且磁碟未滿.", this);
         return;
     }
     showWarning("咭片已儲存在" + path, this);
@@ -329,12 +343,11 @@ void TImageScanForm::selectScanerButtonClick() {
         return;
     }
     const QString device = chooseScanner(session);
-    // A cancelled choice keeps the scanner chosen before.
-    if (device.isEmpty()) {
-        return;
-    }
+    // A cancelled choice is stored too, as no scanner: it is how a user stops the scan that
+    // every 加入 would otherwise start at once.
     settings_.saveScannerName(device.toStdString());
-    status->setText("掃描器: " + device);
+    status->setText(device.isEmpty() ? QString("未選擇掃描器; 加入圖案時不會自動掃描.")
+                                     : "掃描器: " + device);
 }
 
 // ============================================================================ saving

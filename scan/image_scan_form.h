@@ -39,7 +39,7 @@ class TImageScanForm : public QDialog {
                             kest::store::ScannerSettings* settings = nullptr);
     ~TImageScanForm() override;
 
-    kest::LineEdit* size;      // "Resize to (Width):", the longer side after the shrink; 0 keeps it
+    kest::LineEdit* size;      // "縮小到寬度", the longer side after the shrink; 0 keeps it
     kest::LineEdit* name;      // "名稱:"
     QLabel* Image;             // the picture, stretched over its area
     QPushButton* imageButton;  // "選擇": open a file
@@ -94,6 +94,8 @@ class TImageScanForm : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    // Enter in 名稱 or the size field does nothing: it never presses 選擇 or another button.
+    void keyPressEvent(QKeyEvent* event) override;
 
   public slots:
     void reject() override;  // Esc, the title-bar close button: mrCancel

@@ -7,7 +7,7 @@ PACKAGES="
 build-essential cmake ninja-build pkg-config git
 clang libclang-rt-14-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev libqt6svg6 qt6-qpa-plugins
+qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
 libsqlite3-dev sqlite3 libpq-dev postgresql postgresql-contrib
 libsodium-dev libssl-dev openssl libjpeg62-turbo-dev libsane-dev sane-utils
 libxlsxwriter-dev libfreexl-dev libminizip-dev libexpat1-dev liblmdb-dev

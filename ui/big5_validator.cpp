@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <algorithm>
 #include <memory>
 
 #include "link/big5.h"
@@ -68,6 +69,9 @@ void Big5Validator::fixup(QString& input) const {
 namespace {
 // Removes the characters CP950 lacks from the range a change just added to `doc`.
 void cleanAddedRange(QTextDocument* doc, int position, int added) {
+    // A whole new text (setPlainText) is reported with the document's closing paragraph
+    // separator counted in `added`, one past the last position a cursor may take.
+    added = std::min(added, doc->characterCount() - 1 - position);
     if (added <= 0) {
         return;
     }

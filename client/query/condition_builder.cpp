@@ -2,6 +2,10 @@
 
 namespace kest::query {
 
+bool fitsServer(std::string_view condition) {
+    return condition.size() <= kServerConditionBytes;
+}
+
 std::string quoteLiteral(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);

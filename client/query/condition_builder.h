@@ -9,11 +9,21 @@
 //     wire::queryCustomers(channel, "Customer", c.text(), offset);
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kest::query {
+
+// kestd refuses a condition longer than this many bytes (as sent, in CP950) and answers with an
+// empty list, which reads like "nothing found"; windows check a condition before they send it.
+inline constexpr size_t kServerConditionBytes = 8192;
+// True when kestd takes `condition` by its length. A UTF-8 text is never shorter than its
+// CP950 form, so a text that fits here fits on the wire.
+bool fitsServer(std::string_view condition);
+// What a window shows instead of a list when its condition is too long for kestd.
+inline constexpr const char* kTooLongText = "搜尋條件太長, kestd 不接受; 請縮短篩選的文字.";
 
 // `text` as a quoted literal of the condition language: between single quotes, each quote
 // written twice.

@@ -99,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "and customer=42 and category.name='拜訪' and description like '%合約%'"},
         ConditionCase{"Everything", 1, "a", "b",
                       "and customer=42 and category.name='電話' and title like '%a%' and "
-                      "description like '%b%'"}),
+                      "description like '%b%'"},
+        ConditionCase{"QuoteInTheTitleIsDoubled", 0, "O'Brien", "",
+                      "and customer=42 and title like '%O''Brien%'"},
+        ConditionCase{"CraftedTextStaysAValue", 0, "", "x' or customer.name like '",
+                      "and customer=42 and description like '%x'' or customer.name like ''%'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventTexts, TimeOfDayAndTheFiftyNineSecondsRule) {
@@ -220,6 +224,41 @@ TEST_F(EventList, ShowsTheCustomersEventsInRowsOfSix) {
     list->title->setText(" 第一 ");
     list->searchButtonClick();
     EXPECT_EQ(list->grid->dataRowCount(), 1);
+}
+
+// Typed texts with quotes are values: kestd takes the condition, finds the quoted title, and a
+// text written to add a clause of its own finds nothing instead of every event.
+TEST_F(EventList, QuotesInTheFiltersAreSearchedForAsTyped) {
+    const long long yesterday = QDateTime::currentSecsSinceEpoch() - 86400;
+    const wire::Oid quoted = addEvent(customer, 0, "O'Brien 的電話", yesterday, "it's done");
+    auto list = openList(admin(), true);
+    ASSERT_EQ(list->grid->dataRowCount(), 2);
+    struct {
+        const char* title;
+        const char* description;
+        int rows;
+    } cases[] = {{"O'Brien", "", 1},
+                 {"", "it's", 1},
+                 {"x' or title like '", "", 0},
+                 {"", "x' or customer.name like '", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title + std::string("|") + c.description);
+        list->title->setText(c.title);
+        list->description->setText(c.description);
+        list->searchButtonClick();
+        EXPECT_EQ(list->grid->dataRowCount(), c.rows);
+        if (c.rows == 1) {
+            EXPECT_EQ(list->grid->cells(0, 1), QString::number(quoted));
+        }
+        EXPECT_EQ(list->statusText->text(), "");
+    }
+    // A condition longer than kestd takes says so rather than showing an empty list.
+    list->title->setText(QString(9000, QChar('a')));
+    list->description->clear();
+    list->searchButtonClick();
+    EXPECT_FALSE(list->grid->hasData());
+    EXPECT_TRUE(list->statusText->text().contains("太長"))
+        << list->statusText->text().toStdString();
 }
 
 TEST_F(EventList, EnterInTheTitleSearchesAndKeepsTheWindowOpen) {

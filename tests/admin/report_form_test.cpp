@@ -68,7 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionCase{"EmployeeByName", 0, 1, "", "", "customer.employee.name='王小明'"},
         ConditionCase{"AllInOrder", 1, 1, "d", " 公司 ",
                       "category.name='A' and customer.employee.name='王小明' and customer.id like "
-                      "'%D%' and customer.name like '%公司%'"}),
+                      "'%D%' and customer.name like '%公司%'"},
+        ConditionCase{"QuoteInTheNameIsDoubled", 0, 0, "", "O'Brien",
+                      "customer.name like '%O''Brien%'"},
+        ConditionCase{"QuoteInTheNumberIsDoubled", 0, 0, "a'1", "", "customer.id like '%A''1%'"},
+        ConditionCase{"CraftedTextStaysAValue", 0, 0, "", "x' or customer.name like '",
+                      "customer.name like '%x'' or customer.name like ''%'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportTexts, DetailLineAndDefaultPeriod) {
@@ -162,6 +167,39 @@ TEST_F(Reports, EventAndNewCustomerListingsWithTheirColumns) {
     EXPECT_EQ(report->statusPanel->text(), "總數: 0");
     EXPECT_EQ(report->grid->gridRowCount(), 1);
     EXPECT_EQ(report->grid->colCount(), 8);
+}
+
+// Typed quotes are searched for as typed in both listings; a text written to add a clause of
+// its own finds nothing; a condition too long for kestd says so instead of "總數: 0" alone.
+TEST_F(Reports, QuotesInTheFiltersAreSearchedForAsTyped) {
+    const wire::Oid obrien = addCustomer("O'1", "O'Brien 公司");
+    addEvent(obrien, 0, "愛爾蘭", QDateTime::currentSecsSinceEpoch() - 600);
+    auto report = openReport(admin(), true);
+    struct {
+        const char* id;
+        const char* name;
+        QStringList names;  // column 3 of both listings
+    } cases[] = {{"", "O'Brien", {"O'Brien 公司"}},
+                 {"o'1", "", {"O'Brien 公司"}},
+                 {"", "x' or customer.name like '", {}},
+                 {"x' or customer.id like '", "", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + std::string("|") + c.name);
+        report->id->setText(c.id);
+        report->name->setText(c.name);
+        report->searchActionExecute();
+        EXPECT_EQ(column(*report->grid, 3), c.names);
+        EXPECT_EQ(report->statusText->text(), "");
+        report->newCustomerReportClick();
+        EXPECT_EQ(column(*report->grid, 3), c.names);
+        EXPECT_EQ(report->statusText->text(), "");
+    }
+    report->id->clear();
+    report->name->setText(QString(9000, QChar('a')));
+    report->searchActionExecute();
+    EXPECT_EQ(report->grid->dataRowCount(), 0);
+    EXPECT_TRUE(report->statusText->text().contains("太長"))
+        << report->statusText->text().toStdString();
 }
 
 TEST_F(Reports, EnterInTheNameListsEventsAndKeepsTheWindowOpen) {

@@ -33,7 +33,7 @@ struct KindCase {
     const char* questionEnd;  // the delete question after "刪除 '" + name
     const char* deleteRefused;
     bool setsFlag;
-    std::vector<std::string> (*query)(WWWconnection&);
+    wire::List<std::string> (*query)(WWWconnection&);
     int32_t (*insert)(WWWconnection&, std::string_view);
 };
 

@@ -474,10 +474,11 @@ TEST_F(DemoServer, ServerGoneUnderTheWindowTimerAsksAndReconnects) {
     EXPECT_EQ(form.totalRecord->text(), "總數: 60");
 }
 
-TEST_F(DemoServer, TheLinkCheckWaitsWhileAModalWindowIsUp) {
+// Under a modal window the check still goes out; a lost link shows in the status bar at once,
+// and the question waits until the modal window has closed.
+TEST_F(DemoServer, UnderAModalWindowTheCheckGoesOutAndTheQuestionWaits) {
     ASSERT_NO_FATAL_FAILURE(openAllCustomers());
     TClientForm& form = adminForm();
-    server.stop();
     DialogScript dialogs;
     dialogs.answerNo();
     {
@@ -485,16 +486,45 @@ TEST_F(DemoServer, TheLinkCheckWaitsWhileAModalWindowIsUp) {
         editor.setModal(true);
         editor.show();
         ASSERT_EQ(QApplication::activeModalWidget(), &editor);
-        for (int tick = 0; tick < 5; ++tick) {
+        form.Timer1Timer();  // a live link: nothing to say
+        EXPECT_TRUE(form.linkPanel->text().isEmpty());
+        server.stop();
+        for (int tick = 0; tick < 20 && form.channel.socket != nullptr; ++tick) {
             form.Timer1Timer();
             QTest::qWait(20);
         }
+        EXPECT_EQ(form.channel.socket, nullptr);
+        EXPECT_FALSE(form.linkPanel->text().isEmpty());
+        form.Timer1Timer();
         EXPECT_TRUE(dialogs.questions().isEmpty());
         EXPECT_TRUE(form.Timer1->isActive());
-        EXPECT_NE(form.channel.socket, nullptr);
     }
     tickUntilAsked(form, dialogs);  // the editor is gone: the next tick asks
     EXPECT_EQ(dialogs.questions(), QStringList{"斷線了, 從新連線嗎?"});
+}
+
+// The filters' lists that do not arrive say the link is lost, not "no categories"; loading
+// them again on a live link gives each employee once.
+TEST_F(DemoServer, ListsThatDoNotArriveSayTheLinkIsLost) {
+    ASSERT_NO_FATAL_FAILURE(openAllCustomers());
+    TClientForm& form = adminForm();
+    const int categories = form.category->count();
+    const int employees = form.employee->count();
+    ASSERT_GT(categories, 1);
+    form.loadLists();
+    EXPECT_EQ(form.category->count(), categories);
+    EXPECT_EQ(form.employee->count(), employees);
+    EXPECT_EQ(form.employeeOids.size(), size_t(employees - 1));
+    EXPECT_TRUE(form.linkPanel->text().isEmpty());
+
+    server.stop();
+    // The first send on a dead connection may still leave; the peer's reset fails the next.
+    for (int tick = 0; tick < 20 && form.linkPanel->text().isEmpty(); ++tick) {
+        form.loadLists();
+        QTest::qWait(20);
+    }
+    EXPECT_FALSE(form.linkPanel->text().isEmpty());
+    EXPECT_EQ(form.category->count(), 1);  // "所有" alone, and the status bar says why
 }
 
 TEST_F(DemoServer, ASearchThatFindsTheLinkLostSaysSoAtOnce) {

@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -188,8 +190,10 @@ TEST_F(EditorServer, RefusedInsertShowsTheEditorAgainWithTheInput) {
     };
     const int rows = form().grid->gridRowCount();
     kest::ModalHandlerScope scope(forms.handler());
+    dialogs.answerNo();  // do not reconnect now
     form().insertActionExecute();
-    EXPECT_EQ(dialogs.warnings(), QStringList{"無法加入."});
+    EXPECT_EQ(dialogs.questions(), QStringList{kSaveLinkLostQuestion});
+    EXPECT_TRUE(dialogs.warnings().isEmpty());
     EXPECT_EQ(forms.editorsShown, 2);
     EXPECT_EQ(secondName, "不會加入");
     EXPECT_EQ(form().grid->gridRowCount(), rows);
@@ -265,6 +269,38 @@ TEST_F(EditorServer, TwoPicturesRaiseTheVersionSoTheSaveIsAccepted) {
     const wire::CustomerReply reply = wire::getCustomer(other->channel, oid);
     ASSERT_EQ(reply.pictures.size(), 1u);
     EXPECT_EQ(reply.pictures[0].name, "名片正面");
+}
+
+// kestd restarted while the editor is open: the save keeps the editor with what was typed,
+// says the link is lost and offers to reconnect; after reconnecting the same input is saved.
+TEST_F(EditorServer, ASaveAfterKestdRestartedKeepsTheInputAndSavesAfterReconnecting) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    const wire::Oid oid = rowOid(1);
+    Forms forms;
+    DialogScript dialogs;
+    dialogs.answerYes();  // reconnect
+    QString shownAgain;
+    forms.editor = [&](TCustomerForm& e) {
+        if (forms.editorsShown == 1) {
+            e.info->setPlainText("打了很久的備註");
+            server.stop();
+            EXPECT_TRUE(server.start()) << qPrintable(server.error());
+        } else {
+            shownAgain = e.info->toPlainText();
+        }
+        e.saveActionExecute();
+        return e.result();
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().updateActionExecute();
+    EXPECT_EQ(dialogs.questions(), QStringList{kSaveLinkLostQuestion});
+    EXPECT_EQ(dialogs.warnings(), QStringList{"己成功連線"});
+    EXPECT_EQ(forms.editorsShown, 2);
+    EXPECT_EQ(shownAgain, "打了很久的備註");
+    other.emplace(server);  // the old link went with the old process
+    ASSERT_TRUE(other->ok());
+    EXPECT_EQ(onServer(oid).info, "打了很久的備註");
+    EXPECT_EQ(form().grid->cells(7, 1), "打了很久的備註");
 }
 
 TEST_F(EditorServer, AStaleSaveSaysSomeoneElseChangedIt) {
@@ -393,7 +429,7 @@ TEST_F(EditorServer, BrokenStoredPicturesAreReportedNotShown) {
         if (names.value(i) == "已刪除") {
             EXPECT_EQ(w, "無法讀取圖案.");
         } else {
-            EXPECT_TRUE(w.startsWith("圖案資料已損壞, 無法顯示")) << w.toStdString();
+            EXPECT_EQ(w, "圖案資料已損壞, 無法顯示.");  // the decoder's words go to the log
         }
     }
 }
@@ -654,6 +690,43 @@ TEST_F(EditorServer, ANewEntryOfAStoredCompanyIsListedAndSavedOnlyWhenTheUserSay
     EXPECT_EQ(onServer(added).name, "永盛 貿易 有限公司");
 }
 
+// A change saved in the customer opened from the duplicate list shows in the main list at once.
+TEST_F(EditorServer, SavingTheStoredCustomerFromTheDuplicateListRefreshesItsRow) {
+    ASSERT_NO_FATAL_FAILURE(openAs());
+    const wire::Oid stored = storeCompany(other->channel, "YS05");
+    form().searchButtonClick();
+    int storedRow = 0;
+    for (int r = 1; r < form().grid->gridRowCount(); ++r) {
+        if (rowOid(r) == stored) {
+            storedRow = r;
+        }
+    }
+    ASSERT_GT(storedRow, 0);
+    Forms forms;
+    forms.editor = [&](TCustomerForm& e) {
+        if (forms.editorsShown == 1) {
+            e.category->setCurrentIndex(0);
+            e.name->setText("新的名稱");
+            e.fax->setText("(02)23456789");  // the stored one's telephone
+        } else if (forms.editorsShown == 2) {
+            e.email->setText("新北市板橋區");  // the stored customer, changed and saved
+        } else {
+            return int(kest::mrCancel);
+        }
+        e.saveActionExecute();
+        return e.result();
+    };
+    forms.duplicates = [&](TDuplicateForm& f) {
+        f.openButtonClick();
+        return f.result();
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    form().insertActionExecute();
+    ASSERT_EQ(forms.editorsShown, 3);
+    EXPECT_EQ(onServer(stored).email, "新北市板橋區");
+    EXPECT_EQ(form().grid->cells(6, storedRow), "新北市板橋區");
+}
+
 TEST_F(EditorServer, OpeningTheStoredCustomerShowsItThenTheNewEntryAgain) {
     ASSERT_NO_FATAL_FAILURE(openAs());
     const wire::Oid stored = storeCompany(other->channel, "YS02");
@@ -773,3 +846,136 @@ TEST_F(EditorServer, AnotherEmployeesCustomerIsNamedButCannotBeOpened) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- keys
+
+// Enter in a control that does not move on to the next one presses no button: for a new
+// customer 加入 would say "必須先儲存建立客戶資料, 才能加圖案.", for a saved one it would open
+// the picture window.
+TEST(EditorKeys, EnterOutsideTheMovingFieldsPressesNoButton) {
+    for (const wire::Oid oid : {0, 7}) {
+        SCOPED_TRACE(oid);
+        TCustomerForm e;
+        e.customerOid = oid;
+        e.employee->addItems({"甲", "乙"});
+        e.followEmployee->addItems({"未設定", "甲"});
+        e.hasExpire->setChecked(true);
+        Forms forms;
+        kest::ModalHandlerScope scope(forms.handler());
+        DialogScript dialogs;
+        ASSERT_TRUE(kest::testkit::showActive(e));
+        for (QWidget* w :
+             {static_cast<QWidget*>(e.employee), static_cast<QWidget*>(e.followEmployee),
+              static_cast<QWidget*>(e.expireDate), static_cast<QWidget*>(e.hasExpire),
+              static_cast<QWidget*>(e.grid)}) {
+            SCOPED_TRACE(w->metaObject()->className());
+            w->setFocus();
+            QTest::keyClick(w, Qt::Key_Return);
+            QTest::keyClick(w, Qt::Key_Enter);
+            EXPECT_TRUE(dialogs.shown.empty()) << qPrintable(dialogs.warnings().join("|"));
+            EXPECT_EQ(forms.picturesShown, 0);
+            EXPECT_TRUE(e.isVisible());
+        }
+    }
+}
+
+// Tab leaves the picture grid and the notes for the next control, as in a form; Ctrl+Tab types
+// a tab in the notes.
+TEST(EditorKeys, TabLeavesTheGridAndTheNotes) {
+    TCustomerForm e;
+    e.addPictureRows({{"1", "2024/01/02", "正面"}, {"2", "2024/01/03", "背面"}});
+    ASSERT_TRUE(kest::testkit::showActive(e));
+    for (QWidget* w : {static_cast<QWidget*>(e.grid), static_cast<QWidget*>(e.info)}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        w->setFocus();
+        ASSERT_TRUE(w->hasFocus());
+        QTest::keyClick(w, Qt::Key_Tab);
+        EXPECT_FALSE(w->hasFocus());
+    }
+    EXPECT_EQ(e.info->toPlainText(), "");
+    e.info->setFocus();
+    QTest::keyClick(e.info, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(e.info->toPlainText(), "\t");
+    EXPECT_TRUE(e.info->hasFocus());
+}
+
+// The wire holds a date as 32-bit seconds: the expiry picker stops at the last day it can hold
+// and says why.
+TEST(EditorKeys, TheExpiryPickerEndsAtTheLastDayThe32BitStampHolds) {
+    TCustomerForm e;
+    e.hasExpire->setChecked(true);
+    // The last day at whatever time of day the picker keeps (it keeps the time it opened at).
+    const QDate last = e.expireDate->maximumDate();
+    EXPECT_GE(last, QDate(2038, 1, 17));
+    EXPECT_LE(last, QDate(2038, 1, 19));
+    e.expireDate->setTimeOfDay(QTime(23, 59, 59));
+    for (const QDate& typed : {QDate(2040, 1, 1), QDate(2038, 1, 20), last}) {
+        e.expireDate->setDate(typed);
+        EXPECT_EQ(e.expireDate->date(), last);
+        EXPECT_LE(e.expireDate->stamp(), INT32_MAX);
+        EXPECT_GT(e.expireDate->stamp(), 0);
+    }
+    EXPECT_TRUE(e.expireDate->toolTip().contains(last.toString("yyyy/MM/dd")));
+}
+
+// A match on the number cannot be saved anyway (kestd keeps one customer per number): the
+// window says the number is taken and offers only 開啟現有客戶 and 返回修改.
+TEST(DuplicateWindow, ANumberTakenOffersNoSaveAnyway) {
+    struct {
+        const char* name;
+        std::vector<int32_t> matches;
+        bool canSave;
+    } cases[] = {{"NameAndTel", {wire::kMatchName | wire::kMatchTel}, true},
+                 {"NumberFirst", {wire::kMatchNumber, wire::kMatchName}, false},
+                 {"NumberWithTel", {wire::kMatchNumber | wire::kMatchTel}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<wire::DuplicateRow> rows;
+        for (const int32_t m : c.matches) {
+            rows.push_back({7, "YS01", "永盛", "", "", "", "", m});
+        }
+        TDuplicateForm f(rows);
+        EXPECT_EQ(f.saveButton->isVisibleTo(&f), c.canSave);
+        EXPECT_EQ(f.message->text().contains("YS01 已有客戶使用"), !c.canSave)
+            << qPrintable(f.message->text());
+        f.saveButtonClick();
+        EXPECT_EQ(f.result(), c.canSave ? int(kest::mrOk) : 0);
+        EXPECT_TRUE(f.openButton->isEnabled());
+        EXPECT_TRUE(f.cancelButton->isVisibleTo(&f));
+    }
+}
+
+// ---------------------------------------------------------------- an editor left open (slow)
+
+// kestd ends a session silent for --idle-timeout seconds; the main window's link check keeps it
+// alive while a real modal editor is open, so a save after 40 s goes through without a word.
+TEST(EditorLeftOpenSlow, SavesAfterLongerThanKestdsIdleTimeOut) {
+    TestFolder folder;
+    KestdServer server;
+    ASSERT_TRUE(server.start({"--demo", "5", "--idle-timeout", "31"}))
+        << qPrintable(server.error());
+    LoggedInClient client(folder, server);
+    ASSERT_TRUE(client.started());
+    client.showAllCustomers();
+    client.form.grid->selectGridRow(1);
+    const wire::Oid oid = client.form.grid->cells(0, 1).toInt();
+    ASSERT_TRUE(client.form.Timer1->isActive());
+    Forms forms;
+    DialogScript dialogs;
+    forms.editor = [&](TCustomerForm& e) {
+        e.setWindowModality(Qt::ApplicationModal);
+        e.show();
+        EXPECT_EQ(QApplication::activeModalWidget(), &e);
+        e.info->setPlainText("四十秒後儲存");
+        QTest::qWait(40000);
+        e.saveActionExecute();
+        return e.result();
+    };
+    kest::ModalHandlerScope scope(forms.handler());
+    client.form.updateActionExecute();
+    EXPECT_TRUE(dialogs.shown.empty()) << qPrintable(dialogs.warnings().join("|"));
+    EXPECT_TRUE(client.form.linkPanel->text().isEmpty());
+    ServerLink check(server);
+    ASSERT_TRUE(check.ok());
+    EXPECT_EQ(wire::getCustomer(check.channel, oid).customer.info, "四十秒後儲存");
+}

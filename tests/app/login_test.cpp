@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -562,6 +563,38 @@ TEST_F(EncryptedLogin, AClearClientOfAServerThatRequiresTlsIsToldSoNotWrongPassw
     ASSERT_EQ(dialogs.warnings().size(), 1);
     EXPECT_TRUE(dialogs.warnings()[0].startsWith("伺服器關閉了連線"));
     EXPECT_TRUE(dialogs.warnings()[0].contains("加密連線"));
+}
+
+// With the server down the tries go on under a progress dialog that names each one; 取消 ends
+// them without a "無法連線" on top, and the status bar keeps saying the link is lost.
+TEST_F(Reconnect, ServerDownShowsEachTryAndCancelEndsTheTries) {
+    LoggedInClient client(folder, server);
+    ASSERT_TRUE(client.started());
+    server.stop();
+    client.form.connectPauseMs = 400;
+    DialogScript dialogs;
+    QStringList labels;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* progress = client.form.findChild<QProgressDialog*>("connectProgress");
+        if (progress == nullptr || !progress->isVisible()) {
+            return;
+        }
+        if (!labels.contains(progress->labelText())) {
+            labels << progress->labelText();
+        }
+        if (progress->labelText().startsWith("第 2 次連線失敗")) {
+            progress->cancel();
+        }
+    });
+    watcher.start(20);
+    client.form.reconnectButtonClick();
+    watcher.stop();
+    EXPECT_EQ(labels, QStringList({"第 1 次連線失敗, 0.4 秒後再試 (共 5 次)...",
+                                   "第 2 次連線失敗, 0.4 秒後再試 (共 5 次)..."}));
+    EXPECT_TRUE(dialogs.warnings().isEmpty());
+    EXPECT_EQ(client.form.channel.socket, nullptr);
+    EXPECT_FALSE(client.form.linkPanel->text().isEmpty());
 }
 
 }  // namespace

@@ -105,11 +105,14 @@ Case statusCase(std::string name, std::string request, int32_t status,
                 }};
 }
 
+// A list request: the rows of an intact reply, whole (even when empty); an empty list that is
+// not whole when the link is lost or the reply is cut short.
 template <typename T>
 std::function<void(WWWconnection&, Outcome)> listRun(
-    std::function<std::vector<T>(WWWconnection&)> call, std::vector<T> want) {
+    std::function<wire::List<T>(WWWconnection&)> call, std::vector<T> want) {
     return [call, want](WWWconnection& c, Outcome o) {
-        auto got = call(c);
+        const wire::List<T> got = call(c);
+        EXPECT_EQ(got.whole, o == Outcome::Intact);
         if (o == Outcome::Intact) {
             EXPECT_EQ(got, want);
         } else {
@@ -304,6 +307,7 @@ std::vector<Case> catalogue() {
                      rows({{"11", "ADMIN", kWang}, {"12", "B01", "Bob"}}),
                      [](WWWconnection& c, Outcome o) {
                          auto got = wire::queryEmployees(c);
+                         EXPECT_EQ(got.whole, o == Outcome::Intact);
                          if (o != Outcome::Intact) {
                              EXPECT_TRUE(got.empty());
                              return;

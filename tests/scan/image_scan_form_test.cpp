@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -134,7 +135,12 @@ TEST_F(ScanForm, BadFilesLeaveThePictureAndSayWhy) {
         DialogScript dialogs;
         form.openImageFile(file(name));
         ASSERT_EQ(dialogs.warnings().size(), 1) << name;
-        EXPECT_TRUE(dialogs.warnings()[0].startsWith("無法開啟圖案檔案")) << name;
+        const QString said = "無法開啟圖案檔案 " + file(name) + ": ";
+        EXPECT_TRUE(dialogs.warnings()[0].startsWith(said)) << name;
+        // Our own Chinese words after the name; the library's English goes to the log only.
+        EXPECT_FALSE(
+            dialogs.warnings()[0].mid(said.size()).contains(QRegularExpression("[a-z]{3}")))
+            << qPrintable(dialogs.warnings()[0]);
         EXPECT_EQ(form.picture().size(), QSize(10, 10)) << name;
         EXPECT_FALSE(form.saveAction->isEnabled()) << name;
     }
@@ -264,7 +270,7 @@ TEST_F(ScanForm, TheSettingsItIsGivenAreTheOnesItUses) {
 
 // ---------------------------------------------------------------- scanner
 
-TEST_F(ScanForm, ChoosingAScannerCreatesTheRowAndCancelKeepsIt) {
+TEST_F(ScanForm, ChoosingAScannerCreatesTheRowAndCancelStoresNone) {
     SaneTestConfig sane;
     TImageScanForm form;
     {
@@ -284,7 +290,9 @@ TEST_F(ScanForm, ChoosingAScannerCreatesTheRowAndCancelKeepsIt) {
         kest::ModalHandlerScope answer(chooseDevice(""));
         form.selectScanerButtonClick();
     }
-    EXPECT_EQ(readScannerSetup(store)->scanner, "test:1");
+    // Cancelling is how a user stops the scan that opening the window would start.
+    EXPECT_EQ(readScannerSetup(store)->scanner, "");
+    EXPECT_EQ(form.status->text(), "未選擇掃描器; 加入圖案時不會自動掃描.");
     {
         kest::ModalHandlerScope answer(chooseDevice("test:0"));
         form.selectScanerButtonClick();
@@ -292,6 +300,30 @@ TEST_F(ScanForm, ChoosingAScannerCreatesTheRowAndCancelKeepsIt) {
     dbCursor<ScannerSetup> rows(dbCursorViewOnly);
     EXPECT_EQ(rows.select(), 1);  // still one row
     EXPECT_STREQ(rows->scanner, "test:0");
+}
+
+// Enter in 名稱 or the size field presses no button: no file dialog, no scanner list.
+TEST_F(ScanForm, EnterInTheNameOrSizeOpensNothing) {
+    TImageScanForm form;
+    int fileDialogs = 0;
+    form.chooseOpenFile = [&](QWidget*) {
+        ++fileDialogs;
+        return QString();
+    };
+    form.chooseSaveFile = form.chooseOpenFile;
+    int lists = 0;
+    kest::ModalHandlerScope answer(chooseDevice("", &lists));
+    DialogScript dialogs;
+    ASSERT_TRUE(kest::testkit::showActive(form));
+    for (QWidget* field : {static_cast<QWidget*>(form.name), static_cast<QWidget*>(form.size)}) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Enter);
+    }
+    EXPECT_EQ(fileDialogs, 0);
+    EXPECT_EQ(lists, 0);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(form.isVisible());
 }
 
 TEST_F(ScanForm, ScanAsksForAScannerOnceAndDeliversThePage) {

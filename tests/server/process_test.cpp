@@ -49,8 +49,26 @@ TEST(KestdProcess, FirstStartServesAndStopsCleanlyOnSigterm) {
               "min", "--company", "測試", static_cast<char*>(nullptr));
         _exit(127);
     }
+    // Ready when kestd says it listens (its first start writes the schema first, which takes
+    // its time on a busy machine); its exit ends the wait.
+    const auto readText = [&log] {
+        std::stringstream text;
+        text << std::ifstream(log).rdbuf();
+        return text.str();
+    };
+    int early = 0;
+    bool exited = false;
+    for (int i = 0; i < 12000 && readText().find("listening on") == std::string::npos; ++i) {
+        if (waitpid(pid, &early, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(exited) << "kestd exited before it listened:\n" << readText();
+    ASSERT_NE(readText().find("listening on"), std::string::npos) << "kestd hangs";
     win_socket s(address.c_str());
-    ASSERT_TRUE(s.connect_ms(100, 50)) << "kestd did not start listening";
+    ASSERT_TRUE(s.connect_ms(1, 0)) << "kestd did not start listening";
     WWWconnection c;
     c.socket = &s;
     auto r = wire::login(c, "ADMIN", "PLOVK");

@@ -4,9 +4,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
+#include <QTranslator>
 
 #include "gui_testkit.h"
 #include "ui/action_button.h"
@@ -14,6 +17,7 @@
 #include "ui/input_form.h"
 #include "ui/line_edit.h"
 #include "ui/modal.h"
+#include "ui/qt_translations.h"
 #include "ui/yes_no_form.h"
 
 namespace {
@@ -27,6 +31,23 @@ using kest::testkit::showActive;
 QString chinese(int n) {
     return QString(n, QChar(0x5BA2));
 }  // 客 × n: 2n Big5 bytes
+
+// ---- Qt's own texts ------------------------------------------------------------------------
+
+// Qt's standard buttons (and with them the file dialogs) speak Traditional Chinese once Qt's
+// translations are loaded, as kestcrm does at start-up.
+TEST(QtTranslations, StandardButtonsInChinese) {
+    QTranslator* translator = kest::installQtTranslations(*qApp);
+    ASSERT_NE(translator, nullptr) << "qt6-translations-l10n is not installed";
+    QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Open |
+                         QDialogButtonBox::Save);
+    const QString cancel = box.button(QDialogButtonBox::Cancel)->text();
+    const QString open = box.button(QDialogButtonBox::Open)->text();
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    EXPECT_TRUE(cancel.contains(QStringLiteral("取消"))) << qPrintable(cancel);
+    EXPECT_TRUE(open.contains(QStringLiteral("開啟"))) << qPrintable(open);
+}
 
 // ---- TYesNoForm ------------------------------------------------------------------------
 

@@ -96,22 +96,16 @@ bool KestdServer::start(const QStringList& extraArgs) {
     process_->setArguments(args);
     process_->setProcessChannelMode(QProcess::SeparateChannels);
     process_->setStandardOutputFile(QProcess::nullDevice());
+    const qsizetype logStart = log().size();
     process_->start();
     if (!process_->waitForStarted(5000)) {
         error_ = QStringLiteral("cannot start %1: %2").arg(executable(), process_->errorString());
         process_.reset();
         return false;
     }
-    // kestd seeds --demo customers before it listens: a millisecond per customer on top of the
-    // 15 seconds (seeding and indexing run well below that, also on a loaded machine).
-    int waitMs = 15000;
-    if (const qsizetype demo = extraArgs.indexOf(QStringLiteral("--demo"));
-        demo >= 0 && demo + 1 < extraArgs.size()) {
-        waitMs += std::clamp(extraArgs[demo + 1].toInt(), 0, 300000);
-    }
-    if (!waitUntilAccepting(waitMs)) {
+    if (!waitUntilReady(logStart)) {
         if (error_.isEmpty()) {
-            error_ = QStringLiteral("kestd did not accept connections; its log:\n") + log();
+            error_ = QStringLiteral("kestd did not say it was ready; its log:\n") + log();
         }
         stop();
         return false;
@@ -119,11 +113,15 @@ bool KestdServer::start(const QStringList& extraArgs) {
     return true;
 }
 
-bool KestdServer::waitUntilAccepting(int timeoutMs) {
-    // kestd logs "listening on ADDR (port N)" once its socket is bound.
-    static const QRegularExpression portLine(QStringLiteral("\\(port (\\d+)\\)"));
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
+bool KestdServer::waitUntilReady(qsizetype logStart) {
+    // kestd seeds its demo data, binds its socket and only then logs "listening on ADDR
+    // (port N)": that line, in what this start wrote, is the sign it is ready. Seeding many
+    // customers on a busy machine may take long, so there is no short deadline; kestd's exit
+    // ends the wait at once, and the long limit only guards against a kestd that hangs.
+    static const QRegularExpression readyLine(
+        QStringLiteral("listening on \\S+ \\(port (\\d+)\\)"));
+    QDeadlineTimer hang(kReadyLimitMs);
+    while (!hang.hasExpired()) {
         if (process_->state() != QProcess::Running) {
             process_->waitForFinished(100);
             error_ =
@@ -131,19 +129,12 @@ bool KestdServer::waitUntilAccepting(int timeoutMs) {
                 log();
             return false;
         }
-        if (port_ == 0) {
-            process_->waitForReadyRead(50);
-            const QRegularExpressionMatch m = portLine.match(log());
-            if (m.hasMatch()) {
-                port_ = m.captured(1).toInt();
-            }
-            continue;
+        process_->waitForReadyRead(100);
+        const QRegularExpressionMatch m = readyLine.match(log().mid(logStart));
+        if (m.hasMatch()) {
+            port_ = m.captured(1).toInt();
+            return acceptsConnections(host(), port_);
         }
-        if (acceptsConnections(host(), port_)) {
-            return true;
-        }
-        QThread::msleep(20);
-        log();
     }
     return false;
 }

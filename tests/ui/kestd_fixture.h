@@ -23,8 +23,9 @@ class KestdServer {
 
     // Starts kestd with `extraArgs` added to the test defaults (--db in the temporary folder,
     // --hash-cost min, --login-delay-ms 0; e.g. {"--demo", "60"} or {"--company", "測試"}).
-    // Returns false, with the reason in error(), when it does not accept within 15 seconds (and a
-    // millisecond more per --demo customer).
+    // Returns once kestd logs that it listens (after any demo seeding, however long it takes);
+    // false, with the reason in error(), when kestd exits first or has not said so after
+    // kReadyLimitMs.
     bool start(const QStringList& extraArgs = {});
     // Stops the server (SIGTERM, then SIGKILL after 5 seconds); the database stays.
     void stop();
@@ -42,7 +43,9 @@ class KestdServer {
     static QString executable();
 
   private:
-    bool waitUntilAccepting(int timeoutMs);
+    // Only a kestd that hangs reaches this; a slow one on a busy machine does not.
+    static constexpr int kReadyLimitMs = 10 * 60 * 1000;
+    bool waitUntilReady(qsizetype logStart);
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> process_;

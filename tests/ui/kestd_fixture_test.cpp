@@ -2,7 +2,9 @@
 // account, can be taken away and brought back on the same port with the same database.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "kestd_fixture.h"
 #include "link/requests.h"
@@ -54,6 +56,32 @@ TEST(KestdFixture, ReportsAServerThatCannotStart) {
     EXPECT_FALSE(server.start({QStringLiteral("--no-such-option"), QStringLiteral("1")}));
     EXPECT_FALSE(server.error().isEmpty());
     EXPECT_FALSE(server.running());
+}
+
+// kestd answers only after its start-up work (seeding demo customers takes long on a busy
+// machine): the fixture waits for it to say it listens, however long that takes, instead of
+// giving up after a fixed time. A kestd that needs 16 s before it starts stands in for that.
+TEST(KestdFixtureSlow, WaitsForAKestdThatIsSlowToBeReady) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString real = KestdServer::executable();
+    const QString wrapper = dir.filePath(QStringLiteral("slow-kestd"));
+    QFile script(wrapper);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nsleep 16\nexec '" + real.toUtf8() + "' \"$@\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray before = qgetenv("KESTD");
+    qputenv("KESTD", wrapper.toUtf8());
+    KestdServer server;
+    const bool started = server.start();
+    if (before.isEmpty()) {
+        qunsetenv("KESTD");
+    } else {
+        qputenv("KESTD", before);
+    }
+    ASSERT_TRUE(started) << server.error().toStdString();
+    EXPECT_NE(loginOnce(server, "ADMIN", "PLOVK").employeeOid, 0);
 }
 
 }  // namespace

@@ -234,6 +234,38 @@ TEST(InstallBig5Guard, GuardsEveryTextInputOfAForm) {
     EXPECT_EQ(memo->toPlainText(), QStringLiteral("先有的\n客戶"));
 }
 
+// Setting a whole text in a guarded notes box (as the customer editor does with stored notes)
+// cleans it without a warning from Qt: a warning nobody sees still hides real ones.
+QStringList* g_qtWarnings = nullptr;
+void keepWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (g_qtWarnings != nullptr && type != QtDebugMsg && type != QtInfoMsg) {
+        *g_qtWarnings << text;
+    }
+}
+
+TEST(InstallBig5Guard, AWholeNewTextIsCleanedWithoutAQtWarning) {
+    QPlainTextEdit memo;
+    kest::guardBig5(&memo);
+    QStringList warnings;
+    g_qtWarnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
+    struct {
+        const char* set;
+        const char* kept;
+    } cases[] = {{"備註", "備註"},
+                 {"第一行\n第二行", "第一行\n第二行"},
+                 {"尾巴😀", "尾巴"},
+                 {"😀", ""},
+                 {"", ""}};
+    for (const auto& c : cases) {
+        memo.setPlainText(QString::fromUtf8(c.set));
+        EXPECT_EQ(memo.toPlainText(), QString::fromUtf8(c.kept));
+    }
+    qInstallMessageHandler(previous);
+    g_qtWarnings = nullptr;
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join("|"));
+}
+
 // ---- ActionButton --------------------------------------------------------------------------
 
 TEST(ActionButton, FollowsItsAction) {
