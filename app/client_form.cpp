@@ -38,8 +38,8 @@
 #include "link/socket.h"
 #include "link/tls.h"
 #include "login_form.h"
-#include "server_trust.h"
 #include "recycle_bin_form.h"
+#include "server_trust.h"
 #include "ui/action_button.h"
 #include "ui/big5_validator.h"
 #include "ui/date_pickers.h"
@@ -773,9 +773,9 @@ void TClientForm::closeActionExecute() {
 // ============================================================================ connection
 
 // A new socket to login.serverAddress, made the channel's socket. NoConnection (and no socket)
-// when the server cannot be reached or the user cancels the tries (connectCancelled_). Up to five passes with pauses
-// between them; after a failed pass a progress dialog says which try is next and can cancel the
-// rest.
+// when the server cannot be reached or the user cancels the tries (connectCancelled_). Up to five
+// passes with pauses between them; after a failed pass a progress dialog says which try is next and
+// can cancel the rest.
 TClientForm::ConnectOutcome TClientForm::connectSocket() {
     dropSocket();
     auto tcp = std::make_unique<win_socket>(utf8(login.serverAddress).c_str());

@@ -217,6 +217,9 @@ TEST_P(HistoryAndBin, ADeleteAndARestoreGiveBackTheCustomerItsPicturesAndEvents)
     EXPECT_EQ(wire::getCustomer(admin(), f.oid).status, kStatusFailed);
     EXPECT_EQ(wire::queryCustomers(admin(), "", 0).total, 0);
     EXPECT_TRUE(wire::queryCustomers(admin(), "name like '%R1%'", 0).rows.empty());
+    // The short searches (one or two characters) are answered from their own index.
+    EXPECT_EQ(wire::queryCustomers(admin(), "name like '%客%'", 0).total, 0);
+    EXPECT_EQ(wire::queryCustomers(admin(), "id like '%R1%'", 0).total, 0);
     EXPECT_TRUE(wire::queryEvents(admin(), f.oid, 0, INT32_MAX, "").empty());
     EXPECT_TRUE(wire::reportEvents(admin(), 0, INT32_MAX, "").empty());
     EXPECT_TRUE(wire::reportCustomers(admin(), 0, INT32_MAX, "").empty());
@@ -254,6 +257,8 @@ TEST_P(HistoryAndBin, ADeleteAndARestoreGiveBackTheCustomerItsPicturesAndEvents)
     EXPECT_EQ(wire::queryEvents(admin(), f.oid, 0, INT32_MAX, ""), eventsBefore);
     EXPECT_TRUE(wire::queryDeletedCustomers(admin()).rows.empty());
     EXPECT_EQ(wire::queryCustomers(admin(), "", 0).total, 1);
+    EXPECT_EQ(wire::queryCustomers(admin(), "name like '%客%'", 0).total, 1);
+    EXPECT_EQ(wire::queryCustomers(admin(), "id like '%R1%'", 0).total, 1);
     auto h = wire::queryCustomerHistory(admin(), f.oid);
     ASSERT_TRUE(h.ok);
     EXPECT_EQ(h.rows[0].action, "restore");
@@ -282,6 +287,10 @@ TEST_P(HistoryAndBin, ARestoreUnderATakenNumberSaysSoAndTakesANewNumber) {
     EXPECT_EQ(restored.pictures.size(), 2u);
     EXPECT_EQ(wire::getCustomer(admin(), other).customer.id, "T1");
     EXPECT_EQ(wire::queryCustomers(admin(), "", 0).total, 2);
+    // Found under its new number by a short search, and no more under the old one.
+    const std::string tail = r.id.substr(r.id.size() - 2);
+    EXPECT_EQ(wire::queryCustomers(admin(), "id like '%" + tail + "%'", 0).total, 1);
+    EXPECT_EQ(wire::queryCustomers(admin(), "id like '%T1%'", 0).total, 1);
     auto h = wire::queryCustomerHistory(admin(), f.oid);
     ASSERT_TRUE(h.ok);
     EXPECT_EQ(changes(h, "customer", "restore"),
