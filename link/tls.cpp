@@ -213,37 +213,49 @@ ClientContext::~ClientContext() {
 
 // ---- TlsSocket
 
-std::unique_ptr<TlsSocket> TlsSocket::connect(ClientContext& ctx, std::unique_ptr<win_socket>& tcp,
-                                              const std::string& host, int timeoutSeconds,
-                                              int& error, std::string* errorText) {
-    std::unique_ptr<TlsSocket> s(new TlsSocket());
+std::unique_ptr<TlsSocket> TlsSocket::begin(SSL_CTX* ctx, std::unique_ptr<win_socket>& tcp,
+                                            int& error, std::string* errorText) {
     error = not_opened;
     if (!tcp || tcp->state() != kOpen)
         return nullptr;
+    std::unique_ptr<TlsSocket> s(new TlsSocket());
     s->tcp_ = std::move(tcp);
+    ERR_clear_error();
+    s->ssl_ = SSL_new(ctx);
+    BIO* bio = s->ssl_ ? BIO_new(socketMethod()) : nullptr;
+    if (!bio) {
+        error = tls_failed;
+        if (errorText)
+            *errorText = opensslErrors();
+        s->handBack(tcp);
+        return nullptr;
+    }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(s->tcp_->native_handle())));
+    SSL_set_bio(s->ssl_, bio, bio);
+    return s;
+}
+
+void TlsSocket::handBack(std::unique_ptr<win_socket>& tcp) {
+    tcp = std::move(tcp_);
+    state_ = kClosed;
+}
+
+std::unique_ptr<TlsSocket> TlsSocket::connect(ClientContext& ctx, std::unique_ptr<win_socket>& tcp,
+                                              const std::string& host, int timeoutSeconds,
+                                              int& error, std::string* errorText) {
+    std::unique_ptr<TlsSocket> s = begin(ctx.native(), tcp, error, errorText);
+    if (!s)
+        return nullptr;
     // Every failure below hands the connection back, still open.
     struct GiveBack {
         TlsSocket* s;
         std::unique_ptr<win_socket>& tcp;
         bool done = false;
         ~GiveBack() {
-            if (!done) {
-                tcp = std::move(s->tcp_);
-                s->state_ = kClosed;
-            }
+            if (!done)
+                s->handBack(tcp);
         }
     } giveBack{s.get(), tcp};
-    ERR_clear_error();
-    s->ssl_ = SSL_new(ctx.native());
-    BIO* bio = s->ssl_ ? BIO_new(socketMethod()) : nullptr;
-    if (!bio) {
-        error = tls_failed;
-        if (errorText)
-            *errorText = opensslErrors();
-        return nullptr;
-    }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(s->tcp_->native_handle())));
-    SSL_set_bio(s->ssl_, bio, bio);
     if (isAddress(host)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s->ssl_), host.c_str());
     } else if (!host.empty()) {
@@ -279,34 +291,19 @@ std::unique_ptr<TlsSocket> TlsSocket::connect(ClientContext& ctx, std::unique_pt
 std::unique_ptr<TlsSocket> TlsSocket::accept(ServerContext& ctx, std::unique_ptr<win_socket>& tcp,
                                              Clock::time_point deadline, int& error,
                                              std::string* errorText) {
-    std::unique_ptr<TlsSocket> s(new TlsSocket());
-    error = not_opened;
-    if (!tcp || tcp->state() != kOpen)
+    std::unique_ptr<TlsSocket> s = begin(ctx.native(), tcp, error, errorText);
+    if (!s)
         return nullptr;
-    s->tcp_ = std::move(tcp);
     // Every failure below hands the connection back, still open.
     struct GiveBack {
         TlsSocket* s;
         std::unique_ptr<win_socket>& tcp;
         bool done = false;
         ~GiveBack() {
-            if (!done) {
-                tcp = std::move(s->tcp_);
-                s->state_ = kClosed;
-            }
+            if (!done)
+                s->handBack(tcp);
         }
     } giveBack{s.get(), tcp};
-    ERR_clear_error();
-    s->ssl_ = SSL_new(ctx.native());
-    BIO* bio = s->ssl_ ? BIO_new(socketMethod()) : nullptr;
-    if (!bio) {
-        error = tls_failed;
-        if (errorText)
-            *errorText = opensslErrors();
-        return nullptr;
-    }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(s->tcp_->native_handle())));
-    SSL_set_bio(s->ssl_, bio, bio);
     SSL_set_accept_state(s->ssl_);
     s->state_ = kOpen;
     if (!s->handshake(true, deadline, errorText)) {

@@ -104,6 +104,12 @@ class TlsSocket : public socket_t {
 
   private:
     TlsSocket() = default;
+    // What both ends share before their handshake: the connection taken from `tcp` under a new
+    // SSL of `ctx`. Null when that fails, and `tcp` then has its connection back, still open.
+    static std::unique_ptr<TlsSocket> begin(SSL_CTX* ctx, std::unique_ptr<win_socket>& tcp,
+                                            int& error, std::string* errorText);
+    // A handshake that did not end well: the connection goes back to `tcp`, still open.
+    void handBack(std::unique_ptr<win_socket>& tcp);
     // Runs the handshake until done or the deadline; false with errcode_ set.
     bool handshake(bool limited, Clock::time_point deadline, std::string* errorText);
     // Waits for the readiness OpenSSL asked for (sslError: SSL_ERROR_WANT_READ/WRITE).
