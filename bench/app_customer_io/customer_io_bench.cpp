@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     // kestd seeds before it listens, which for 100 000 customers takes longer than the test
     // fixture waits: the bench runs it itself and waits as long as seeding takes.
     QTemporaryDir folder;
-    const int port = 20000 + static_cast<int>(QCoreApplication::applicationPid() % 20000);
+    // Below the ephemeral range (32768 and up), where an outgoing connection may hold the port.
+    const int port = 20000 + static_cast<int>(QCoreApplication::applicationPid() % 12000);
     QProcess kestd;
     kestd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     kestd.start(kest::testkit::KestdServer::executable(),
