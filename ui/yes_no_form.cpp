@@ -10,6 +10,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <algorithm>
+
 #include "action_button.h"
 #include "big5_validator.h"
 #include "client_font.h"
@@ -86,6 +88,7 @@ void TYesNoForm::setupAsWarning(const QString& text) {
     NoButton->hide();
     YesButton->setText(Memo1->document()->firstBlock().text());
     YesButton->move(220, YesButton->y());
+    growToText();
 }
 
 void TYesNoForm::setupAsQuestion(const QString& question) {
@@ -95,6 +98,27 @@ void TYesNoForm::setupAsQuestion(const QString& question) {
     if (bytes >= 0 && bytes < kShortQuestionBytes) {
         msg->move(msg->x(), kShortMsgTop);
     }
+    growToText();
+}
+
+// The dialog keeps its size for every text that fits the label. A longer one (a certificate's
+// two fingerprints, a list of rows) makes the label, and the dialog below it, as much taller as
+// the wrapped text needs, up to the screen's height, so no line of it is lost.
+void TYesNoForm::growToText() {
+    const int needed = msg->heightForWidth(msg->width());
+    int extra = needed - msg->height();
+    if (extra <= 0) {
+        return;
+    }
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        extra = std::min(extra, std::max(0, screen->availableGeometry().height() - height()));
+    }
+    msg->resize(msg->width(), msg->height() + extra);
+    for (QWidget* button : {static_cast<QWidget*>(YesButton), static_cast<QWidget*>(NoButton)}) {
+        button->move(button->x(), button->y() + extra);
+    }
+    setFixedSize(width(), height() + extra);
+    centreOnScreen(this);
 }
 
 void TYesNoForm::YesActionExecute() {

@@ -1,7 +1,8 @@
 // TYesNoForm: the form behind the warning and the confirmation dialog. A fixed 559 x 220 dialog
-// "信息" with the message `msg`, the buttons `YesButton` (YesAction: F4, Y) and `NoButton`
-// (NoAction: Esc, N). Invariant: it closes with mrOk from YesAction, mrNo from NoAction and
-// mrCancel from the title-bar close button, and with nothing else.
+// (taller only for a text that does not fit it) "信息" with the message `msg`, the buttons
+// `YesButton` (YesAction: F4, Y) and `NoButton` (NoAction: Esc, N). Invariant: it closes with mrOk
+// from YesAction, mrNo from NoAction and mrCancel from the title-bar close button, and with nothing
+// else.
 #pragma once
 
 #include <QDialog>
@@ -47,6 +48,9 @@ class TYesNoForm : public QDialog {
 
   public slots:
     void reject() override;  // the title-bar close button (and nothing else): mrCancel
+
+  private:
+    void growToText();
 };
 
 }  // namespace kest

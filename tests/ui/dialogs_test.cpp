@@ -94,6 +94,43 @@ TEST(YesNoForm, WarningHasOneCentredButtonAndKeepsTheLabelUp) {
     EXPECT_EQ(form.msg->text(), QStringLiteral("無法連線"));
 }
 
+// A text longer than the label holds (a certificate warning with two fingerprints, a list of
+// rows) makes the dialog taller: every wrapped line lies inside the label, and the buttons stay
+// below it, inside the dialog. A text that fits keeps the form's size.
+TEST(YesNoForm, LongTextsGrowTheDialogInsteadOfBeingCut) {
+    const QString fingerprint = QStringLiteral(
+        "E4:8C:F3:B6:79:0F:6A:10:77:4A:8B:88:F5:E4:02:C8\n9C:63:08:ED:A2:97:C7:ED:B5:7B:99:F6:9F");
+    const struct {
+        const char* name;
+        QString text;
+        bool question;
+    } cases[] = {
+        {"two fingerprints",
+         "警告: 伺服器的憑證與先前信任的不同.\n\n先前信任的指紋:\n" + fingerprint +
+             "\n\n現在的指紋:\n" + fingerprint + "\n\n可能有人冒充伺服器.",
+         false},
+        {"twelve lines", QStringLiteral("第 N 行\n").repeated(12), true},
+        {"one long paragraph", chinese(400), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TYesNoForm form;
+        if (c.question) {
+            form.setupAsQuestion(c.text);
+        } else {
+            form.setupAsWarning(c.text);
+        }
+        EXPECT_GE(form.msg->height(), form.msg->heightForWidth(form.msg->width()));
+        EXPECT_GT(form.height(), 220);
+        EXPECT_GE(form.YesButton->y(), form.msg->geometry().bottom());
+        EXPECT_LE(form.YesButton->geometry().bottom(), form.height());
+        EXPECT_EQ(form.YesButton->y(), form.NoButton->y());
+    }
+    TYesNoForm fits;
+    fits.setupAsWarning(chinese(20));
+    EXPECT_EQ(fits.size(), QSize(559, 220));
+}
+
 struct KeyCase {
     const char* name;
     int key;
