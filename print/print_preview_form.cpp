@@ -303,10 +303,13 @@ void TPrintPreviewForm::setLandscape(bool landscape) {
         return;
     }
     document_.canvas().setLandscape(landscape);
-    if (pageSize->currentIndex() == kPaperCustom) {
+    const int index = pageSize->currentIndex();
+    if (index == kPaperCustom) {
         // A custom sheet keeps its typed height as the printed height.
         PageCanvas& canvas = document_.canvas();
         canvas.setPaperMm(canvas.paperWidthMm(), canvas.paperHeightMm());
+    } else if (index >= 0) {
+        showPaperEdits(paperSizes()[static_cast<size_t>(index)]);
     }
     paperChanged();
 }
@@ -318,6 +321,12 @@ void TPrintPreviewForm::setCustomPaper(double heightMm, double widthMm) {
     } else {
         document_.canvas().setPaperMm(heightMm, widthMm);
     }
+}
+
+void TPrintPreviewForm::showPaperEdits(const kest::print::PaperSize& paper) {
+    const bool landscape = document_.canvas().landscape();
+    pageHeight->setText(mmText(landscape ? paper.widthMm : paper.heightMm));
+    pageWidth->setText(mmText(landscape ? paper.heightMm : paper.widthMm));
 }
 
 void TPrintPreviewForm::paperChanged() {
@@ -502,8 +511,7 @@ void TPrintPreviewForm::pageSizeChange() {
     } else {
         const PaperSize& paper = paperSizes()[static_cast<size_t>(index)];
         document_.canvas().setPaperMm(paper.heightMm, paper.widthMm);
-        pageHeight->setText(mmText(paper.heightMm));
-        pageWidth->setText(mmText(paper.widthMm));
+        showPaperEdits(paper);
         setEditsEditable(false);
     }
     paperChanged();

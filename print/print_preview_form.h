@@ -126,6 +126,9 @@ class TPrintPreviewForm : public QDialog {
     void setEditsEditable(bool editable);
     // A custom sheet as the edits give it (height as printed) on the current orientation.
     void setCustomPaper(double heightMm, double widthMm);
+    // A listed paper's size in the edits as printed: height and width swap in landscape, so
+    // that choosing 自定 next keeps the sheet as it is.
+    void showPaperEdits(const kest::print::PaperSize& paper);
     // After a change of paper or orientation: the document laid out again, the page count and
     // range updated, page 1 shown.
     void paperChanged();

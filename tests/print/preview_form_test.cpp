@@ -196,6 +196,29 @@ TEST(PreviewForm, PaperSizes) {
     EXPECT_EQ(form->pageWidth->text(), QStringLiteral("210"));
 }
 
+// A landscape report shows a listed paper as printed (A4: height 210, width 297), so choosing
+// 自定 without typing keeps the landscape sheet instead of turning it to portrait.
+TEST(PreviewForm, LandscapePaperEditsShowTheSheetAsPrinted) {
+    std::unique_ptr<TPrintPreviewForm> form(formWithPages(1));
+    form->setLandscape(true);
+    EXPECT_EQ(form->pageHeight->text(), QStringLiteral("210"));
+    EXPECT_EQ(form->pageWidth->text(), QStringLiteral("297"));
+    const double wide = form->canvas().pageWidthPx();
+    const double high = form->canvas().pageHeightPx();
+    ASSERT_GT(wide, high);
+    form->pageSize->setCurrentIndex(kest::print::kPaperCustom);
+    form->pageSizeChange();
+    EXPECT_DOUBLE_EQ(form->canvas().pageWidthPx(), wide);
+    EXPECT_DOUBLE_EQ(form->canvas().pageHeightPx(), high);
+    form->pageSize->setCurrentIndex(2);  // A5
+    form->pageSizeChange();
+    EXPECT_EQ(form->pageHeight->text(), QStringLiteral("148.5"));
+    EXPECT_EQ(form->pageWidth->text(), QStringLiteral("210"));
+    form->setLandscape(false);
+    EXPECT_EQ(form->pageHeight->text(), QStringLiteral("210"));
+    EXPECT_EQ(form->pageWidth->text(), QStringLiteral("148.5"));
+}
+
 TEST(PreviewForm, FooterAndExportButtonFollowWhatWasDrawn) {
     QWidget owner;
     kest::StringGrid* grid = preview_test::reportGrid(&owner, 2);
