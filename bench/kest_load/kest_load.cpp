@@ -257,7 +257,7 @@ std::optional<kestd::SqlFilter> filterFor(const std::string& text, kestd::Dialec
         // A short search leads by its postings, as kestd's session does it.
         if (auto g = kestd::customerConditionToSql(*c, d)) {
             return kestd::SqlFilter{g->where == "1=1" ? std::string() : g->where,
-                                    std::move(g->params), g->gram};
+                                    std::move(g->params), g->gram, g->onPostings};
         }
     }
     auto f = plain ? kestd::conditionToSqlPlainScan(*c, kestd::ConditionTopic::Customer, d)

@@ -341,7 +341,8 @@ TEST_P(ShortSearch, SchemaStepFillsThePostingsOfStoredCustomers) {
         ASSERT_TRUE(parsed.has_value());
         auto f = customerConditionToSql(*parsed, db_->dialect());
         ASSERT_TRUE(f.has_value());
-        SqlFilter filter{f->where == "1=1" ? std::string() : f->where, f->params, f->gram};
+        SqlFilter filter{f->where == "1=1" ? std::string() : f->where, f->params, f->gram,
+                         f->onPostings};
         std::vector<std::string> got;
         PageContinuation from;
         int64_t total = -1;
