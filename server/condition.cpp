@@ -579,7 +579,7 @@ bool toSql(const ConditionNode& n, ConditionTopic topic, Dialect dialect, bool u
     if (cmp.op == CompareOp::Like && useIndex && r->trigram) {
         if (auto gram = likeGram(gramField(*r), text)) {
             // One or two characters: their postings are exactly the matching customers.
-            out.where += "c.id IN (SELECT g.cid FROM customer_gram g WHERE g.gram = ?)";
+            out.where += "c.oid IN (SELECT g.oid FROM customer_gram g WHERE g.gram = ?)";
             out.params.emplace_back(*gram);
             return true;
         }

@@ -49,14 +49,14 @@ void insertPostings(SqlDb& db, PostingLayout layout, std::vector<Posting>& posti
         return a.gram != b.gram ? a.gram < b.gram : a.customer->cid < b.customer->cid;
     });
     const bool current = layout == PostingLayout::Current;
-    const char* const row = current ? "(?,?,?,?,?,?)" : "(?,?,?)";
+    const char* const row = current ? "(?,?,?,?,?,?,?)" : "(?,?,?)";
     for (size_t from = 0; from < postings.size(); from += kRows) {
         size_t to = std::min(postings.size(), from + kRows);
-        std::string sql = current ? "INSERT INTO customer_gram(gram, cid, category_oid, "
+        std::string sql = current ? "INSERT INTO customer_gram(gram, cid, oid, category_oid, "
                                     "employee_oid, follow_employee_oid, expire_date) VALUES "
                                   : "INSERT INTO customer_gram(gram, cid, oid) VALUES ";
         std::vector<SqlValue> params;
-        params.reserve((to - from) * (current ? 6 : 3));
+        params.reserve((to - from) * (current ? 7 : 3));
         for (size_t i = from; i < to; ++i) {
             if (i > from)
                 sql += ',';
@@ -64,13 +64,12 @@ void insertPostings(SqlDb& db, PostingLayout layout, std::vector<Posting>& posti
             const PostedCustomer& c = *postings[i].customer;
             params.emplace_back(postings[i].gram);
             params.emplace_back(c.cid);
+            params.push_back(c.oid);
             if (current) {
                 params.push_back(c.category);
                 params.push_back(c.employee);
                 params.push_back(c.follow);
                 params.push_back(c.expire);
-            } else {
-                params.push_back(c.oid);
             }
         }
         db.query(sql, params);

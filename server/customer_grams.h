@@ -1,8 +1,8 @@
 // The short-search index: for every customer, each character and each pair of adjacent
 // characters of its number and of its name, ASCII letters folded to lower case, is one posting
-// in the table customer_gram, keyed by (gram, cid). cid is the customer number (unique, so it
-// names the customer), the sort key of every customer page, so the postings of one gram come in
-// page order. Beside the key each posting carries the customer's category_oid, employee_oid,
+// (gram, cid, oid, ...) in the table customer_gram, keyed by (gram, cid). cid is the customer
+// number, the sort key of every customer page, so the postings of one gram come in page order.
+// Beside the key each posting carries the customer's category_oid, employee_oid,
 // follow_employee_oid and expire_date, so a short search combined with the category, the
 // employee filters or the expiry range is counted and paged from the postings alone.
 //

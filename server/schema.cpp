@@ -20,8 +20,8 @@
 // Short searches (step 3, step 5): customer_gram holds the postings of customer_grams.h (one per
 // character and per adjacent pair of a customer's number and name), written by Store and the
 // demo seeding in C++ and filled by step 3 for the rows before it. Step 5 rebuilds the table
-// with the customer's category, employees and expiry date beside each posting and without the
-// oid (the number names the customer), copied from step 3's table. customer_change.counter grows
+// with the customer's category, employees and expiry date beside each posting, copied from
+// step 3's table. customer_change.counter grows
 // with every statement that changes a customer, a customer category or an employee (triggers),
 // so a count remembered for a condition is known to be still right while it stands still, in
 // every kestd on the same database.
@@ -148,15 +148,17 @@ CREATE INDEX deleted_event_category_idx ON deleted_event(category_oid);
 CREATE INDEX deleted_event_employee_idx ON deleted_event(employee_oid);
 )sql",
     // 5: the postings carry the filters of the main window (category, employees, expiry), so a
-    // short search combined with them is counted and paged from the postings alone; the
-    // customer is named by its number (unique) instead of its oid. Copied in key order.
+    // short search combined with them is counted and paged from the postings alone. Copied in
+    // key order.
     R"sql(
-CREATE TABLE customer_gram_5(gram INTEGER NOT NULL, cid TEXT NOT NULL, category_oid INTEGER,
-                             employee_oid INTEGER, follow_employee_oid INTEGER,
-                             expire_date INTEGER NOT NULL, PRIMARY KEY (gram, cid)) WITHOUT ROWID;
-INSERT INTO customer_gram_5(gram, cid, category_oid, employee_oid, follow_employee_oid,
+CREATE TABLE customer_gram_5(gram INTEGER NOT NULL, cid TEXT NOT NULL, oid INTEGER NOT NULL,
+                             category_oid INTEGER, employee_oid INTEGER,
+                             follow_employee_oid INTEGER, expire_date INTEGER NOT NULL,
+                             PRIMARY KEY (gram, cid)) WITHOUT ROWID;
+INSERT INTO customer_gram_5(gram, cid, oid, category_oid, employee_oid, follow_employee_oid,
                             expire_date)
-  SELECT g.gram, g.cid, c.category_oid, c.employee_oid, c.follow_employee_oid, c.expire_date
+  SELECT g.gram, g.cid, g.oid, c.category_oid, c.employee_oid, c.follow_employee_oid,
+         c.expire_date
   FROM customer_gram g CROSS JOIN customer c WHERE c.oid = g.oid ORDER BY g.gram, g.cid;
 DROP TABLE customer_gram;
 ALTER TABLE customer_gram_5 RENAME TO customer_gram;
@@ -273,13 +275,15 @@ CREATE INDEX deleted_event_category_idx ON deleted_event(category_oid);
 CREATE INDEX deleted_event_employee_idx ON deleted_event(employee_oid);
 )sql",
     // 5: the postings carry the filters (see the SQLite step); the key is added after the copy.
+    // The integers before the text: no padding between them.
     R"sql(
-CREATE TABLE customer_gram_5(gram BIGINT NOT NULL, category_oid INTEGER, employee_oid INTEGER,
-                             follow_employee_oid INTEGER, expire_date INTEGER NOT NULL,
-                             cid TEXT COLLATE "C" NOT NULL);
-INSERT INTO customer_gram_5(gram, category_oid, employee_oid, follow_employee_oid, expire_date,
-                            cid)
-  SELECT g.gram, c.category_oid, c.employee_oid, c.follow_employee_oid, c.expire_date, g.cid
+CREATE TABLE customer_gram_5(gram BIGINT NOT NULL, oid INTEGER NOT NULL, category_oid INTEGER,
+                             employee_oid INTEGER, follow_employee_oid INTEGER,
+                             expire_date INTEGER NOT NULL, cid TEXT COLLATE "C" NOT NULL);
+INSERT INTO customer_gram_5(gram, oid, category_oid, employee_oid, follow_employee_oid,
+                            expire_date, cid)
+  SELECT g.gram, g.oid, c.category_oid, c.employee_oid, c.follow_employee_oid, c.expire_date,
+         g.cid
   FROM customer_gram g JOIN customer c ON c.oid = g.oid;
 DROP TABLE customer_gram;
 ALTER TABLE customer_gram_5 RENAME TO customer_gram;
@@ -288,7 +292,7 @@ ALTER TABLE customer_gram_5 RENAME TO customer_gram;
 
 const char* const kPostgresGramKey =
     "ALTER TABLE customer_gram ADD PRIMARY KEY (gram, cid) "
-    "INCLUDE (category_oid, employee_oid, follow_employee_oid, expire_date); "
+    "INCLUDE (oid, category_oid, employee_oid, follow_employee_oid, expire_date); "
     "ANALYZE customer_gram;";
 
 // With the oid beside each key, a lookup "key = ? ORDER BY oid LIMIT n" reads its first n rows

@@ -535,7 +535,7 @@ CustomerPageRows Store::customerPage(const SqlFilter& f, int32_t offset, const V
     // CROSS JOIN keeps SQLite's planner from starting at a joined table: the postings lead.
     const std::string source =
         driven ? " FROM customer_gram g CROSS JOIN customer c" : " FROM customer c";
-    const std::string link = driven ? " AND c.id = g.cid" : "";
+    const std::string link = driven ? " AND c.oid = g.oid" : "";
     if (from.knownTotal) {
         out.total = *from.knownTotal;
     } else if (onPostings) {

@@ -661,7 +661,10 @@ int main(int argc, char** argv) {
     if (dialect == kestd::Dialect::Sqlite) {
         int64_t pageSize = db->queryInt("PRAGMA page_size");
         int64_t pages = db->queryInt("PRAGMA page_count");
-        std::printf("database: %.1f MiB", mib(pageSize * pages));
+        int64_t free = db->queryInt("PRAGMA freelist_count");
+        // Free pages (left by a schema step that rebuilt a table) are reused as the file grows.
+        std::printf("database: %.1f MiB, of which free pages %.1f MiB", mib(pageSize * pages),
+                    mib(pageSize * free));
         try {
             for (const char* part : {"customer_gram", "customer", "customer_fts_data"}) {
                 std::printf(", %s %.1f MiB", part,

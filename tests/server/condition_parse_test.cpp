@@ -274,7 +274,7 @@ TEST(ConditionSql, BoundParametersOnly) {
         {"category.name='A' and id like '%12%'",
          T::Customer,
          L,
-         "(cc.name = ? AND c.id IN (SELECT g.cid FROM customer_gram g WHERE g.gram = ?))",
+         "(cc.name = ? AND c.oid IN (SELECT g.oid FROM customer_gram g WHERE g.gram = ?))",
          {S("A"), gramKey(GramField::Number, U'1', U'2')}},
         // Three literal characters: the trigram table narrows, the LIKE decides.
         {"name like '%陳大文%'",
@@ -300,7 +300,7 @@ TEST(ConditionSql, BoundParametersOnly) {
         {"name like '%陳大%'",
          T::Customer,
          L,
-         "c.id IN (SELECT g.cid FROM customer_gram g WHERE g.gram = ?)",
+         "c.oid IN (SELECT g.oid FROM customer_gram g WHERE g.gram = ?)",
          {gramKey(GramField::Name, U'陳', U'大')}},
         {"name like '陳大%'", T::Customer, L, "c.name LIKE ?", {S("陳大%")}},
         {"name like 'a_c%'", T::Customer, L, "c.name LIKE ?", {S("a_c%")}},
@@ -308,7 +308,7 @@ TEST(ConditionSql, BoundParametersOnly) {
         {"name like '%x%' and (employee=57 or followEmployee=57)",
          T::Customer,
          P,
-         "(c.id IN (SELECT g.cid FROM customer_gram g WHERE g.gram = ?) AND (c.employee_oid = ? "
+         "(c.oid IN (SELECT g.oid FROM customer_gram g WHERE g.gram = ?) AND (c.employee_oid = ? "
          "OR c.follow_employee_oid = ?))",
          {gramKey(GramField::Name, U'x'), int64_t{57}, int64_t{57}}},
         {"name like '%xyz%' and (employee=57 or followEmployee=57)",
