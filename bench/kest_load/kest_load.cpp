@@ -265,7 +265,8 @@ std::optional<kestd::SqlFilter> filterFor(const std::string& text, kestd::Dialec
     if (!f) {
         return std::nullopt;
     }
-    return kestd::SqlFilter{f->where == "1=1" ? std::string() : f->where, std::move(f->params), {}};
+    return kestd::SqlFilter{
+        f->where == "1=1" ? std::string() : f->where, std::move(f->params), {}, false};
 }
 
 template <class Fn>
