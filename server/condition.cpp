@@ -631,6 +631,60 @@ bool toSql(const ConditionNode& n, ConditionTopic topic, Dialect dialect, bool u
     return true;
 }
 
+// The posting column of customer_gram g that holds a customer column, if there is one.
+const char* postingColumn(std::string_view column) {
+    if (column == "c.employee_oid")
+        return "g.employee_oid";
+    if (column == "c.follow_employee_oid")
+        return "g.follow_employee_oid";
+    if (column == "c.expire_date")
+        return "g.expire_date";
+    return nullptr;
+}
+
+// A Query of "Customer" written against the postings alone (customer_gram g, no customer row):
+// the customer's employees and expiry date are columns of the posting, a comparison of its
+// category's or its responsible employee's fields is a lookup of the category or employee oids
+// it allows. False when some comparison needs the customer row. NULL compares false on both
+// sides alike: a posting without a category is in no category's list.
+bool postingSql(const ConditionNode& n, Dialect dialect, SqlFragment& out) {
+    const ConditionTopic topic = ConditionTopic::Customer;
+    if (n.kind != ConditionNode::Kind::Compare) {
+        out.where += '(';
+        for (size_t i = 0; i < n.children.size(); ++i) {
+            if (i > 0)
+                out.where += n.kind == ConditionNode::Kind::And ? " AND " : " OR ";
+            if (!postingSql(n.children[i], dialect, out))
+                return false;
+        }
+        out.where += ')';
+        return true;
+    }
+    auto r = checkComparison(topic, n.compare);
+    if (!r)
+        return false;
+    if (const char* column = postingColumn(r->column)) {
+        out.where += column;
+        out.where += opSql(n.compare.op);
+        out.where += '?';
+        out.params.emplace_back(std::get<int64_t>(n.compare.value));
+        return true;
+    }
+    const bool category = r->column.rfind("cc.", 0) == 0;
+    const bool employee = r->column.rfind("ce.", 0) == 0;
+    if (!category && !employee)
+        return false;
+    SqlFragment inner;
+    if (!toSql(n, topic, dialect, true, inner))
+        return false;
+    out.where += category ? "g.category_oid IN (SELECT cc.oid FROM customer_category cc WHERE "
+                          : "g.employee_oid IN (SELECT ce.oid FROM employee ce WHERE ";
+    out.where += inner.where;
+    out.where += ')';
+    out.params.insert(out.params.end(), inner.params.begin(), inner.params.end());
+    return true;
+}
+
 std::optional<SqlFragment> translate(const Condition& c, ConditionTopic topic, Dialect dialect,
                                      bool useIndex) {
     SqlFragment out;
@@ -864,6 +918,7 @@ std::optional<CustomerSqlFragment> customerConditionToSql(const Condition& c, Di
     if (auto gram = comparisonGram(root, topic)) {
         out.gram = *gram;
         out.where = "1=1";
+        out.onPostings = true;
         return out;
     }
     if (root.kind != ConditionNode::Kind::And)
@@ -882,12 +937,18 @@ std::optional<CustomerSqlFragment> customerConditionToSql(const Condition& c, Di
             remaining.root = std::move(rest.children[0]);
         else
             remaining.root = std::move(rest);
+        out.gram = *gram;
+        if (SqlFragment onPostings; postingSql(*remaining.root, dialect, onPostings)) {
+            out.where = std::move(onPostings.where);
+            out.params = std::move(onPostings.params);
+            out.onPostings = true;
+            return out;
+        }
         auto f = translate(remaining, topic, dialect, true);
         if (!f)
             return std::nullopt;
         out.where = std::move(f->where);
         out.params = std::move(f->params);
-        out.gram = *gram;
         return out;
     }
     return std::nullopt;

@@ -126,9 +126,14 @@ std::optional<SqlFragment> conditionToSqlPlainScan(const Condition& c, Condition
 // A Query of "Customer" whose condition is a short infix search (`name like '%陳%'`, one or two
 // characters, on the name or the number), alone or ANDed with other comparisons at the top level:
 // the gram whose postings (customer_gram) drive the query, and the translation of everything else
-// (conditionToSql's meaning; "1=1" when nothing else). None for any other condition.
+// (conditionToSql's meaning; "1=1" when nothing else). When everything else is a comparison of
+// the employees, the expiry date or fields of the category or the responsible employee (the
+// main window's filters), it is written against the posting alone (alias g: g.employee_oid,
+// g.follow_employee_oid, g.expire_date, g.category_oid IN (...)) and onPostings is set; else
+// against the customer row (aliases c, cc, ce). None for any other condition.
 struct CustomerSqlFragment : SqlFragment {
     int64_t gram = 0;
+    bool onPostings = false;
 };
 std::optional<CustomerSqlFragment> customerConditionToSql(const Condition& c, Dialect dialect);
 

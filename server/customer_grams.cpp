@@ -31,31 +31,57 @@ void addGrams(GramField field, std::string_view text, std::vector<int64_t>& out)
     }
 }
 
+// One customer's values beside its grams.
+struct PostedCustomer {
+    std::string cid;
+    SqlValue oid, category, employee, follow, expire;
+};
+
 struct Posting {
     int64_t gram;
-    std::string cid;
-    int64_t oid;
+    const PostedCustomer* customer;
 };
 
 // Writes postings in statements of at most kRows rows.
-void insertPostings(SqlDb& db, std::vector<Posting>& postings) {
-    constexpr size_t kRows = 2000;
+void insertPostings(SqlDb& db, PostingLayout layout, std::vector<Posting>& postings) {
+    constexpr size_t kRows = 1000;
     std::sort(postings.begin(), postings.end(), [](const Posting& a, const Posting& b) {
-        return a.gram != b.gram ? a.gram < b.gram : a.cid < b.cid;
+        return a.gram != b.gram ? a.gram < b.gram : a.customer->cid < b.customer->cid;
     });
+    const bool current = layout == PostingLayout::Current;
+    const char* const row = current ? "(?,?,?,?,?,?,?)" : "(?,?,?)";
     for (size_t from = 0; from < postings.size(); from += kRows) {
         size_t to = std::min(postings.size(), from + kRows);
-        std::string sql = "INSERT INTO customer_gram(gram, cid, oid) VALUES ";
+        std::string sql = current ? "INSERT INTO customer_gram(gram, cid, oid, category_oid, "
+                                    "employee_oid, follow_employee_oid, expire_date) VALUES "
+                                  : "INSERT INTO customer_gram(gram, cid, oid) VALUES ";
         std::vector<SqlValue> params;
-        params.reserve((to - from) * 3);
+        params.reserve((to - from) * (current ? 7 : 3));
         for (size_t i = from; i < to; ++i) {
-            sql += i > from ? ",(?,?,?)" : "(?,?,?)";
+            if (i > from)
+                sql += ',';
+            sql += row;
+            const PostedCustomer& c = *postings[i].customer;
             params.emplace_back(postings[i].gram);
-            params.emplace_back(postings[i].cid);
-            params.emplace_back(postings[i].oid);
+            params.emplace_back(c.cid);
+            params.push_back(c.oid);
+            if (current) {
+                params.push_back(c.category);
+                params.push_back(c.employee);
+                params.push_back(c.follow);
+                params.push_back(c.expire);
+            }
         }
         db.query(sql, params);
     }
+}
+
+constexpr const char* kPostedColumns =
+    "SELECT oid, id, name, category_oid, employee_oid, follow_employee_oid, expire_date "
+    "FROM customer";
+
+PostedCustomer postedCustomer(SqlRow& r) {
+    return {asText(r[1]), r[0], r[3], r[4], r[5], r[6]};
 }
 
 }  // namespace
@@ -126,11 +152,15 @@ std::optional<int64_t> likeGram(GramField field, std::string_view pattern) {
     return n == 1 ? gramKey(field, p[first]) : gramKey(field, p[first], p[first + 1]);
 }
 
-void addCustomerGrams(SqlDb& db, int64_t oid, const std::string& number, const std::string& name) {
+void addCustomerGrams(SqlDb& db, int64_t oid) {
+    auto r = db.queryOne(std::string(kPostedColumns) + " WHERE oid = ?", {oid});
+    if (!r)
+        return;
+    const PostedCustomer c = postedCustomer(*r);
     std::vector<Posting> postings;
-    for (int64_t g : customerGrams(number, name))
-        postings.push_back({g, number, oid});
-    insertPostings(db, postings);
+    for (int64_t g : customerGrams(c.cid, asText((*r)[2])))
+        postings.push_back({g, &c});
+    insertPostings(db, PostingLayout::Current, postings);
 }
 
 void removeCustomerGrams(SqlDb& db, const std::string& number, const std::string& name) {
@@ -148,26 +178,29 @@ void removeCustomerGrams(SqlDb& db, const std::string& number, const std::string
     }
 }
 
-void fillCustomerGrams(SqlDb& db, const std::function<void(int64_t, int64_t)>& progress) {
+void fillCustomerGrams(SqlDb& db, PostingLayout layout,
+                       const std::function<void(int64_t, int64_t)>& progress) {
     constexpr int64_t kPage = 2000;
     const int64_t total = db.queryInt("SELECT count(*) FROM customer");
     if (total > 0 && progress)
         progress(0, total);
     int64_t after = 0, done = 0, nextReport = 100000;
+    std::vector<PostedCustomer> customers;
     std::vector<Posting> postings;
     for (;;) {
-        auto rows =
-            db.query("SELECT oid, id, name FROM customer WHERE oid > ? ORDER BY oid LIMIT ?",
-                     {after, kPage});
+        auto rows = db.query(std::string(kPostedColumns) + " WHERE oid > ? ORDER BY oid LIMIT ?",
+                             {after, kPage});
         if (rows.empty())
             break;
+        customers.clear();
+        customers.reserve(rows.size());
+        for (auto& r : rows)
+            customers.push_back(postedCustomer(r));
         postings.clear();
-        for (auto& r : rows) {
-            std::string cid = asText(r[1]);
-            for (int64_t g : customerGrams(cid, asText(r[2])))
-                postings.push_back({g, cid, asInt(r[0])});
-        }
-        insertPostings(db, postings);
+        for (size_t i = 0; i < rows.size(); ++i)
+            for (int64_t g : customerGrams(customers[i].cid, asText(rows[i][2])))
+                postings.push_back({g, &customers[i]});
+        insertPostings(db, layout, postings);
         after = asInt(rows.back()[0]);
         done += static_cast<int64_t>(rows.size());
         if (done >= nextReport && progress) {

@@ -1,11 +1,15 @@
 // The short-search index: for every customer, each character and each pair of adjacent
 // characters of its number and of its name, ASCII letters folded to lower case, is one posting
-// (gram, cid, oid) in the table customer_gram, keyed by (gram, cid). cid is the customer number,
-// the sort key of every customer page, so the postings of one gram come in page order.
+// (gram, cid, oid, ...) in the table customer_gram, keyed by (gram, cid). cid is the customer
+// number, the sort key of every customer page, so the postings of one gram come in page order.
+// Beside the key each posting carries the customer's category_oid, employee_oid,
+// follow_employee_oid and expire_date, so a short search combined with the category, the
+// employee filters or the expiry range is counted and paged from the postings alone.
 //
-// Invariant: customer_gram holds exactly the grams of every stored customer's current number and
-// name. Store writes them with every insert, with every change of the number or the name and
-// removes them with every delete; the demo seeding and schema step 3 fill them for whole tables.
+// Invariant: customer_gram holds exactly the postings of every stored customer's current number
+// and name, with the customer's current category, employees and expiry date. Store rewrites a
+// customer's postings with every insert and change and removes them with every delete; the demo
+// seeding and the schema steps fill them for whole tables.
 //
 // Why it is exact: the `like` of the condition language folds ASCII letters only and otherwise
 // compares characters, so a text matches '%x%' exactly when it holds the folded character x, and
@@ -43,11 +47,16 @@ std::vector<int64_t> customerGrams(std::string_view number, std::string_view nam
 // '%' nor '_') with at least one '%' before and after them. None for any other pattern.
 std::optional<int64_t> likeGram(GramField field, std::string_view pattern);
 
-// Keeping customer_gram in step (inside the caller's transaction).
-void addCustomerGrams(SqlDb& db, int64_t oid, const std::string& number, const std::string& name);
+// Keeping customer_gram in step (inside the caller's transaction): the postings of the stored
+// customer `oid` as it is now, and the removal of those of a number and name.
+void addCustomerGrams(SqlDb& db, int64_t oid);
 void removeCustomerGrams(SqlDb& db, const std::string& number, const std::string& name);
+
+// The columns of customer_gram: those of schema step 3 (gram, cid, oid), or today's.
+enum class PostingLayout { Step3, Current };
 // The postings of every customer, page by page; the table must hold none of them yet.
 // `progress(done, total)` is called at the start and after every 100 000 customers.
-void fillCustomerGrams(SqlDb& db, const std::function<void(int64_t, int64_t)>& progress = {});
+void fillCustomerGrams(SqlDb& db, PostingLayout layout,
+                       const std::function<void(int64_t, int64_t)>& progress = {});
 
 }  // namespace kestd

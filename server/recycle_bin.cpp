@@ -106,7 +106,7 @@ int32_t Store::restoreCustomer(Oid oid, bool newNumber, std::string& assignedId)
         db_.query("INSERT INTO customer(" + columns + ") SELECT " + values +
                       " FROM deleted_customer WHERE oid = ?",
                   {id, key});
-        addCustomerGrams(db_, oid, id, asText((*row)[1]));
+        addCustomerGrams(db_, oid);
         db_.query(
             moveRows("customer_image", "deleted_customer_image", kImageColumns, "customer_oid"),
             {key});

@@ -17,9 +17,11 @@
 // insert and change, the demo seeding with every row, and step 2 fills them for the rows that
 // were there before it. Each has its own index.
 //
-// Short searches (step 3): customer_gram holds the postings of customer_grams.h (one per
+// Short searches (step 3, step 5): customer_gram holds the postings of customer_grams.h (one per
 // character and per adjacent pair of a customer's number and name), written by Store and the
-// demo seeding in C++ and filled by step 3 for the rows before it. customer_change.counter grows
+// demo seeding in C++ and filled by step 3 for the rows before it. Step 5 rebuilds the table
+// with the customer's category, employees and expiry date beside each posting, copied from
+// step 3's table. customer_change.counter grows
 // with every statement that changes a customer, a customer category or an employee (triggers),
 // so a count remembered for a condition is known to be still right while it stands still, in
 // every kestd on the same database.
@@ -104,30 +106,12 @@ ALTER TABLE customer ADD COLUMN tel_key TEXT NOT NULL DEFAULT '';
 ALTER TABLE customer ADD COLUMN fax_key TEXT NOT NULL DEFAULT '';
 ALTER TABLE customer ADD COLUMN name_key TEXT NOT NULL DEFAULT '';
 )sql",
-    // 3: the short-search index and the change counter.
+    // 3: the short-search index and the change counter (its triggers: changeCounterTriggers()).
     R"sql(
 CREATE TABLE customer_gram(gram INTEGER NOT NULL, cid TEXT NOT NULL, oid INTEGER NOT NULL,
                            PRIMARY KEY (gram, cid)) WITHOUT ROWID;
 CREATE TABLE customer_change(id INTEGER PRIMARY KEY CHECK (id = 1), counter INTEGER NOT NULL);
 INSERT INTO customer_change(id, counter) VALUES (1, 0);
-CREATE TRIGGER customer_change_ai AFTER INSERT ON customer BEGIN
-  UPDATE customer_change SET counter = counter + 1; END;
-CREATE TRIGGER customer_change_au AFTER UPDATE ON customer BEGIN
-  UPDATE customer_change SET counter = counter + 1; END;
-CREATE TRIGGER customer_change_ad AFTER DELETE ON customer BEGIN
-  UPDATE customer_change SET counter = counter + 1; END;
-CREATE TRIGGER customer_category_change_ai AFTER INSERT ON customer_category BEGIN
-  UPDATE customer_change SET counter = counter + 1; END;
-CREATE TRIGGER customer_category_change_au AFTER UPDATE ON customer_category BEGIN
-  UPDATE customer_change SET counter = counter + 1; END;
-CREATE TRIGGER customer_category_change_ad AFTER DELETE ON customer_category BEGIN
-  UPDATE customer_change SET counter = counter + 1; END;
-CREATE TRIGGER employee_change_ai AFTER INSERT ON employee BEGIN
-  UPDATE customer_change SET counter = counter + 1; END;
-CREATE TRIGGER employee_change_au AFTER UPDATE ON employee BEGIN
-  UPDATE customer_change SET counter = counter + 1; END;
-CREATE TRIGGER employee_change_ad AFTER DELETE ON employee BEGIN
-  UPDATE customer_change SET counter = counter + 1; END;
 )sql",
     // 4: the history of changes and the recycle bin.
     R"sql(
@@ -163,6 +147,22 @@ CREATE INDEX deleted_event_customer_idx ON deleted_event(customer_oid);
 CREATE INDEX deleted_event_category_idx ON deleted_event(category_oid);
 CREATE INDEX deleted_event_employee_idx ON deleted_event(employee_oid);
 )sql",
+    // 5: the postings carry the filters of the main window (category, employees, expiry), so a
+    // short search combined with them is counted and paged from the postings alone. Copied in
+    // key order.
+    R"sql(
+CREATE TABLE customer_gram_5(gram INTEGER NOT NULL, cid TEXT NOT NULL, oid INTEGER NOT NULL,
+                             category_oid INTEGER, employee_oid INTEGER,
+                             follow_employee_oid INTEGER, expire_date INTEGER NOT NULL,
+                             PRIMARY KEY (gram, cid)) WITHOUT ROWID;
+INSERT INTO customer_gram_5(gram, cid, oid, category_oid, employee_oid, follow_employee_oid,
+                            expire_date)
+  SELECT g.gram, g.cid, g.oid, c.category_oid, c.employee_oid, c.follow_employee_oid,
+         c.expire_date
+  FROM customer_gram g CROSS JOIN customer c WHERE c.oid = g.oid ORDER BY g.gram, g.cid;
+DROP TABLE customer_gram;
+ALTER TABLE customer_gram_5 RENAME TO customer_gram;
+)sql",
 };
 
 // Indexes a step creates after its rows are filled (filling first is much faster).
@@ -172,9 +172,7 @@ const char* const kSqliteIndexes[] = {
 CREATE INDEX customer_tel_key_idx ON customer(tel_key);
 CREATE INDEX customer_fax_key_idx ON customer(fax_key);
 CREATE INDEX customer_name_key_idx ON customer(name_key);
-)sql",
-    "",
-    "",
+)sql", "", "", "",
 };
 
 const char* const kPostgresSteps[] = {
@@ -276,7 +274,26 @@ CREATE INDEX deleted_event_customer_idx ON deleted_event(customer_oid);
 CREATE INDEX deleted_event_category_idx ON deleted_event(category_oid);
 CREATE INDEX deleted_event_employee_idx ON deleted_event(employee_oid);
 )sql",
+    // 5: the postings carry the filters (see the SQLite step); the key is added after the copy.
+    // The integers before the text: no padding between them.
+    R"sql(
+CREATE TABLE customer_gram_5(gram BIGINT NOT NULL, oid INTEGER NOT NULL, category_oid INTEGER,
+                             employee_oid INTEGER, follow_employee_oid INTEGER,
+                             expire_date INTEGER NOT NULL, cid TEXT COLLATE "C" NOT NULL);
+INSERT INTO customer_gram_5(gram, oid, category_oid, employee_oid, follow_employee_oid,
+                            expire_date, cid)
+  SELECT g.gram, g.oid, c.category_oid, c.employee_oid, c.follow_employee_oid, c.expire_date,
+         g.cid
+  FROM customer_gram g JOIN customer c ON c.oid = g.oid;
+DROP TABLE customer_gram;
+ALTER TABLE customer_gram_5 RENAME TO customer_gram;
+)sql",
 };
+
+const char* const kPostgresGramKey =
+    "ALTER TABLE customer_gram ADD PRIMARY KEY (gram, cid) "
+    "INCLUDE (oid, category_oid, employee_oid, follow_employee_oid, expire_date); "
+    "ANALYZE customer_gram;";
 
 // With the oid beside each key, a lookup "key = ? ORDER BY oid LIMIT n" reads its first n rows
 // straight from the index; with the key alone PostgreSQL may walk the primary key instead and,
@@ -291,6 +308,8 @@ CREATE INDEX customer_name_key_idx ON customer(name_key, oid);
     // The oid inside the index, so a count or a page of postings never reads the table.
     "ALTER TABLE customer_gram ADD PRIMARY KEY (gram, cid) INCLUDE (oid);",
     "",
+    // The filters inside the index, for the same reason.
+    kPostgresGramKey,
 };
 
 // Step 2's rows: the keys of every customer already stored, in pages by oid, each page one
@@ -330,16 +349,33 @@ void fillCustomerKeys(SqlDb& db) {
     }
 }
 
-// Step 3's rows: the short-search postings of every customer already stored.
+// Step 3's rows: the short-search postings of every customer already stored, in that step's
+// layout (step 5 copies them into today's).
 void fillGrams(SqlDb& db) {
-    fillCustomerGrams(db, [](int64_t done, int64_t total) {
+    fillCustomerGrams(db, PostingLayout::Step3, [](int64_t done, int64_t total) {
         logLine("schema step 3: indexing the characters of the customers: " + std::to_string(done) +
                 " of " + std::to_string(total));
     });
 }
 
 // What a step does after its script, before its indexes.
-void (*const kStepFill[])(SqlDb&) = {nullptr, fillCustomerKeys, fillGrams, nullptr};
+void (*const kStepFill[])(SqlDb&) = {nullptr, fillCustomerKeys, fillGrams, nullptr, nullptr};
+
+// The triggers of customer_change.counter on SQLite (PostgreSQL's are statement-level, one per
+// table, in its step 3): one per table and kind of change.
+std::string changeCounterTriggers() {
+    struct Change {
+        const char* suffix;
+        const char* event;
+    };
+    std::string sql;
+    for (const char* table : {"customer", "customer_category", "employee"})
+        for (Change c : {Change{"ai", "INSERT"}, Change{"au", "UPDATE"}, Change{"ad", "DELETE"}})
+            sql += std::string("CREATE TRIGGER ") + table + "_change_" + c.suffix + " AFTER " +
+                   c.event + " ON " + table +
+                   " BEGIN\n  UPDATE customer_change SET counter = counter + 1; END;\n";
+    return sql;
+}
 
 }  // namespace
 
@@ -377,6 +413,8 @@ void migrateSchema(SqlDb& db, int target) {
             db.execScript(pg ? kPostgresSteps[v] : kSqliteSteps[v]);
             if (!pg && v == 0)
                 db.execScript(kSqliteFtsTriggers);
+            if (!pg && v == 2)
+                db.execScript(changeCounterTriggers());
             if (kStepFill[v])
                 kStepFill[v](db);
             if (*(pg ? kPostgresIndexes[v] : kSqliteIndexes[v]))
@@ -386,6 +424,14 @@ void migrateSchema(SqlDb& db, int target) {
     });
     if (!pg)
         restoreSqliteSearchIndex(db);
+}
+
+void dropPostgresGramKey(SqlDb& db) {
+    db.execScript("ALTER TABLE customer_gram DROP CONSTRAINT customer_gram_pkey");
+}
+
+void addPostgresGramKey(SqlDb& db) {
+    db.execScript(kPostgresGramKey);
 }
 
 void dropSqliteSearchTriggers(SqlDb& db) {

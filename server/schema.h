@@ -25,4 +25,9 @@ void migrateSchema(SqlDb& db, int version);
 void dropSqliteSearchTriggers(SqlDb& db);
 void restoreSqliteSearchIndex(SqlDb& db);
 
+// PostgreSQL only. The postings' key index (customer_gram) is smaller and built faster after
+// they are filled: drop it before a bulk fill of the postings, add it again after.
+void dropPostgresGramKey(SqlDb& db);
+void addPostgresGramKey(SqlDb& db);
+
 }  // namespace kestd

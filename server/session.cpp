@@ -569,7 +569,7 @@ std::optional<SqlFilter> translate(const std::string& text, ConditionTopic topic
     auto f = conditionToSql(*c, topic, d);
     if (!f)
         return std::nullopt;
-    return SqlFilter{f->where == "1=1" ? std::string() : f->where, std::move(f->params), {}};
+    return SqlFilter{f->where == "1=1" ? std::string() : f->where, std::move(f->params), {}, false};
 }
 
 // The Query of "Customer": a short search leads by its postings when it can.
@@ -579,7 +579,7 @@ std::optional<SqlFilter> translateCustomer(const std::string& text, Dialect d) {
         return std::nullopt;
     if (auto f = customerConditionToSql(*c, d))
         return SqlFilter{f->where == "1=1" ? std::string() : f->where, std::move(f->params),
-                         f->gram};
+                         f->gram, f->onPostings};
     return translate(text, ConditionTopic::Customer, d);
 }
 

@@ -227,10 +227,14 @@ bool seedDemo(SqlDb& db, PasswordHasher& hasher, int64_t customers, int eventsPe
     // The short-search postings of every seeded customer (the table held none: the seeding
     // starts only on an empty customer table).
     inTransaction(db, [&] {
-        fillCustomerGrams(db, [](int64_t done, int64_t total) {
+        if (!sqlite)
+            dropPostgresGramKey(db);
+        fillCustomerGrams(db, PostingLayout::Current, [](int64_t done, int64_t total) {
             logLine("--demo: indexing the characters of the customers: " + std::to_string(done) +
                     " of " + std::to_string(total));
         });
+        if (!sqlite)
+            addPostgresGramKey(db);
     });
     return true;
 }

@@ -51,10 +51,12 @@ void appendFilter(std::string& sql, std::vector<SqlValue>& params, const SqlFilt
     params.insert(params.end(), f.params.begin(), f.params.end());
 }
 
-void appendVisibility(std::string& sql, std::vector<SqlValue>& params, const Viewer& v) {
+// `alias` is the customer (c) or its postings (g), which carry both employees too.
+void appendVisibility(std::string& sql, std::vector<SqlValue>& params, const Viewer& v,
+                      const std::string& alias = "c") {
     if (v.allCustomers)
         return;
-    sql += " AND (c.employee_oid = ? OR c.follow_employee_oid = ?)";
+    sql += " AND (" + alias + ".employee_oid = ? OR " + alias + ".follow_employee_oid = ?)";
     params.push_back(int64_t{v.employee});
     params.push_back(int64_t{v.employee});
 }
@@ -441,7 +443,7 @@ int32_t Store::insertCustomer(const wire::Customer& c, Oid byEmployee, std::stri
              int64_t{c.expireDate}, refOrNull(byEmployee),
              c.createDate ? int64_t{c.createDate} : now, refOrNull(c.followEmployee),
              wire::phoneDigits(c.tel), wire::phoneDigits(c.fax), wire::nameKey(c.name)});
-        addCustomerGrams(db_, oid, id, c.name);
+        addCustomerGrams(db_, oid);
         writeHistory("customer", oid, oid, "insert", {}, customerFields(oid));
         assignedId = id;
         return oid;
@@ -464,12 +466,16 @@ int32_t Store::updateCustomer(Oid oid, const wire::Customer& c, const Viewer& v,
         int64_t newVersion = (version + 1) % 256;
         Fields before = customerFields(oid);
         int64_t updated = c.updateDate ? int64_t{c.updateDate} : nowStamp();
+        const std::string oldId = asText((*row)[1]), oldName = asText((*row)[2]);
         if (!fullChange) {
             db_.query(
                 "UPDATE customer SET employee_oid = ?, follow_employee_oid = ?, expire_date = ?, "
                 "update_date = ?, update_employee_oid = ?, version = ? WHERE oid = ?",
                 {refOrNull(c.employee), refOrNull(c.followEmployee), int64_t{c.expireDate}, updated,
                  refOrNull(byEmployee), newVersion, int64_t{oid}});
+            // The postings carry the employees and the expiry date.
+            removeCustomerGrams(db_, oldId, oldName);
+            addCustomerGrams(db_, oid);
             writeHistory("customer", oid, oid, "change", before, customerFields(oid));
             return wire::kStatusOk;
         }
@@ -488,11 +494,9 @@ int32_t Store::updateCustomer(Oid oid, const wire::Customer& c, const Viewer& v,
              c.tel, c.fax, int64_t{c.expireDate}, refOrNull(byEmployee),
              refOrNull(c.followEmployee), wire::phoneDigits(c.tel), wire::phoneDigits(c.fax),
              wire::nameKey(c.name), int64_t{oid}});
-        const std::string oldId = asText((*row)[1]), oldName = asText((*row)[2]);
-        if (oldId != id || oldName != c.name) {
-            removeCustomerGrams(db_, oldId, oldName);
-            addCustomerGrams(db_, oid, id, c.name);
-        }
+        // The postings carry the number, the name, the category, the employees and the expiry.
+        removeCustomerGrams(db_, oldId, oldName);
+        addCustomerGrams(db_, oid);
         writeHistory("customer", oid, oid, "change", before, customerFields(oid));
         return wire::kStatusOk;
     });
@@ -512,31 +516,35 @@ CustomerPageRows Store::customerPage(const SqlFilter& f, int32_t offset, const V
     CustomerPageRows out;
     // Driven by the postings of a short search: they come in customer-number order, so the
     // rows of a page are the next postings whose customers pass the rest of the condition.
+    // When the rest is written against the postings (f.onPostings), the count and the choice
+    // of a page's rows read the postings alone; only the page's rows read the customer.
     const bool driven = f.gram.has_value();
-    std::string where = driven ? " WHERE g.gram = ? AND c.oid = g.oid" : " WHERE 1=1";
+    const bool onPostings = driven && f.onPostings;
+    std::string where = driven ? " WHERE g.gram = ?" : " WHERE 1=1";
     std::vector<SqlValue> params;
     if (driven)
         params.emplace_back(*f.gram);
     appendFilter(where, params, f);
-    appendVisibility(where, params, v);
+    appendVisibility(where, params, v, onPostings ? "g" : "c");
     // The count joins the category and employee tables only when the filter names them.
-    bool needsJoins =
-        f.where.find("cc.") != std::string::npos || f.where.find("ce.") != std::string::npos;
+    bool needsJoins = !onPostings && (f.where.find("cc.") != std::string::npos ||
+                                      f.where.find("ce.") != std::string::npos);
     const std::string joins =
         " LEFT JOIN customer_category cc ON cc.oid = c.category_oid"
         " LEFT JOIN employee ce ON ce.oid = c.employee_oid";
     // CROSS JOIN keeps SQLite's planner from starting at a joined table: the postings lead.
     const std::string source =
         driven ? " FROM customer_gram g CROSS JOIN customer c" : " FROM customer c";
+    const std::string link = driven ? " AND c.oid = g.oid" : "";
     if (from.knownTotal) {
         out.total = *from.knownTotal;
-    } else if (driven && f.where.empty() && v.allCustomers) {
-        out.total = db_.queryInt("SELECT count(*) FROM customer_gram g WHERE g.gram = ?",
-                                 {*f.gram});  // the postings alone
+    } else if (onPostings) {
+        out.total = db_.queryInt("SELECT count(*) FROM customer_gram g" + where, params);
     } else {
-        out.total =
-            db_.queryInt("SELECT count(*)" + source + (needsJoins ? joins : "") + where, params);
+        out.total = db_.queryInt(
+            "SELECT count(*)" + source + (needsJoins ? joins : "") + where + link, params);
     }
+    where += link;
     if (offset < 0)
         offset = 0;
     const std::string key = driven ? "g.cid" : "c.id";

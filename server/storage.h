@@ -41,6 +41,9 @@ struct SqlFilter {
     // For a Query of "Customer": the short-search gram (customer_grams.h) whose postings lead
     // the query, ANDed with `where` (see customerConditionToSql).
     std::optional<int64_t> gram;
+    // `where` is written against the postings (customer_gram g) alone: see
+    // CustomerSqlFragment::onPostings.
+    bool onPostings = false;
 };
 
 // Where a customer page starts when it continues an earlier one of the same condition.

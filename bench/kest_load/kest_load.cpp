@@ -257,7 +257,7 @@ std::optional<kestd::SqlFilter> filterFor(const std::string& text, kestd::Dialec
         // A short search leads by its postings, as kestd's session does it.
         if (auto g = kestd::customerConditionToSql(*c, d)) {
             return kestd::SqlFilter{g->where == "1=1" ? std::string() : g->where,
-                                    std::move(g->params), g->gram};
+                                    std::move(g->params), g->gram, g->onPostings};
         }
     }
     auto f = plain ? kestd::conditionToSqlPlainScan(*c, kestd::ConditionTopic::Customer, d)
@@ -265,7 +265,8 @@ std::optional<kestd::SqlFilter> filterFor(const std::string& text, kestd::Dialec
     if (!f) {
         return std::nullopt;
     }
-    return kestd::SqlFilter{f->where == "1=1" ? std::string() : f->where, std::move(f->params), {}};
+    return kestd::SqlFilter{
+        f->where == "1=1" ? std::string() : f->where, std::move(f->params), {}, false};
 }
 
 template <class Fn>
@@ -661,7 +662,10 @@ int main(int argc, char** argv) {
     if (dialect == kestd::Dialect::Sqlite) {
         int64_t pageSize = db->queryInt("PRAGMA page_size");
         int64_t pages = db->queryInt("PRAGMA page_count");
-        std::printf("database: %.1f MiB", mib(pageSize * pages));
+        int64_t free = db->queryInt("PRAGMA freelist_count");
+        // Free pages (left by a schema step that rebuilt a table) are reused as the file grows.
+        std::printf("database: %.1f MiB, of which free pages %.1f MiB", mib(pageSize * pages),
+                    mib(pageSize * free));
         try {
             for (const char* part : {"customer_gram", "customer", "customer_fts_data"}) {
                 std::printf(", %s %.1f MiB", part,

@@ -213,7 +213,7 @@ void load(SqlDb& db, const Seed& s) {
                       wire::nameKey(asText(r[3])), r[0]});
         }
         // The short-search postings, as kestd stores them.
-        fillCustomerGrams(db);
+        fillCustomerGrams(db, PostingLayout::Current);
         for (const auto& r : s.events) {
             db.query(
                 "INSERT INTO event(oid, customer_oid, category_oid, employee_oid, trans_date, "

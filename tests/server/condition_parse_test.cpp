@@ -480,17 +480,30 @@ TEST(ShortSearchGrams, WhichConditionsAreLedByPostings) {
     struct Case {
         const char* text;
         bool led;
+        bool onPostings;
         const char* rest;
     };
     const std::vector<Case> cases = {
-        {"name like '%陳%'", true, "1=1"},
-        {"category.name='A' and name like '%陳%'", true, "cc.name = ?"},
-        {"name like '%陳%' and (employee=5 or followEmployee=5)", true,
-         "(c.employee_oid = ? OR c.follow_employee_oid = ?)"},
-        {"name like '%陳%' or id like '%1%'", false, ""},
-        {"name like '%陳林黃%'", false, ""},
-        {"info like '%陳%'", false, ""},
-        {"", false, ""},
+        {"name like '%陳%'", true, true, "1=1"},
+        // The main window's filters are read from the postings.
+        {"category.name='A' and name like '%陳%'", true, true,
+         "g.category_oid IN (SELECT cc.oid FROM customer_category cc WHERE cc.name = ?)"},
+        {"name like '%陳%' and (employee=5 or followEmployee=5)", true, true,
+         "(g.employee_oid = ? OR g.follow_employee_oid = ?)"},
+        {"name like '%陳%' and expireDate.stamp>=10 and expireDate.stamp<=20", true, true,
+         "(g.expire_date >= ? AND g.expire_date <= ?)"},
+        {"employee.name like '%王%' and name like '%陳%'", true, true,
+         "g.employee_oid IN (SELECT ce.oid FROM employee ce WHERE ce.name LIKE ?)"},
+        // Anything else of the customer needs its row.
+        {"name like '%陳%' and tel like '%02%'", true, false, "c.tel LIKE ?"},
+        {"category.name='A' and name like '%陳%' and createDate.stamp>5", true, false,
+         "(cc.name = ? AND c.create_date > ?)"},
+        {"name like '%陳%' and (employee=5 or tel='1')", true, false,
+         "(c.employee_oid = ? OR c.tel = ?)"},
+        {"name like '%陳%' or id like '%1%'", false, false, ""},
+        {"name like '%陳林黃%'", false, false, ""},
+        {"info like '%陳%'", false, false, ""},
+        {"", false, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -500,6 +513,7 @@ TEST(ShortSearchGrams, WhichConditionsAreLedByPostings) {
         ASSERT_EQ(f.has_value(), c.led);
         if (f) {
             EXPECT_EQ(f->where, c.rest);
+            EXPECT_EQ(f->onPostings, c.onPostings);
             EXPECT_EQ(f->gram, gramKey(GramField::Name, U'陳'));
         }
     }

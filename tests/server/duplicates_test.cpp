@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "backend_fixture.h"
 #include "link/customer_keys.h"
 #include "link/records.h"
 #include "link/requests.h"
 #include "server/schema.h"
-#include "test_server.h"
 
 namespace kestd::test {
 namespace {
@@ -51,42 +51,14 @@ Found found(const wire::DuplicateReply& r) {
     return out;
 }
 
-class Duplicates : public ::testing::TestWithParam<Backend> {
+class Duplicates : public BackendTest {
   protected:
     void SetUp() override {
-        if (GetParam() == Backend::Postgres && pgAdminUrl().empty())
-            GTEST_SKIP() << "KEST_TEST_PG_URL is not set (run through ctest and its pg fixture)";
-        server_ = std::make_unique<TestServer>(GetParam());
-        admin_ = std::make_unique<Client>(*server_);
-        ASSERT_TRUE(admin_->connected());
-        auto r = admin_->login("ADMIN", "PLOVK");
-        ASSERT_EQ(r.status, kStatusOk);
-        adminOid_ = r.employeeOid;
+        BackendTest::SetUp();
+        if (!serverUp())
+            return;
         ASSERT_GE(wire::insertCustomerCategory(admin(), "一般"), 0);
     }
-
-    WWWconnection& admin() { return admin_->channel; }
-
-    wire::Oid insert(const wire::Customer& c) {
-        auto r = wire::insertCustomer(admin(), c);
-        EXPECT_GE(r.status, 0) << c.id;
-        return r.status;
-    }
-
-    std::unique_ptr<Client> employee(const std::string& id, int32_t permission,
-                                     wire::Oid* oid = nullptr) {
-        int32_t s = wire::insertEmployee(admin(), {id, "員工" + id, "PW" + id, permission});
-        EXPECT_GE(s, 0) << id;
-        if (oid)
-            *oid = s;
-        auto c = std::make_unique<Client>(*server_);
-        EXPECT_EQ(c->login(id, "PW" + id).status, kStatusOk) << id;
-        return c;
-    }
-
-    std::unique_ptr<TestServer> server_;
-    std::unique_ptr<Client> admin_;
-    wire::Oid adminOid_ = 0;
 };
 
 TEST_P(Duplicates, TheRules) {
@@ -308,9 +280,7 @@ TEST_P(Duplicates, MigrationFillsTheKeys) {
             std::filesystem::remove(path + suffix);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Duplicates,
-                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto& info) { return std::string(backendName(info.param)); });
+KEST_ON_EVERY_BACKEND(Duplicates);
 
 }  // namespace
 }  // namespace kestd::test

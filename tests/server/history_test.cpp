@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "backend_fixture.h"
 #include "link/records.h"
 #include "link/requests.h"
 #include "server/retention.h"
-#include "test_server.h"
 
 namespace kestd::test {
 namespace {
@@ -42,25 +42,17 @@ std::vector<uint8_t> bytes(size_t n, uint8_t seed) {
     return b;
 }
 
-class HistoryAndBin : public ::testing::TestWithParam<Backend> {
+class HistoryAndBin : public BackendTest {
   protected:
     void SetUp() override { start(ServerConfig{}); }
 
     void start(ServerConfig config) {
-        if (GetParam() == Backend::Postgres && pgAdminUrl().empty())
-            GTEST_SKIP() << "KEST_TEST_PG_URL is not set (run through ctest and its pg fixture)";
-        admin_.reset();
-        server_ = std::make_unique<TestServer>(GetParam(), config);
-        admin_ = std::make_unique<Client>(*server_);
-        ASSERT_TRUE(admin_->connected());
-        auto r = admin_->login("ADMIN", "PLOVK");
-        ASSERT_EQ(r.status, kStatusOk);
-        adminOid_ = r.employeeOid;
+        startServer(config);
+        if (!serverUp())
+            return;
         ASSERT_GE(wire::insertCustomerCategory(admin(), "一般"), 0);
         ASSERT_GE(wire::insertEventCategory(admin(), "拜訪"), 0);
     }
-
-    WWWconnection& admin() { return admin_->channel; }
 
     wire::Customer customer(const std::string& id, wire::Oid employee) {
         wire::Customer c;
@@ -71,23 +63,6 @@ class HistoryAndBin : public ::testing::TestWithParam<Backend> {
         c.email = "台北市中山路1號";
         c.info = "舊備註";
         c.employee = employee;
-        return c;
-    }
-
-    wire::Oid insert(const wire::Customer& c, WWWconnection* by = nullptr) {
-        auto r = wire::insertCustomer(by ? *by : admin(), c);
-        EXPECT_GE(r.status, 0) << c.id;
-        return r.status;
-    }
-
-    std::unique_ptr<Client> employee(const std::string& id, int32_t permission,
-                                     wire::Oid* oid = nullptr) {
-        int32_t s = wire::insertEmployee(admin(), {id, "員工" + id, "PW" + id, permission});
-        EXPECT_GE(s, 0) << id;
-        if (oid)
-            *oid = s;
-        auto c = std::make_unique<Client>(*server_);
-        EXPECT_EQ(c->login(id, "PW" + id).status, kStatusOk) << id;
         return c;
     }
 
@@ -120,10 +95,6 @@ class HistoryAndBin : public ::testing::TestWithParam<Backend> {
         }
         return f;
     }
-
-    std::unique_ptr<TestServer> server_;
-    std::unique_ptr<Client> admin_;
-    wire::Oid adminOid_ = 0;
 };
 
 TEST_P(HistoryAndBin, AChangeOfThreeFieldsRecordsThoseThreeWithTheirOldValues) {
@@ -393,9 +364,7 @@ TEST_P(HistoryAndBin, WithoutTheBinADeleteRemovesAtOnce) {
               1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, HistoryAndBin,
-                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto& info) { return std::string(backendName(info.param)); });
+KEST_ON_EVERY_BACKEND(HistoryAndBin);
 
 }  // namespace
 }  // namespace kestd::test

@@ -1,6 +1,7 @@
 // Short searches and page continuation against a real kestd, on SQLite and on PostgreSQL (the
 // "pg" fixture's KEST_TEST_PG_URL). A few thousand generated customers (one-character names,
-// ASCII mixed with Chinese, numbers that hold Chinese too) are stored through the wire; every
+// ASCII mixed with Chinese, numbers that hold Chinese too) are stored (most by the test itself,
+// the rest through the wire); every
 // search of one or two characters, alone and with the category, employee and expiry filters,
 // is paged through page after page as the client does, and its rows and counts must equal a
 // plain scan of the same database: the condition translated without any index, run on a
@@ -13,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "backend_fixture.h"
 #include "link/requests.h"
 #include "pg_test_db.h"
 #include "server/condition.h"
+#include "server/customer_grams.h"
 #include "server/schema.h"
 #include "server/storage.h"
-#include "test_server.h"
 
 namespace kestd::test {
 namespace {
@@ -30,16 +32,12 @@ const std::vector<std::string> kChars = {"陳", "林", "黃", "大", "小", "文
                                          "北", "電", "子", "商", "行", "a",  "A",  "b",  "B",  "x",
                                          "1",  "2",  "0",  " ",  "-",  "'",  "%",  "_"};
 
-class ShortSearch : public ::testing::TestWithParam<Backend> {
+class ShortSearch : public BackendTest {
   protected:
     void SetUp() override {
-        if (GetParam() == Backend::Postgres && pgAdminUrl().empty())
-            GTEST_SKIP() << "KEST_TEST_PG_URL is not set (run through ctest and its pg fixture)";
-        server_ = std::make_unique<TestServer>(GetParam());
-        admin_ = std::make_unique<Client>(*server_);
-        ASSERT_TRUE(admin_->connected());
-        auto r = admin_->login("ADMIN", "PLOVK");
-        ASSERT_EQ(r.status, kStatusOk);
+        BackendTest::SetUp();
+        if (!serverUp())
+            return;
         for (const char* c : {"零售", "批發", "A"})
             ASSERT_GE(wire::insertCustomerCategory(ch(), c), 0);
         for (int i = 1; i <= 3; ++i) {
@@ -51,7 +49,7 @@ class ShortSearch : public ::testing::TestWithParam<Backend> {
         db_ = server_->openDb();
     }
 
-    WWWconnection& ch() { return admin_->channel; }
+    WWWconnection& ch() { return admin(); }
 
     std::string randomText(int minChars, int maxChars) {
         std::string s;
@@ -75,22 +73,54 @@ class ShortSearch : public ::testing::TestWithParam<Backend> {
         return c;
     }
 
-    void store(int count) {
-        for (int i = 0; i < count; ++i) {
+    // `count` customers. All but the last `throughWire` are written in one transaction of the
+    // test's own, their postings filled as the demo seeding and the schema steps fill them (one
+    // Insert request each costs some 10 ms on PostgreSQL); the rest are stored through the wire,
+    // whose Insert writes the postings of each customer itself.
+    void store(int count, int throughWire) {
+        const int bulk = count - throughWire;
+        Store st(*db_);
+        auto categories = db_->query("SELECT oid FROM customer_category ORDER BY oid");
+        inTransaction(*db_, [&] {
+            const wire::Oid first = bulk > 0 ? st.allocateOids(bulk) : 0;
+            for (int i = 0; i < bulk; ++i) {
+                wire::Customer c = randomCustomer(i);
+                char number[16];
+                snprintf(number, sizeof number, "C%06d", i + 1);
+                const auto ref = [](wire::Oid e) { return e ? SqlValue{int64_t{e}} : SqlValue{}; };
+                db_->query(
+                    "INSERT INTO customer(oid, id, category_oid, name, update_date, employee_oid, "
+                    "email, info, version, tel, fax, expire_date, update_employee_oid, "
+                    "create_date, follow_employee_oid) VALUES (?, ?, ?, ?, 0, ?, '', '', 0, '', "
+                    "'', ?, NULL, 0, ?)",
+                    {int64_t{first + i}, c.id.empty() ? std::string(number) : c.id,
+                     categories.at(static_cast<size_t>(c.category))[0], c.name, ref(c.employee),
+                     int64_t{c.expireDate}, ref(c.followEmployee)});
+                oids_.push_back(first + i);
+            }
+            fillCustomerGrams(*db_, PostingLayout::Current);
+        });
+        for (int i = bulk; i < count; ++i) {
             auto r = wire::insertCustomer(ch(), randomCustomer(i));
             ASSERT_GE(r.status, 0) << i;
             oids_.push_back(r.status);
+        }
+        // What the short searches are taken from.
+        numbers_.clear();
+        names_.clear();
+        for (auto& r : db_->query("SELECT id, name FROM customer")) {
+            numbers_.push_back(asText(r[0]));
+            names_.push_back(asText(r[1]));
         }
     }
 
     // A short pattern: one or two characters of a stored name or number, ASCII case flipped
     // at times, or characters no one has.
     std::string shortSearch() {
-        auto rows =
-            db_->query(pick(3) == 0 ? "SELECT id FROM customer" : "SELECT name FROM customer");
+        const std::vector<std::string>& texts = pick(3) == 0 ? numbers_ : names_;
         std::u32string text;
-        if (!rows.empty() && pick(10) != 0) {
-            std::string s = asText(rows[pick(rows.size())][0]);
+        if (!texts.empty() && pick(10) != 0) {
+            std::string s = texts[pick(texts.size())];
             std::u32string all = decodeUtf8ForTest(s);
             if (!all.empty()) {
                 size_t from = pick(all.size());
@@ -190,15 +220,14 @@ class ShortSearch : public ::testing::TestWithParam<Backend> {
     }
 
     std::mt19937 rng_{23};
-    std::unique_ptr<TestServer> server_;
-    std::unique_ptr<Client> admin_;
     std::unique_ptr<SqlDb> db_;
     std::vector<wire::Oid> employees_;
     std::vector<wire::Oid> oids_;
+    std::vector<std::string> numbers_, names_;  // of the stored customers
 };
 
 TEST_P(ShortSearch, EveryPageAndCountEqualsAPlainScan) {
-    store(2500);
+    store(2500, 150);
     int searched = 0, withRows = 0, paged = 0;
     for (int i = 0; i < 120; ++i) {
         const std::string cond = condition();
@@ -237,7 +266,7 @@ TEST_P(ShortSearch, EveryPageAndCountEqualsAPlainScan) {
 // Customers change and go between two pages of one search: the next page is the rows after the
 // last one shown, as a plain scan finds them now, and the total follows the change.
 TEST_P(ShortSearch, ChangesBetweenPagesAreSeen) {
-    store(600);
+    store(600, 600);
     // The most common character of the names, so the search has several pages.
     const std::string cond = "name like '%陳%'";
     auto before = plainScan(cond);
@@ -303,6 +332,94 @@ TEST_P(ShortSearch, ChangesBetweenPagesAreSeen) {
     EXPECT_TRUE(c2.rows.empty());
 }
 
+// The postings carry the category, the employees and the expiry date: every way a customer's
+// filters change (a full change, a change by an employee without the right to change customers,
+// which still sets the employees and the expiry, a delete and a restore from the recycle bin,
+// a category renamed) is seen at once by the combined short searches, as a plain scan sees it.
+TEST_P(ShortSearch, CombinedSearchesFollowEveryChangeOfTheFilters) {
+    store(300, 300);
+    const std::string e1 = std::to_string(employees_[0]), e2 = std::to_string(employees_[1]);
+    const std::vector<std::string> conditions = {
+        "name like '%陳%'",
+        "category.name='零售' and name like '%陳%'",
+        "category.name='A' and name like '%陳%'",
+        "name like '%陳%' and (employee=" + e1 + " or followEmployee=" + e1 + ")",
+        "name like '%陳%' and (employee=" + e2 + " or followEmployee=" + e2 + ")",
+        "name like '%陳%' and expireDate.stamp >= 1800000000 and expireDate.stamp <= 1800086400",
+        "name like '%陳%' and employee.name like '%員工%' and category.name='批發'",
+    };
+    auto allPages = [&](const std::string& cond, WWWconnection& by) {
+        std::vector<std::string> got;
+        for (int32_t offset = 0;; offset += wire::kCustomerPageSize) {
+            auto page = wire::queryCustomers(by, cond, offset);
+            EXPECT_TRUE(page.ok);
+            auto oids = oidsOf(page);
+            got.insert(got.end(), oids.begin(), oids.end());
+            if (oids.size() < static_cast<size_t>(wire::kCustomerPageSize)) {
+                EXPECT_EQ(page.total, static_cast<int32_t>(got.size())) << cond;
+                return got;
+            }
+        }
+    };
+    auto checkAll = [&](const char* after) {
+        SCOPED_TRACE(after);
+        for (const auto& cond : conditions) {
+            SCOPED_TRACE(cond);
+            EXPECT_EQ(allPages(cond, ch()), plainScan(cond));
+        }
+    };
+    checkAll("stored");
+
+    wire::Customer chen = randomCustomer(1000);
+    chen.id = "X1";
+    chen.name = "陳記";
+    chen.category = 0;  // 零售
+    chen.employee = employees_[0];
+    chen.followEmployee = 0;
+    chen.expireDate = 0;
+    const wire::Oid oid = insert(chen);
+    checkAll("a new customer");
+
+    auto full = wire::getCustomer(ch(), oid);
+    ASSERT_EQ(full.status, kStatusOk);
+    full.customer.category = 2;  // A
+    full.customer.employee = employees_[1];
+    full.customer.expireDate = 1800000000;
+    ASSERT_EQ(wire::updateCustomer(ch(), oid, full.customer), kStatusOk);
+    checkAll("a full change");
+    EXPECT_EQ(allPages(conditions[5], ch()), std::vector<std::string>{std::to_string(oid)});
+
+    // Without 更改客戶 only the employees and the expiry date are taken.
+    auto limited = employee("L1", wire::kPermAll & ~wire::kPermChangeCustomer);
+    auto seen = wire::getCustomer(limited->channel, oid);
+    ASSERT_EQ(seen.status, kStatusOk);
+    seen.customer.followEmployee = employees_[0];
+    seen.customer.employee = employees_[2];
+    seen.customer.expireDate = 1800003600;
+    ASSERT_EQ(wire::updateCustomer(limited->channel, oid, seen.customer), kStatusOk);
+    checkAll("a change of the employees and the expiry date");
+    EXPECT_EQ(allPages(conditions[3], ch()).size(), plainScan(conditions[3]).size());
+
+    // An employee who sees only the own customers gets the combined search from the postings
+    // too, and only those customers.
+    wire::Oid ownOid = 0;
+    auto own = employee("O1", wire::kPermAll & ~wire::kPermAllCustomers, &ownOid);
+    wire::Customer mine = chen;
+    mine.id = "X2";
+    mine.employee = ownOid;
+    mine.category = 1;  // 批發
+    const wire::Oid mineOid = insert(mine, &own->channel);
+    EXPECT_EQ(allPages("category.name='批發' and name like '%陳%'", own->channel),
+              std::vector<std::string>{std::to_string(mineOid)});
+
+    ASSERT_EQ(wire::deleteCustomer(ch(), oid), kStatusOk);
+    checkAll("a delete");
+    ASSERT_EQ(wire::restoreDeletedCustomer(ch(), oid, false).status, kStatusOk);
+    checkAll("a restore from the recycle bin");
+    ASSERT_EQ(wire::updateCustomerCategory(ch(), "零售", "A零售"), kStatusOk);
+    checkAll("a category renamed");
+}
+
 // A database of the release before the postings: the schema step fills them for every stored
 // customer, and the short searches then find exactly what a plain scan finds.
 TEST_P(ShortSearch, SchemaStepFillsThePostingsOfStoredCustomers) {
@@ -321,27 +438,35 @@ TEST_P(ShortSearch, SchemaStepFillsThePostingsOfStoredCustomers) {
     }
     migrateSchema(*db, 2);
     inTransaction(*db, [&] {
+        db->query("INSERT INTO customer_category(oid, name) VALUES (9001, '零售'), (9002, '批發')");
+        const auto orNull = [](int64_t v) { return v ? SqlValue{v} : SqlValue{}; };
         for (int i = 1; i <= 700; ++i)
             db->query(
                 "INSERT INTO customer(oid, id, category_oid, name, update_date, employee_oid, "
                 "email, info, version, tel, fax, expire_date, update_employee_oid, create_date, "
-                "follow_employee_oid) VALUES (?, ?, NULL, ?, 0, NULL, '', '', 0, '', '', 0, NULL, "
-                "0, NULL)",
-                {int64_t{i}, "M" + std::to_string(i), randomText(1, 6)});
+                "follow_employee_oid) VALUES (?, ?, ?, ?, 0, ?, '', '', 0, '', '', ?, NULL, 0, ?)",
+                {int64_t{i}, "M" + std::to_string(i), orNull(static_cast<int64_t>(9000 + pick(3))),
+                 randomText(1, 6), orNull(static_cast<int64_t>(7000 + pick(3))),
+                 int64_t{pick(2) ? 0 : 1700000000 + static_cast<int64_t>(pick(10)) * 86400},
+                 orNull(static_cast<int64_t>(7000 + pick(3)))});
     });
     ensureSchema(*db);
     EXPECT_EQ(db->queryInt("SELECT version FROM schema_version"), currentSchemaVersion());
     db_ = std::move(db);  // the plain scan runs on it
     Store store(*db_);
     Viewer all{1, true};
-    for (const char* cond : {"name like '%陳%'", "name like '%a%'", "name like '%大小%'",
-                             "id like '%1%'", "id like '%M7%'", "name like '%子 %'"}) {
+    for (const char* cond :
+         {"name like '%陳%'", "name like '%a%'", "name like '%大小%'", "id like '%1%'",
+          "id like '%M7%'", "name like '%子 %'", "category.name='批發' and name like '%a%'",
+          "name like '%陳%' and (employee=7001 or followEmployee=7001)",
+          "id like '%1%' and expireDate.stamp>=1700086400 and expireDate.stamp<=1700345600"}) {
         SCOPED_TRACE(cond);
         auto parsed = parseCondition(cond);
         ASSERT_TRUE(parsed.has_value());
         auto f = customerConditionToSql(*parsed, db_->dialect());
         ASSERT_TRUE(f.has_value());
-        SqlFilter filter{f->where == "1=1" ? std::string() : f->where, f->params, f->gram};
+        SqlFilter filter{f->where == "1=1" ? std::string() : f->where, f->params, f->gram,
+                         f->onPostings};
         std::vector<std::string> got;
         PageContinuation from;
         int64_t total = -1;
@@ -365,9 +490,7 @@ TEST_P(ShortSearch, SchemaStepFillsThePostingsOfStoredCustomers) {
             std::filesystem::remove(path + suffix);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ShortSearch,
-                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto& info) { return std::string(backendName(info.param)); });
+KEST_ON_EVERY_BACKEND(ShortSearch);
 
 }  // namespace
 }  // namespace kestd::test
