@@ -505,6 +505,42 @@ void PreviewDocument::drawGrid(int dx, int dy, QTableWidget* grid, int lastTextC
         drawRow(titleRow, y);
         y += titleRow.height;
     }
+    const auto nextPage = [&] {
+        canvas_.newPage();
+        y = mmToPx(kGridContinuationTopMm);
+        if (title) {
+            drawRow(titleRow, y);
+            y += titleRow.height;
+        }
+    };
+    // What a fresh page holds below the repeated title row.
+    const double pageRoom = bottom - mmToPx(kGridContinuationTopMm) - titleRow.height;
+    // A row taller than that is printed in slices of whole lines: as many as fit where it
+    // starts, the rest on the next pages, each below the repeated title row.
+    const auto drawSliced = [&](const PrintedRow& printed) {
+        qsizetype lineCount = 0;
+        for (const QStringList& lines : printed.cells) {
+            lineCount = std::max(lineCount, lines.size());
+        }
+        qsizetype first = 0;
+        while (first < lineCount) {
+            const auto fit =
+                std::max<qsizetype>(1, static_cast<qsizetype>((bottom - y - 2) / spacing));
+            PrintedRow slice;
+            slice.cells.resize(printed.cells.size());
+            for (size_t c = 0; c < printed.cells.size(); ++c) {
+                slice.cells[c] = printed.cells[c].mid(first, fit);
+            }
+            const qsizetype shown = std::min(fit, lineCount - first);
+            slice.height = static_cast<double>(shown) * spacing + 2;
+            drawRow(slice, y);
+            y += slice.height;
+            first += shown;
+            if (first < lineCount) {
+                nextPage();
+            }
+        }
+    };
     bool rowOnPage = false;
     const int rows = grid->rowCount();
     for (int r = 0; r < rows; ++r) {
@@ -512,16 +548,19 @@ void PreviewDocument::drawGrid(int dx, int dy, QTableWidget* grid, int lastTextC
             continue;
         }
         const PrintedRow printed = layoutRow(r + 1, grid->rowHeight(r) * 96.0 / dpiY);
-        if (y + printed.height > bottom && rowOnPage) {
-            canvas_.newPage();
-            y = mmToPx(kGridContinuationTopMm);
-            if (title) {
-                drawRow(titleRow, y);
-                y += titleRow.height;
+        if (printed.height > pageRoom) {
+            // No page holds it whole: it starts here when a line of it fits, and goes on.
+            if (y + spacing + 2 > bottom) {
+                nextPage();
             }
+            drawSliced(printed);
+        } else {
+            if (y + printed.height > bottom && rowOnPage) {
+                nextPage();
+            }
+            drawRow(printed, y);
+            y += printed.height;
         }
-        drawRow(printed, y);
-        y += printed.height;
         rowOnPage = true;
     }
 }

@@ -202,6 +202,45 @@ TEST(PaperGrid, ACellWiderThanItsColumnWrapsAndTheRowGrows) {
     EXPECT_GE(nextDate->box.top(), summary->box.bottom() - 1e-6);
 }
 
+TEST(PaperGrid, ARowTallerThanAPageGoesOnOverTheNextPages) {
+    // Row 2's summary holds 150 lines, about two and a half A4 pages of them: it starts below
+    // row 1 and goes on over the next pages under the repeated header; row 3 follows it.
+    constexpr int kLines = 150;
+    QWidget owner;
+    kest::StringGrid* grid = eventGrid(&owner, 3);
+    QStringList lines;
+    for (int i = 1; i <= kLines; ++i) {
+        lines << QStringLiteral("第%1行").arg(i) + cjkRun(8, i);
+    }
+    grid->setCells(7, 2, lines.join(QLatin1Char('\n')));
+    PreviewDocument doc;
+    doc.printGrid(50, 150, grid, -1);
+    ASSERT_GE(doc.canvas().pageCount(), 3);
+    for (int p = 0; p < doc.canvas().pageCount(); ++p) {
+        SCOPED_TRACE(p);
+        QStringList texts;
+        for (const PageOp& op : opsOf(doc.canvas(), p, PageOp::Text)) {
+            // Each slice's box holds its lines and ends above the bottom margin.
+            EXPECT_GE(op.box.height(), (op.text.count(QLatin1Char('\n')) + 1) *
+                                           PageCanvas::lineSpacing(doc.canvas().font(op.font)));
+            EXPECT_LE(op.box.bottom(), doc.canvas().pageHeightPx() - mmToPx(5) + 1e-6)
+                << op.text.left(20).toStdString();
+            texts << op.text;
+        }
+        EXPECT_TRUE(texts.contains(QStringLiteral("事項摘要")));  // the header on every page
+    }
+    QTemporaryDir dir;
+    const QString text = pdfText(pdfOf(doc.canvas(), dir.filePath(QStringLiteral("tall.pdf"))));
+    qsizetype at = 0;
+    for (const QString& line : lines) {
+        const qsizetype found = text.indexOf(line, at);
+        EXPECT_GE(found, 0) << line.toStdString();  // every line, in order
+        at = std::max(at, found);
+    }
+    EXPECT_GT(text.indexOf(grid->cells(7, 3)), text.indexOf(lines.back()));
+    EXPECT_LT(text.indexOf(grid->cells(7, 1)), text.indexOf(lines.front()));
+}
+
 struct PaperCase {
     int index;  // in the paper-size list; 8 = custom 260 high, 180 wide
     bool landscape;
