@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cmath>
+#include <map>
 
 #include "preview_testkit.h"
 #include "print/page_output.h"
@@ -239,6 +240,55 @@ TEST(PaperGrid, ARowTallerThanAPageGoesOnOverTheNextPages) {
     }
     EXPECT_GT(text.indexOf(grid->cells(7, 3)), text.indexOf(lines.back()));
     EXPECT_LT(text.indexOf(grid->cells(7, 1)), text.indexOf(lines.front()));
+}
+
+TEST(PaperGrid, ColumnsTooThinWhenNarrowedGoOnInBandsOfTheirOwn) {
+    // The event listing (1 120 pixels) on A5 portrait (459 pixels of room) would need its
+    // columns at 41 % of their width: 類別 at 20 pixels. It prints instead in two bands, each
+    // narrowed to no less than half: 事項日期 to 金額 on the first pages, then 事項摘要 with
+    // 事項日期 repeated, every row in each band.
+    constexpr int kRows = 40;
+    QWidget owner;
+    kest::StringGrid* grid = eventGrid(&owner, kRows);
+    PreviewDocument doc;
+    doc.canvas().setPaperMm(210, 148.5);
+    doc.printGrid(50, 150, grid, -1);
+    std::map<QString, int> headerPages;  // how many pages show each column title
+    int firstSummaryPage = -1;
+    int lastCategoryPage = -1;
+    int dates = 0;
+    for (int p = 0; p < doc.canvas().pageCount(); ++p) {
+        for (const PageOp& op : opsOf(doc.canvas(), p, PageOp::Text)) {
+            for (int c = 1; c < 8; ++c) {
+                if (op.text == grid->cells(c, 0)) {
+                    ++headerPages[op.text];
+                    EXPECT_GE(op.box.width() + 2 * 2, grid->colWidth(c) / 2.0 - 1e-6)
+                        << op.text.toStdString() << " on page " << p;
+                    EXPECT_LE(op.box.right(), doc.canvas().pageWidthPx() - 50 + 1e-6);
+                }
+            }
+            if (op.text == grid->cells(4, 0) || op.text == QStringLiteral("新類別測試")) {
+                lastCategoryPage = p;
+            }
+            if (op.text.startsWith(QStringLiteral("摘要")) && firstSummaryPage < 0) {
+                firstSummaryPage = p;
+            }
+            dates += QString(op.text).remove(QLatin1Char('\n')).contains(QLatin1Char('/'));
+        }
+    }
+    ASSERT_GE(firstSummaryPage, 1);
+    EXPECT_LT(lastCategoryPage, firstSummaryPage);  // the second band starts on a page of its own
+    EXPECT_EQ(dates, 2 * kRows);                    // 事項日期 in both bands
+    // Every title is on every page of its band; 事項日期 on all of them.
+    EXPECT_EQ(headerPages[grid->cells(1, 0)], doc.canvas().pageCount());
+    EXPECT_EQ(headerPages[grid->cells(4, 0)] + headerPages[grid->cells(7, 0)],
+              doc.canvas().pageCount());
+    QTemporaryDir dir;
+    const QString text = pdfText(pdfOf(doc.canvas(), dir.filePath(QStringLiteral("bands.pdf"))));
+    for (int r = 1; r <= kRows; ++r) {
+        EXPECT_TRUE(text.contains(grid->cells(7, r))) << r;
+        EXPECT_TRUE(text.contains(grid->cells(3, r))) << r;
+    }
 }
 
 struct PaperCase {
