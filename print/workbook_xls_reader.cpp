@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <unordered_map>
 
 #include "workbook.h"
@@ -909,13 +908,14 @@ bool readXlsBytes(const uint8_t* data, size_t size, Table& out, std::string* err
 }
 
 bool readXls(const std::string& path, Table& out, std::string* error, const ReadLimits& limits) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         return fail(error, "cannot open " + path);
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    const std::streamoff length = in.tellg();
+    std::vector<uint8_t> bytes(length > 0 ? static_cast<size_t>(length) : 0);
+    in.seekg(0);
+    if (length < 0 || !in.read(reinterpret_cast<char*>(bytes.data()), length)) {
         return fail(error, "cannot read " + path);
     }
     return readXlsBytes(bytes.data(), bytes.size(), out, error, limits);
