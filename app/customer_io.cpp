@@ -88,18 +88,6 @@ class Progress {
     std::unique_ptr<QProgressDialog> dialog_;
 };
 
-// The longest text of an .xls cell the import reads back: the .xls reader (libfreexl) reads a
-// string that spans at most two records of 8 224 bytes, so 8 000 one-byte characters (text of
-// Latin-1 only) or 4 000 two-byte ones.
-qsizetype xlsReadableChars(const QString& text) {
-    for (const QChar ch : text) {
-        if (ch.unicode() > 0xFF) {
-            return 4000;
-        }
-    }
-    return 8000;
-}
-
 // Why row `r` cannot be imported, or empty when it can.
 QString rowProblem(const wb::Table& table, int r) {
     const auto cell = [&](int c) {
@@ -268,9 +256,7 @@ void exportCustomers(TClientForm& form) {
         return;
     }
     sheet.reserveRows(total + 1);
-    QStringList cut;         // the cells longer than a cell holds
-    QStringList unreadable;  // .xls cells longer than the import reads back
-    const bool xls = wb::formatForPath(utf8(path)) == wb::Format::Xls;
+    QStringList cut;  // the cells longer than a cell holds
     progress = std::make_unique<Progress>(&form, "匯出中...", total);
     for (;;) {
         for (const wire::Row& reply : page.rows) {
@@ -286,12 +272,6 @@ void exportCustomers(TClientForm& form) {
                                .arg(number, grid.cells(c, 0))
                                .arg(text.size());
                     text.truncate(kCellChars);
-                }
-                if (xls && text.size() > xlsReadableChars(text)) {
-                    unreadable << QString("  第 %1 行 (客戶編號 %2) 的「%3」: %4 個字元")
-                                      .arg(row)
-                                      .arg(number, grid.cells(c, 0))
-                                      .arg(text.size());
                 }
                 sheet.setText(row, c - 1, utf8(text));
             }
@@ -323,21 +303,6 @@ void exportCustomers(TClientForm& form) {
         if (!confirmYesNo(QString("一格最多 %1 個字元, 這些文字放不下, 只能輸出前 %1 個字元:\n")
                                   .arg(kCellChars) +
                               list + "\n仍要輸出嗎? (否: 不寫入檔案)",
-                          &form)) {
-            showWarning("匯出已取消, 沒有寫入檔案.", &form);
-            return;
-        }
-    }
-
-    if (!unreadable.isEmpty()) {
-        busy.restore();
-        const QString list =
-            unreadable.mid(0, kListedSkips).join("\n") +
-            (unreadable.size() > kListedSkips ? QString("\n  ...共 %1 格").arg(unreadable.size())
-                                              : QString());
-        if (!confirmYesNo("這些文字在 .xls 檔中太長, 匯入時讀不回來 (中文最多 4000 個字元):\n" +
-                              list +
-                              "\n仍要輸出 .xls 嗎? (否: 不寫入檔案; 用 .xlsx 檔名可完整匯入)",
                           &form)) {
             showWarning("匯出已取消, 沒有寫入檔案.", &form);
             return;

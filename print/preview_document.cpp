@@ -29,6 +29,8 @@ const QColor kGrey(128, 128, 128);
 constexpr double kGridBottomMarginMm = 5;
 constexpr double kPaperMarginMm = 5;  // the printer's margin on every side
 constexpr double kGridContinuationTopMm = 15;
+// The least a printed grid's columns are narrowed to: half their width on screen.
+constexpr double kLeastNarrowing = 0.5;
 constexpr double kCellInset = 2;  // text keeps this distance from a cell's left and right edge
 
 // A button caption as shown: "&" marks a mnemonic, "&&" is a literal ampersand.
@@ -428,26 +430,67 @@ void PreviewDocument::drawGrid(int dx, int dy, QTableWidget* grid, int lastTextC
     canvas_.setTextColor(Qt::black);
 
     const int cols = grid->columnCount();
-    std::vector<double> left(static_cast<size_t>(cols));
-    std::vector<double> width(static_cast<size_t>(cols));
+    std::vector<double> screen(static_cast<size_t>(cols));  // the columns' widths on screen
     double total = 0;
     for (int c = 0; c < cols; ++c) {
         // A practically hidden first column (the oid) takes no room.
         const double w = c == 0 && grid->columnWidth(0) < 5 ? 0 : columnWidthPx(grid, c);
-        width[static_cast<size_t>(c)] = w;
+        screen[static_cast<size_t>(c)] = w;
         total += w;
     }
     // A grid wider than the room up to the right margin (as far from the right edge as the grid
     // is from the left one, at most 50 pixels) has every column narrowed by one factor; the texts
-    // keep their size and wrap in the narrower cells.
+    // keep their size and wrap in the narrower cells. Narrowed to less than half, the columns
+    // would be too thin to read: the columns are then printed in bands, as many as fit at half
+    // their width or more, band after band, each band on pages of its own with every row, and
+    // the first column repeated in each later band so that a row is found again.
     const double room = canvas_.pageWidthPx() - std::min(dx, 50) - dx;
-    const double factor = total > room && room > 0 ? room / total : 1.0;
-    double x = dx;
-    for (int c = 0; c < cols; ++c) {
-        width[static_cast<size_t>(c)] *= factor;
-        left[static_cast<size_t>(c)] = x;
-        x += width[static_cast<size_t>(c)];
+    std::vector<std::vector<int>> bands;
+    {
+        int key = -1;
+        for (int c = 0; c < cols && key < 0; ++c) {
+            key = screen[static_cast<size_t>(c)] > 0 ? c : -1;
+        }
+        std::vector<int> band;
+        double bandWidth = 0;
+        for (int c = 0; c < cols; ++c) {
+            const double w = screen[static_cast<size_t>(c)];
+            if (w <= 0) {
+                continue;
+            }
+            if (!band.empty() && (bandWidth + w) * kLeastNarrowing > room && room > 0 &&
+                total * kLeastNarrowing > room) {
+                bands.push_back(band);
+                band.clear();
+                bandWidth = 0;
+                if (key >= 0 && screen[static_cast<size_t>(key)] * 4 <= room) {
+                    band.push_back(key);
+                    bandWidth = screen[static_cast<size_t>(key)];
+                }
+            }
+            band.push_back(c);
+            bandWidth += w;
+        }
+        bands.push_back(band);
     }
+    std::vector<double> left(static_cast<size_t>(cols));
+    std::vector<double> width(static_cast<size_t>(cols));
+    // The columns of one band at their printed places; every other column is left out.
+    const auto placeBand = [&](const std::vector<int>& band) {
+        double bandWidth = 0;
+        for (int c : band) {
+            bandWidth += screen[static_cast<size_t>(c)];
+        }
+        const double factor = bandWidth > room && room > 0 ? room / bandWidth : 1.0;
+        std::fill(width.begin(), width.end(), 0.0);
+        std::fill(left.begin(), left.end(), static_cast<double>(dx));
+        double x = dx;
+        for (int c : band) {
+            width[static_cast<size_t>(c)] = screen[static_cast<size_t>(c)] * factor;
+            left[static_cast<size_t>(c)] = x;
+            x += width[static_cast<size_t>(c)];
+        }
+    };
     const double dpiY = grid->logicalDpiY() > 0 ? grid->logicalDpiY() : 96;
     const double spacing = PageCanvas::lineSpacing(font);
     const bool title = hasTitleRow(grid);
@@ -494,35 +537,86 @@ void PreviewDocument::drawGrid(int dx, int dy, QTableWidget* grid, int lastTextC
         }
     };
 
-    const PrintedRow titleRow =
-        title ? layoutRow(0, std::max(grid->horizontalHeader()->height(),
-                                      grid->horizontalHeader()->sizeHint().height()) *
-                                 96.0 / dpiY)
-              : PrintedRow{};
-    const double bottom = canvas_.pageHeightPx() - mmToPx(kGridBottomMarginMm);
-    double y = dy;
-    if (title) {
-        drawRow(titleRow, y);
-        y += titleRow.height;
-    }
-    bool rowOnPage = false;
-    const int rows = grid->rowCount();
-    for (int r = 0; r < rows; ++r) {
-        if (grid->isRowHidden(r)) {
-            continue;
+    // Every row of the grid in the columns placed now, from `top` of the current page on.
+    const auto drawBand = [&](double top) {
+        const PrintedRow titleRow =
+            title ? layoutRow(0, std::max(grid->horizontalHeader()->height(),
+                                          grid->horizontalHeader()->sizeHint().height()) *
+                                     96.0 / dpiY)
+                  : PrintedRow{};
+        const double bottom = canvas_.pageHeightPx() - mmToPx(kGridBottomMarginMm);
+        double y = top;
+        if (title) {
+            drawRow(titleRow, y);
+            y += titleRow.height;
         }
-        const PrintedRow printed = layoutRow(r + 1, grid->rowHeight(r) * 96.0 / dpiY);
-        if (y + printed.height > bottom && rowOnPage) {
+        const auto nextPage = [&] {
             canvas_.newPage();
             y = mmToPx(kGridContinuationTopMm);
             if (title) {
                 drawRow(titleRow, y);
                 y += titleRow.height;
             }
+        };
+        // What a fresh page holds below the repeated title row.
+        const double pageRoom = bottom - mmToPx(kGridContinuationTopMm) - titleRow.height;
+        // A row taller than that is printed in slices of whole lines: as many as fit where it
+        // starts, the rest on the next pages, each below the repeated title row.
+        const auto drawSliced = [&](const PrintedRow& printed) {
+            qsizetype lineCount = 0;
+            for (const QStringList& lines : printed.cells) {
+                lineCount = std::max(lineCount, lines.size());
+            }
+            qsizetype first = 0;
+            while (first < lineCount) {
+                const auto fit =
+                    std::max<qsizetype>(1, static_cast<qsizetype>((bottom - y - 2) / spacing));
+                PrintedRow slice;
+                slice.cells.resize(printed.cells.size());
+                for (size_t c = 0; c < printed.cells.size(); ++c) {
+                    slice.cells[c] = printed.cells[c].mid(first, fit);
+                }
+                const qsizetype shown = std::min(fit, lineCount - first);
+                slice.height = static_cast<double>(shown) * spacing + 2;
+                drawRow(slice, y);
+                y += slice.height;
+                first += shown;
+                if (first < lineCount) {
+                    nextPage();
+                }
+            }
+        };
+        bool rowOnPage = false;
+        const int rows = grid->rowCount();
+        for (int r = 0; r < rows; ++r) {
+            if (grid->isRowHidden(r)) {
+                continue;
+            }
+            const PrintedRow printed = layoutRow(r + 1, grid->rowHeight(r) * 96.0 / dpiY);
+            if (printed.height > pageRoom) {
+                // No page holds it whole: it starts here when a line of it fits, and goes on.
+                if (y + spacing + 2 > bottom) {
+                    nextPage();
+                }
+                drawSliced(printed);
+            } else {
+                if (y + printed.height > bottom && rowOnPage) {
+                    nextPage();
+                }
+                drawRow(printed, y);
+                y += printed.height;
+            }
+            rowOnPage = true;
         }
-        drawRow(printed, y);
-        y += printed.height;
-        rowOnPage = true;
+    };
+    for (size_t b = 0; b < bands.size(); ++b) {
+        placeBand(bands[b]);
+        double top = dy;
+        if (b > 0) {
+            canvas_.newPage();
+            top = mmToPx(kGridContinuationTopMm);
+        }
+        drawBand(top);
     }
 }
 

@@ -13,9 +13,11 @@
 // Pages fit the paper: a memo's paragraphs are wrapped at the printed width and break pages by
 // printed lines; a grid wider than the room between its left offset and the right margin has
 // its columns narrowed to fit, and a cell text wider than its printed column wraps inside the
-// cell (the row grows), so no character is lost at a cell or paper edge. The document keeps the
-// calls it was given (printTitle, printControls, printControl, printGrid) and relayout() draws
-// them again for a new paper or orientation.
+// cell (the row grows); a row taller than a page goes on over the next pages by whole lines,
+// below the repeated header row, so no character is lost at a cell or paper edge. The
+// document keeps the calls it was given (printTitle, printControls, printControl, printGrid)
+// and relayout() draws them again for a new paper or orientation.
+//
 // Invariants: lastTextColumn is -1 until a grid is printed; exportGrid() is the grid last
 // printed (null once that grid is destroyed); drawing only adds to the pages, except relayout(),
 // which draws every kept call again from one blank page.

@@ -111,4 +111,44 @@ bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t si
     return ok;
 }
 
+DateKind builtinDateKind(int id) {
+    if (id >= 14 && id <= 17) {
+        return {true, false};
+    }
+    if (id == 22) {
+        return {true, true};
+    }
+    return {};
+}
+
+DateKind customDateKind(const std::string& code) {
+    DateKind k;
+    bool quoted = false;
+    bool bracket = false;
+    bool hasDay = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (quoted) {
+            continue;
+        } else if (c == '\\') {
+            ++i;
+        } else if (c == '[') {
+            bracket = true;
+        } else if (c == ']') {
+            bracket = false;
+        } else if (!bracket) {
+            const char l = static_cast<char>(c | 0x20);
+            if (l == 'd' || l == 'y') {
+                hasDay = true;
+            } else if (l == 'h' || l == 's') {
+                k.time = true;
+            }
+        }
+    }
+    k.date = hasDay;
+    return k;
+}
+
 }  // namespace kest::workbook

@@ -244,52 +244,6 @@ struct StringsPart {
     }
 };
 
-// Whether a number format shows a date (and whether also a time).
-struct DateKind {
-    bool date = false;
-    bool time = false;
-};
-
-DateKind builtinDateKind(int id) {
-    if (id >= 14 && id <= 17) {
-        return {true, false};
-    }
-    if (id == 22) {
-        return {true, true};
-    }
-    return {};
-}
-
-DateKind customDateKind(const std::string& code) {
-    DateKind k;
-    bool quoted = false;
-    bool bracket = false;
-    bool hasDay = false;
-    for (size_t i = 0; i < code.size(); ++i) {
-        const char c = code[i];
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (quoted) {
-            continue;
-        } else if (c == '\\') {
-            ++i;
-        } else if (c == '[') {
-            bracket = true;
-        } else if (c == ']') {
-            bracket = false;
-        } else if (!bracket) {
-            const char l = static_cast<char>(c | 0x20);
-            if (l == 'd' || l == 'y') {
-                hasDay = true;
-            } else if (l == 'h' || l == 's') {
-                k.time = true;
-            }
-        }
-    }
-    k.date = hasDay;
-    return k;
-}
-
 struct StylesPart {
     std::unordered_map<int, std::string> customFormats;
     std::vector<int> xfFormats;  // cellXfs in order

@@ -10,7 +10,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev libqt6svg6 qt6-qpa-plugins qt6-translations-l10n
 libsqlite3-dev sqlite3 libpq-dev postgresql postgresql-contrib
 libsodium-dev libssl-dev openssl libjpeg62-turbo-dev libsane-dev sane-utils
-libxlsxwriter-dev libfreexl-dev libminizip-dev libexpat1-dev liblmdb-dev
+libxlsxwriter-dev libminizip-dev libexpat1-dev liblmdb-dev
 libreoffice-calc-nogui
 fonts-arphic-uming fontconfig xvfb xauth
 libtesseract-dev libleptonica-dev tesseract-ocr-chi-tra tesseract-ocr-eng fonts-arphic-ukai

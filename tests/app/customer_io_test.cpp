@@ -537,10 +537,11 @@ TEST_F(CustomerIo, ExportThenImportRoundTrip) {
 }
 
 // A customer with the longest texts a cell holds (a 256-byte name, 30 000 Chinese characters
-// of notes: 60 000 CP950 bytes, within kestd's 65 535) leaves through .xlsx, is deleted, comes
-// back through the import and is the same customer again. An .xls of those notes would not
-// read back: the export says so before it writes, and writes nothing when told No.
-TEST_F(CustomerIo, LargestTextsSurviveExportAndImportThroughXlsx) {
+// of notes: 60 000 CP950 bytes, within kestd's 65 535) leaves through .xlsx and through .xls
+// (where the notes run over eight records of the string table), is deleted, comes back
+// through the import and is the same customer again; the export asks nothing but whether to
+// open the file.
+TEST_F(CustomerIo, LargestTextsSurviveExportAndImportInBothFormats) {
     ASSERT_NO_FATAL_FAILURE(start(0));
     const QString phrase = "客戶管理系統資料備註測試";
     QString notes;
@@ -553,32 +554,23 @@ TEST_F(CustomerIo, LargestTextsSurviveExportAndImportThroughXlsx) {
     big.name = QString("大").repeated(128).toStdString();  // 256 CP950 bytes
     big.info = notes.toStdString();
     big.tel = "02-1234-5678";
-    for (const char* name : {"big.xlsx"}) {
+    for (const char* name : {"big.xlsx", "big.xls"}) {
         SCOPED_TRACE(name);
         {
             ServerLink link(server);
             ASSERT_GE(wire::insertCustomer(link.channel, big).status, wire::kStatusOk);
         }
         client->showAllCustomers();
-        {
-            FileDialogs files({folder.file("big.xls")});
-            DialogScript dialogs;
-            dialogs.answerNo();
-            form().exportButtonClick();
-            ASSERT_EQ(dialogs.questions().size(), 1);
-            EXPECT_TRUE(
-                dialogs.questions()[0].contains("第 1 行 (客戶編號 BIG1) 的「備註」: 30000 個字元"))
-                << dialogs.questions()[0].toStdString();
-            EXPECT_EQ(dialogs.warnings(), QStringList{"匯出已取消, 沒有寫入檔案."});
-            EXPECT_FALSE(folder.exists("big.xls"));
-        }
         const QString path = folder.file(name);
         {
             FileDialogs files({path});
             DialogScript dialogs;
             dialogs.answerNo();
             form().exportButtonClick();
-            EXPECT_EQ(dialogs.questions().size(), 1);  // the success question, nothing cut
+            ASSERT_EQ(dialogs.questions().size(), 1);  // the success question, nothing cut
+            EXPECT_TRUE(dialogs.questions()[0].startsWith("1資料已成功輸出到"))
+                << dialogs.questions()[0].toStdString();
+            EXPECT_TRUE(folder.exists(name));
         }
         const auto stored = serverCustomer("BIG1");
         ASSERT_TRUE(stored);

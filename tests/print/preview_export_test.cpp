@@ -288,7 +288,7 @@ TEST_F(PreviewExport, RefusedNamesAndExistingFiles) {
     EXPECT_EQ(script.pendingAnswers(), 0);
 }
 
-// Read back through libfreexl (the workbook module's .xls reader).
+// Read back through the workbook module's .xls reader.
 std::vector<std::vector<std::string>> readXls(const QString& path) {
     kest::workbook::Table table;
     std::string error;

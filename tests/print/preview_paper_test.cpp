@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <cmath>
+#include <map>
 
 #include "preview_testkit.h"
 #include "print/page_output.h"
@@ -200,6 +201,94 @@ TEST(PaperGrid, ACellWiderThanItsColumnWrapsAndTheRowGrows) {
     EXPECT_GE(summary->box.height(),
               summaryLines * PageCanvas::lineSpacing(doc.canvas().font(summary->font)));
     EXPECT_GE(nextDate->box.top(), summary->box.bottom() - 1e-6);
+}
+
+TEST(PaperGrid, ARowTallerThanAPageGoesOnOverTheNextPages) {
+    // Row 2's summary holds 150 lines, about two and a half A4 pages of them: it starts below
+    // row 1 and goes on over the next pages under the repeated header; row 3 follows it.
+    constexpr int kLines = 150;
+    QWidget owner;
+    kest::StringGrid* grid = eventGrid(&owner, 3);
+    QStringList lines;
+    for (int i = 1; i <= kLines; ++i) {
+        lines << QStringLiteral("第%1行").arg(i) + cjkRun(8, i);
+    }
+    grid->setCells(7, 2, lines.join(QLatin1Char('\n')));
+    PreviewDocument doc;
+    doc.printGrid(50, 150, grid, -1);
+    ASSERT_GE(doc.canvas().pageCount(), 3);
+    for (int p = 0; p < doc.canvas().pageCount(); ++p) {
+        SCOPED_TRACE(p);
+        QStringList texts;
+        for (const PageOp& op : opsOf(doc.canvas(), p, PageOp::Text)) {
+            // Each slice's box holds its lines and ends above the bottom margin.
+            EXPECT_GE(op.box.height(), (op.text.count(QLatin1Char('\n')) + 1) *
+                                           PageCanvas::lineSpacing(doc.canvas().font(op.font)));
+            EXPECT_LE(op.box.bottom(), doc.canvas().pageHeightPx() - mmToPx(5) + 1e-6)
+                << op.text.left(20).toStdString();
+            texts << op.text;
+        }
+        EXPECT_TRUE(texts.contains(QStringLiteral("事項摘要")));  // the header on every page
+    }
+    QTemporaryDir dir;
+    const QString text = pdfText(pdfOf(doc.canvas(), dir.filePath(QStringLiteral("tall.pdf"))));
+    qsizetype at = 0;
+    for (const QString& line : lines) {
+        const qsizetype found = text.indexOf(line, at);
+        EXPECT_GE(found, 0) << line.toStdString();  // every line, in order
+        at = std::max(at, found);
+    }
+    EXPECT_GT(text.indexOf(grid->cells(7, 3)), text.indexOf(lines.back()));
+    EXPECT_LT(text.indexOf(grid->cells(7, 1)), text.indexOf(lines.front()));
+}
+
+TEST(PaperGrid, ColumnsTooThinWhenNarrowedGoOnInBandsOfTheirOwn) {
+    // The event listing (1 120 pixels) on A5 portrait (459 pixels of room) would need its
+    // columns at 41 % of their width: 類別 at 20 pixels. It prints instead in two bands, each
+    // narrowed to no less than half: 事項日期 to 金額 on the first pages, then 事項摘要 with
+    // 事項日期 repeated, every row in each band.
+    constexpr int kRows = 40;
+    QWidget owner;
+    kest::StringGrid* grid = eventGrid(&owner, kRows);
+    PreviewDocument doc;
+    doc.canvas().setPaperMm(210, 148.5);
+    doc.printGrid(50, 150, grid, -1);
+    std::map<QString, int> headerPages;  // how many pages show each column title
+    int firstSummaryPage = -1;
+    int lastCategoryPage = -1;
+    int dates = 0;
+    for (int p = 0; p < doc.canvas().pageCount(); ++p) {
+        for (const PageOp& op : opsOf(doc.canvas(), p, PageOp::Text)) {
+            for (int c = 1; c < 8; ++c) {
+                if (op.text == grid->cells(c, 0)) {
+                    ++headerPages[op.text];
+                    EXPECT_GE(op.box.width() + 2 * 2, grid->colWidth(c) / 2.0 - 1e-6)
+                        << op.text.toStdString() << " on page " << p;
+                    EXPECT_LE(op.box.right(), doc.canvas().pageWidthPx() - 50 + 1e-6);
+                }
+            }
+            if (op.text == grid->cells(4, 0) || op.text == QStringLiteral("新類別測試")) {
+                lastCategoryPage = p;
+            }
+            if (op.text.startsWith(QStringLiteral("摘要")) && firstSummaryPage < 0) {
+                firstSummaryPage = p;
+            }
+            dates += QString(op.text).remove(QLatin1Char('\n')).contains(QLatin1Char('/'));
+        }
+    }
+    ASSERT_GE(firstSummaryPage, 1);
+    EXPECT_LT(lastCategoryPage, firstSummaryPage);  // the second band starts on a page of its own
+    EXPECT_EQ(dates, 2 * kRows);                    // 事項日期 in both bands
+    // Every title is on every page of its band; 事項日期 on all of them.
+    EXPECT_EQ(headerPages[grid->cells(1, 0)], doc.canvas().pageCount());
+    EXPECT_EQ(headerPages[grid->cells(4, 0)] + headerPages[grid->cells(7, 0)],
+              doc.canvas().pageCount());
+    QTemporaryDir dir;
+    const QString text = pdfText(pdfOf(doc.canvas(), dir.filePath(QStringLiteral("bands.pdf"))));
+    for (int r = 1; r <= kRows; ++r) {
+        EXPECT_TRUE(text.contains(grid->cells(7, r))) << r;
+        EXPECT_TRUE(text.contains(grid->cells(3, r))) << r;
+    }
 }
 
 struct PaperCase {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "print/workbook.h"
+#include "print/workbook_internal.h"
 
 namespace wb = kest::workbook;
 namespace fs = std::filesystem;
@@ -110,12 +111,21 @@ TEST_F(LibreOffice, ReadsOurXlsAndXlsx) {
 }
 
 TEST_F(LibreOffice, WritesSheetsOurReadersRead) {
-    // A CSV as a user would type it into LibreOffice: it makes the date a date cell.
+    // A CSV as a user would type it into LibreOffice: it makes the date a date cell. The third
+    // customer's notes are 30 000 characters, mostly Chinese: in the .xls they run over many
+    // records of the string table, cut wherever LibreOffice cuts them.
+    std::string longNotes;
+    for (int i = 0; longNotes.size() < 30000 * 3; ++i) {
+        longNotes += "客戶備註第" + std::to_string(i) + "段;";
+    }
+    longNotes = wb::utf8(wb::utf16(longNotes).substr(0, 30000));
     {
         std::ofstream csv(file("typed.csv"), std::ios::binary);
         csv << "類別,客戶編號,客戶名稱,聯絡電話,傳真,地址,備註,負責員工,到期日期\n"
                "一般,C001,甲公司,02-2345-6789,,台北市,\"多行\n備註\",系統管理員,2027-01-31\n"
-               "VIP,C002,乙公司,,,,,,NA\n";
+               "VIP,C002,乙公司,,,,,,NA\n"
+               "VIP,C003,丙公司,,,,"
+            << longNotes << ",,NA\n";
     }
     fs::create_directory(file("xls"));
     fs::create_directory(file("xlsx"));
@@ -127,7 +137,7 @@ TEST_F(LibreOffice, WritesSheetsOurReadersRead) {
         wb::Table t;
         std::string error;
         ASSERT_TRUE(wb::readWorkbook(path, t, &error)) << path << ": " << error;
-        ASSERT_EQ(t.rows.size(), 3u) << path;
+        ASSERT_EQ(t.rows.size(), 4u) << path;
         ASSERT_EQ(t.colCount(), 9) << path;
         EXPECT_EQ(t.rows[0][8], "到期日期") << path;
         EXPECT_EQ(t.rows[1][2], "甲公司") << path;
@@ -136,5 +146,7 @@ TEST_F(LibreOffice, WritesSheetsOurReadersRead) {
         EXPECT_EQ(t.rows[1][8], "2027/01/31") << path;
         EXPECT_EQ(t.rows[2][1], "C002") << path;
         EXPECT_EQ(t.rows[2][8], "NA") << path;
+        EXPECT_TRUE(t.rows[3][6] == longNotes)
+            << path << ": " << t.rows[3][6].size() << " of " << longNotes.size() << " bytes";
     }
 }

@@ -1,4 +1,4 @@
-// The .xls writer through libfreexl: texts (Chinese, long, shared), numbers and sheet sizes
+// The .xls writer through our reader: texts (Chinese, long, shared), numbers and sheet sizes
 // come back as written, and the compound file stays readable past the header's FAT capacity.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -69,9 +69,10 @@ TEST(WorkbookXls, LargeSheetNeedsStringContinuationsAndDifat) {
     TempDir dir;
     const std::string path = dir.file("big.xls");
     wb::Workbook book = customers(60000);
-    // A string longer than one record, in UTF-16, crossing record boundaries.
+    // A string of the most characters kestd's notes hold in Chinese (30 000, 60 000 bytes in
+    // UTF-16), crossing the boundaries of eight records.
     std::string longText;
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
         longText += "長";
     }
     book.sheets[0].setText(5, 2, longText);
@@ -122,7 +123,7 @@ TEST(WorkbookXls, UnwritableFolderFailsWithReason) {
 TEST(WorkbookXls, DamagedFilesNeverTakeTheCallerDown) {
     // Every byte of the records' first 1.5 KiB set to 0xFF in turn, and the file cut at many
     // lengths: each read either succeeds with a rectangular table or fails with a reason
-    // (a reader that dies on one must not take the caller with it).
+    // (the reader neither crashes nor reads outside the bytes it was given).
     TempDir dir;
     wb::Workbook book = customers(20);
     std::vector<uint8_t> good = wb::xlsBytes(book);
@@ -152,9 +153,9 @@ TEST(WorkbookXls, DamagedFilesNeverTakeTheCallerDown) {
 }
 
 TEST(WorkbookXls, CellRecordsLongerThanTheirBytes) {
-    // Each text cell record (LABELSST, FD 00 0A 00) in turn claims 0x7A bytes instead of 10.
-    // libfreexl dies on some of these files (the 55th record of this very sheet); every read
-    // must come back, rectangular or refused with a reason.
+    // Each text cell record (LABELSST, FD 00 0A 00) in turn claims 0x7A bytes instead of 10
+    // (a reader once died on the 55th record of this very sheet); every read must come back,
+    // rectangular or refused with a reason.
     wb::Workbook book;
     book.sheets.emplace_back("客戶");
     for (int r = 0; r < 40; ++r) {
@@ -166,7 +167,6 @@ TEST(WorkbookXls, CellRecordsLongerThanTheirBytes) {
     const std::vector<uint8_t> good = wb::xlsBytes(book);
     const uint8_t cell[] = {0xFD, 0x00, 0x0A, 0x00};
     int records = 0;
-    int died = 0;
     for (size_t i = 512; i + 4 < good.size(); ++i) {
         if (!std::equal(cell, cell + 4, good.begin() + i)) {
             continue;
@@ -182,9 +182,7 @@ TEST(WorkbookXls, CellRecordsLongerThanTheirBytes) {
             }
         } else {
             EXPECT_FALSE(error.empty());
-            died += error.find("stopped at it") != std::string::npos;
         }
     }
     EXPECT_EQ(records, 80);
-    std::printf("%d of %d damaged files made the reader's child die\n", died, records);
 }
