@@ -137,7 +137,11 @@ std::vector<uint8_t> jpegBytes(size_t n) {
 }
 
 TEST(Tls, ALoginAndAFiveMiBPictureGoThroughChunksInTls) {
-    TestServer server(Backend::Sqlite, tlsConfig());
+    ServerConfig config = tlsConfig();
+    // Time for the handshake on a loaded machine under the sanitizers (the short time-out is
+    // for the tests of time-outs).
+    config.loginTimeoutSeconds = 10;
+    TestServer server(Backend::Sqlite, config);
     TlsClient c(server.port());
     ASSERT_TRUE(c.ok()) << c.errorText;
     EXPECT_EQ(c.sock->protocolVersion(), "TLSv1.3");
