@@ -95,10 +95,9 @@ class KestdbServerTrust final : public ServerTrust {
         try {
             std::string fingerprint = readTrustedFingerprint(db, server);
             // The read's shared lock goes at once: a second client in the same folder that
-            // trusts a server meanwhile must not wait for this one's next commit.
-            if (!db.commit()) {
-                return std::nullopt;
-            }
+            // trusts a server meanwhile must not wait for this one's next commit. (A commit
+            // that fails concerns other settings written before; the read stands.)
+            db.commit();
             return fingerprint;
         } catch (const std::exception&) {
             return std::nullopt;
