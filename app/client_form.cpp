@@ -31,6 +31,7 @@
 #include "admin/setting_form.h"
 #include "client/query/condition_builder.h"
 #include "client/store/local_store.h"
+#include "client/store/settings.h"
 #include "customer_form.h"
 #include "customer_io.h"
 #include "expiry_range.h"
@@ -39,7 +40,6 @@
 #include "link/tls.h"
 #include "login_form.h"
 #include "recycle_bin_form.h"
-#include "server_trust.h"
 #include "ui/action_button.h"
 #include "ui/big5_validator.h"
 #include "ui/date_pickers.h"
@@ -107,7 +107,10 @@ constexpr kest::GridColumn kColumnLayout[kColumns] = {
 // ============================================================================ construction
 
 TClientForm::TClientForm(LocalStore* store, QWidget* parent)
-    : QMainWindow(parent), store_(store), clientFolder_(QDir::currentPath()) {
+    : QMainWindow(parent),
+      serverTrust(&kest::store::storeServerTrust()),
+      store_(store),
+      clientFolder_(QDir::currentPath()) {
     setObjectName("TClientForm");
     designCaption_ = QString(kDesignCaption) + QString::number(wire::kClientVersion) + ")";
     setWindowTitle(designCaption_);
@@ -854,7 +857,17 @@ TClientForm::ConnectOutcome TClientForm::connectSocket() {
     }
     const tls::PeerCertificate& cert = secure->peerCertificate();
     const std::string server = utf8(login.serverAddress);
-    const std::string known = serverTrust ? serverTrust->trustedFingerprint(server) : std::string();
+    const std::optional<std::string> stored =
+        cert.authoritySigned ? std::string() : serverTrust->trustedFingerprint(server);
+    if (!stored) {
+        // Without the fingerprints trusted before, a changed certificate would look like a
+        // first meeting: refuse rather than ask.
+        showWarning("無法讀取本機資料庫中已信任的憑證, 無法確認伺服器 " + login.serverAddress +
+                        " 的身分, 連線已中止.",
+                    this);
+        return ConnectOutcome::Refused;
+    }
+    const std::string& known = *stored;
     switch (tls::decideTrust(cert, known)) {
         case tls::Trust::Trusted:
             break;
@@ -866,7 +879,7 @@ TClientForm::ConnectOutcome TClientForm::connectSocket() {
             if (!confirmYesNo(question, this)) {
                 return ConnectOutcome::Refused;
             }
-            if (!serverTrust || !serverTrust->trustFingerprint(server, cert.fingerprint)) {
+            if (!serverTrust->trustFingerprint(server, cert.fingerprint)) {
                 showWarning("無法記住這部伺服器的憑證, 下次連線會再詢問.", this);
             }
             break;

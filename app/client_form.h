@@ -24,7 +24,6 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class LocalStore;
-class ServerTrust;
 struct CustomerEditorContext;
 class TLoginForm;
 class win_socket;
@@ -34,6 +33,9 @@ class DatePicker;
 class LineEdit;
 class StringGrid;
 class UpperCaseEdit;
+namespace store {
+class ServerTrust;
+}  // namespace store
 }  // namespace kest
 namespace wire {
 struct LoginReply;
@@ -46,9 +48,9 @@ class TClientForm : public QMainWindow {
     // one. The working folder is the current folder at construction: the updater KestUpdate
     // and the help page client_help/login.htm are looked up there.
     explicit TClientForm(LocalStore* store = nullptr, QWidget* parent = nullptr);
-    // The fingerprints trusted for servers; without it the question about a certificate no
-    // authority signs comes at every connection.
-    ServerTrust* serverTrust = nullptr;
+    // The fingerprints trusted for servers: the local store's (kest::store::storeServerTrust())
+    // unless a test gives its own. While it cannot be read, no encrypted connection is made.
+    kest::store::ServerTrust* serverTrust;
     ~TClientForm() override;
 
     // ---- Controls, named as the other windows and the tests know them.

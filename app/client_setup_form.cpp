@@ -143,6 +143,8 @@ void TClientSetupForm::forgetButtonClick() {
     }
     if (confirmYesNo("清除伺服器 " + server + " 已信任的憑證嗎? 下次加密連線時會再顯示指紋並詢問.",
                      this)) {
-        onForget(server);
+        if (!onForget(server)) {
+            showWarning("無法清除伺服器 " + server + " 已信任的憑證 (本機資料庫無法寫入).", this);
+        }
     }
 }

@@ -25,9 +25,10 @@ class TClientSetupForm : public QDialog {
     QLineEdit* port;
     QCheckBox* encrypted;  // 加密連線
     // 清除已信任的憑證: forgets the certificate trusted for ip:port (shown when `onForget`
-    // is set, which the login dialog does when it has the store of trusted certificates).
+    // is set, which the login dialog does when it has the store of trusted certificates);
+    // onForget answers false when it could not forget it, which the dialog then says.
     QPushButton* forgetButton;
-    std::function<void(const QString& server)> onForget;
+    std::function<bool(const QString& server)> onForget;
     void forgetButtonClick();
     QPushButton* YesButton;
     QPushButton* NoButton;

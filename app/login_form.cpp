@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "client/store/settings.h"
 #include "client_setup_form.h"
-#include "server_trust.h"
 #include "ui/action_button.h"
 #include "ui/big5_validator.h"
 #include "ui/dialogs.h"
@@ -139,9 +139,9 @@ void TLoginForm::serverButtonClick() {
     setup.domain->setText(settings.domainName);
     setup.encrypted->setChecked(settings.encrypted);
     if (serverTrust) {
-        ServerTrust* trust = serverTrust;
+        kest::store::ServerTrust* trust = serverTrust;
         setup.onForget = [trust](const QString& server) {
-            trust->forgetFingerprint(server.toStdString());
+            return trust->forgetFingerprint(server.toStdString());
         };
     }
     setup.forgetButton->setVisible(serverTrust != nullptr);

@@ -13,9 +13,10 @@ class QLabel;
 class QPushButton;
 namespace kest {
 class UpperCaseEdit;
-}
-
+namespace store {
 class ServerTrust;
+}  // namespace store
+}  // namespace kest
 
 class TLoginForm : public QDialog {
     Q_OBJECT
@@ -36,7 +37,7 @@ class TLoginForm : public QDialog {
     // The server settings as read from the file or edited in the settings dialog.
     LoginSettings settings;
     // Where the server settings dialog forgets a trusted certificate; may be null.
-    ServerTrust* serverTrust = nullptr;
+    kest::store::ServerTrust* serverTrust = nullptr;
 
     // F4 / Enter in `password`: a blank employee number is refused with "請輸入員工編號.";
     // otherwise clientLogin.cfg is rewritten and the dialog closes with OK.

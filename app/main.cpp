@@ -8,7 +8,6 @@
 #include "client_folder.h"
 #include "client_form.h"
 #include "scan/image_scan_form.h"
-#include "trusted_servers.h"
 #include "ui/client_font.h"
 #include "ui/qt_translations.h"
 
@@ -26,8 +25,6 @@ int main(int argc, char** argv) {
 
     KestdbLocalStore store;
     TClientForm form(&store);
-    TrustedServersFile trustedServers;  // in the client folder, entered above
-    form.serverTrust = &trustedServers;
     // The one picture window that exists for the whole run, never shown (the customer editor
     // makes its own for each picture).
     TImageScanForm hiddenScanForm(&form);

@@ -161,6 +161,21 @@ void dbAnyCursor::fetch() {
     table->unpackRecord(record, db->objectAt(currentId));
 }
 
+bool dbAnyCursor::next() {
+    if (currentId == 0 || db == nullptr) {
+        return false;
+    }
+    const oid_t following = reinterpret_cast<const dbRecord*>(db->objectAt(currentId))->next;
+    if (following == 0) {
+        return false;
+    }
+    currentId = following;
+    if (prefetch) {
+        fetch();
+    }
+    return true;
+}
+
 void dbAnyCursor::update() {
     dbAssert(type == dbCursorForUpdate && currentId != 0 && db != nullptr);
     inOwnUpdate = 1;

@@ -53,6 +53,10 @@ class dbAnyCursor : public dbL2List {
     int select() { return select(defaultType); }
     int select(int cursorType);
 
+    // Moves to the row after the current one, in the table's order; false (and the cursor
+    // stays where it was) at the last row or when there is no current row.
+    bool next();
+
     // Writes the object back into the current row. Needs an update cursor on a row.
     void update();
     // Removes the current row and moves to the next one (the previous one at the end).

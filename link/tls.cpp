@@ -1,6 +1,13 @@
 // TlsSocket over OpenSSL 3. The TCP handle is driven without blocking through a BIO of our
 // own (send with MSG_NOSIGNAL, recv), and every wait is a poll() bounded by the caller's
 // time-out, so a read, a write or a handshake can never block longer than it was allowed.
+//
+// Throughput: a record holds at most 16 KiB, so one 64 KiB chunk of the transfer rule is four
+// records. Sent one send() each, they woke the receiver four times per chunk and cost the
+// sender four system calls; so the records of one write() are gathered and go in one send()
+// (Wire::gather), and the receiver's read buffer takes a whole chunk's records in one recv()
+// (read ahead into a buffer of kReadBufferBytes). The server prefers AES-128-GCM, a little
+// cheaper per byte than AES-256-GCM and as safe for this use.
 #include "tls.h"
 
 #include <arpa/inet.h>
@@ -20,15 +27,65 @@
 #include <mutex>
 
 namespace tls {
+
+// The TCP handle under the BIO and, while gather is set (inside TlsSocket::write), the records
+// made so far and not yet sent: pending[done..] is still to go.
+struct TlsSocket::Wire {
+    int fd = -1;
+    bool gather = false;
+    std::string pending;
+    size_t done = 0;
+
+    // Sends what is pending without blocking: 1 all sent, 0 the socket is full, -1 failure
+    // (errno set).
+    int flush() {
+        while (done < pending.size()) {
+            ssize_t n = ::send(fd, pending.data() + done, pending.size() - done,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        }
+        pending.clear();
+        done = 0;
+        return 1;
+    }
+};
+
 namespace {
+
+// Records gathered for one send(): a 64 KiB chunk is four records and their overhead.
+constexpr size_t kGatherBytes = 128 * 1024;
+// The read-ahead buffer: a chunk's four records and their headers in one recv().
+constexpr size_t kReadBufferBytes = 4 * (16384 + 256) + 5;
 
 // ---- the BIO: one TCP handle, never blocking, never raising SIGPIPE
 
 int bioWrite(BIO* b, const char* data, int len) {
     BIO_clear_retry_flags(b);
-    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+    auto* wire = static_cast<TlsSocket::Wire*>(BIO_get_data(b));
+    if (wire->gather &&
+        wire->pending.size() - wire->done + static_cast<size_t>(len) <= kGatherBytes) {
+        wire->pending.append(data, static_cast<size_t>(len));
+        return len;
+    }
+    // Records gathered before go first, so the stream keeps its order.
+    const int flushed = wire->flush();
+    if (flushed <= 0) {
+        if (flushed == 0)
+            BIO_set_retry_write(b);
+        return -1;
+    }
+    if (wire->gather) {
+        wire->pending.append(data, static_cast<size_t>(len));
+        return len;
+    }
     for (;;) {
-        ssize_t n = ::send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::send(wire->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0)
             return static_cast<int>(n);
         if (errno == EINTR)
@@ -41,7 +98,7 @@ int bioWrite(BIO* b, const char* data, int len) {
 
 int bioRead(BIO* b, char* data, int len) {
     BIO_clear_retry_flags(b);
-    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+    int fd = static_cast<TlsSocket::Wire*>(BIO_get_data(b))->fd;
     for (;;) {
         ssize_t n = ::recv(fd, data, static_cast<size_t>(len), MSG_DONTWAIT);
         if (n >= 0)
@@ -58,9 +115,15 @@ int bioPuts(BIO* b, const char* text) {
     return bioWrite(b, text, static_cast<int>(std::strlen(text)));
 }
 
-long bioCtrl(BIO*, int cmd, long, void*) {
+long bioCtrl(BIO* b, int cmd, long, void*) {
     switch (cmd) {
-        case BIO_CTRL_FLUSH:
+        case BIO_CTRL_FLUSH: {
+            BIO_clear_retry_flags(b);
+            const int flushed = static_cast<TlsSocket::Wire*>(BIO_get_data(b))->flush();
+            if (flushed == 0)
+                BIO_set_retry_write(b);
+            return flushed > 0 ? 1 : 0;
+        }
         case BIO_CTRL_PUSH:
         case BIO_CTRL_POP:
             return 1;
@@ -109,6 +172,7 @@ void setFloor(SSL_CTX* ctx) {
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
     // Whole records (and what follows them) in one receive, not header and body apart.
     SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, kReadBufferBytes);
 }
 
 bool certFingerprint(X509* cert, std::string& out) {
@@ -160,6 +224,11 @@ std::unique_ptr<ServerContext> ServerContext::load(const std::string& certFile,
         return nullptr;
     }
     setFloor(c->ctx_);
+    // AES-128-GCM first (cheapest with AES instructions), then what the client prefers.
+    SSL_CTX_set_ciphersuites(c->ctx_,
+                             "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                             "TLS_CHACHA20_POLY1305_SHA256");
+    SSL_CTX_set_options(c->ctx_, SSL_OP_CIPHER_SERVER_PREFERENCE);
     if (SSL_CTX_use_certificate_chain_file(c->ctx_, certFile.c_str()) != 1) {
         error = "cannot read the certificate " + certFile + ": " + opensslErrors();
         return nullptr;
@@ -230,7 +299,9 @@ std::unique_ptr<TlsSocket> TlsSocket::begin(SSL_CTX* ctx, std::unique_ptr<win_so
         s->handBack(tcp);
         return nullptr;
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(s->tcp_->native_handle())));
+    s->wire_ = std::make_unique<Wire>();
+    s->wire_->fd = s->tcp_->native_handle();
+    BIO_set_data(bio, s->wire_.get());
     SSL_set_bio(s->ssl_, bio, bio);
     return s;
 }
@@ -430,6 +501,12 @@ bool TlsSocket::write(const void* buf, size_t size) {
         limited ? Clock::now() + std::chrono::seconds(write_timeout_) : Clock::time_point{};
     const char* p = static_cast<const char*>(buf);
     size_t left = size;
+    // The records of this write go out together, in one send() where the socket takes them.
+    struct Gather {
+        Wire& wire;
+        explicit Gather(Wire& w) : wire(w) { wire.gather = true; }
+        ~Gather() { wire.gather = false; }
+    } gather(*wire_);
     while (left > 0) {
         size_t n = 0;
         errno = 0;
@@ -451,7 +528,25 @@ bool TlsSocket::write(const void* buf, size_t size) {
         fail(e, nullptr);
         return false;
     }
-    return true;
+    return flushGathered(limited, deadline);
+}
+
+bool TlsSocket::flushGathered(bool limited, Clock::time_point deadline) {
+    for (;;) {
+        const int flushed = wire_->flush();
+        if (flushed > 0)
+            return true;
+        if (flushed < 0) {
+            broken_ = true;
+            errcode_ = errno ? errno : broken_pipe;
+            return false;
+        }
+        const int w = waitFor(SSL_ERROR_WANT_WRITE, limited, deadline);
+        if (w == 0)
+            errcode_ = ETIMEDOUT;
+        if (w <= 0)
+            return false;
+    }
 }
 
 std::string TlsSocket::error_string() const {

@@ -102,6 +102,8 @@ class TlsSocket : public socket_t {
     // "TLSv1.3" and the like.
     std::string protocolVersion() const;
 
+    struct Wire;  // what the BIO works on (tls.cpp)
+
   private:
     TlsSocket() = default;
     // What both ends share before their handshake: the connection taken from `tcp` under a new
@@ -118,6 +120,11 @@ class TlsSocket : public socket_t {
     // Records a failed SSL call; returns the error code it set.
     int fail(int sslError, std::string* errorText);
 
+    // Sends the records a write() gathered; false with errcode_ set when they could not all go
+    // before the deadline.
+    bool flushGathered(bool limited, Clock::time_point deadline);
+
+    std::unique_ptr<Wire> wire_;
     std::unique_ptr<win_socket> tcp_;
     SSL* ssl_ = nullptr;
     int errcode_ = 0;

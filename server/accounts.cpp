@@ -18,6 +18,22 @@ std::optional<HashCost> parseHashCost(std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+
+void costOf(HashCost cost, unsigned long long& ops, size_t& mem) {
+    ops = crypto_pwhash_OPSLIMIT_MODERATE;
+    mem = crypto_pwhash_MEMLIMIT_MODERATE;
+    if (cost == HashCost::Interactive) {
+        ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;
+        mem = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    } else if (cost == HashCost::Minimum) {
+        ops = crypto_pwhash_OPSLIMIT_MIN;
+        mem = crypto_pwhash_MEMLIMIT_MIN;
+    }
+}
+
+}  // namespace
+
 PasswordHasher::PasswordHasher(HashCost cost, int maxConcurrent)
     : cost_(cost), maxConcurrent_(maxConcurrent < 1 ? 1 : maxConcurrent) {
     if (sodium_init() < 0)
@@ -39,15 +55,9 @@ void PasswordHasher::release() {
 }
 
 std::string PasswordHasher::hash(std::string_view password) {
-    unsigned long long ops = crypto_pwhash_OPSLIMIT_MODERATE;
-    size_t mem = crypto_pwhash_MEMLIMIT_MODERATE;
-    if (cost_ == HashCost::Interactive) {
-        ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;
-        mem = crypto_pwhash_MEMLIMIT_INTERACTIVE;
-    } else if (cost_ == HashCost::Minimum) {
-        ops = crypto_pwhash_OPSLIMIT_MIN;
-        mem = crypto_pwhash_MEMLIMIT_MIN;
-    }
+    unsigned long long ops;
+    size_t mem;
+    costOf(cost_, ops, mem);
     char out[crypto_pwhash_STRBYTES];
     acquire();
     int rc = crypto_pwhash_str_alg(out, password.data(), password.size(), ops, mem,
@@ -65,6 +75,52 @@ bool PasswordHasher::verify(const std::string& stored, std::string_view password
     int rc = crypto_pwhash_str_verify(buf, password.data(), password.size());
     release();
     return rc == 0;
+}
+
+bool PasswordHasher::needsRehash(const std::string& stored) const {
+    if (stored.empty() || stored.size() >= crypto_pwhash_STRBYTES ||
+        stored.rfind(crypto_pwhash_STRPREFIX, 0) != 0)
+        return true;
+    char buf[crypto_pwhash_STRBYTES] = {};
+    stored.copy(buf, stored.size());
+    unsigned long long ops;
+    size_t mem;
+    costOf(cost_, ops, mem);
+    return crypto_pwhash_str_needs_rehash(buf, ops, mem) != 0;
+}
+
+LoginDecoys::LoginDecoys(std::chrono::seconds refresh) : refresh_(refresh) {
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium cannot start");
+    static_assert(sizeof key_ == crypto_shorthash_KEYBYTES);
+    randombytes_buf(key_, sizeof key_);
+}
+
+void LoginDecoys::refresh(const Loader& load) {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    if (fresh_ && now - loaded_ < refresh_)
+        return;
+    hashes_ = load();
+    loaded_ = now;
+    fresh_ = true;
+}
+
+std::string LoginDecoys::pick(const std::string& typed) {
+    std::lock_guard lock(mutex_);
+    if (hashes_.empty())
+        return {};
+    unsigned char h[crypto_shorthash_BYTES];
+    crypto_shorthash(h, reinterpret_cast<const unsigned char*>(typed.data()), typed.size(), key_);
+    uint64_t v = 0;
+    for (unsigned char b : h)
+        v = (v << 8) | b;
+    return hashes_[v % hashes_.size()];
+}
+
+void LoginDecoys::invalidate() {
+    std::lock_guard lock(mutex_);
+    fresh_ = false;
 }
 
 std::chrono::milliseconds LoginThrottle::delayFor(int failures) const {

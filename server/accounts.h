@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,9 @@ class PasswordHasher {
     // An argon2id string for the password; empty on failure (out of memory).
     std::string hash(std::string_view password);
     bool verify(const std::string& stored, std::string_view password);
+    // True when `stored` was made at another cost than this hasher's, or by another algorithm
+    // (or cannot be read): a successful login then stores the password hashed anew.
+    bool needsRehash(const std::string& stored) const;
 
   private:
     void acquire();
@@ -41,6 +45,41 @@ class PasswordHasher {
     int running_ = 0;
     std::mutex mutex_;
     std::condition_variable cv_;
+};
+
+// What a login for an unknown employee number is checked against, so that its wrong password
+// costs what a known number's does. A wrong password costs one argon2id check at the cost of the
+// hash it is checked against, and a known number is checked against its own hash, made at the
+// --hash-cost of the day its password was set (a successful login brings it to today's cost).
+// Hashing an unknown number's password at today's cost would answer faster or slower than every
+// account still at another cost, and so name those accounts. Checking it against a randomly
+// chosen account at each try would make one unknown number's answers vary from try to try while a
+// known number's stay put. So an unknown number is checked against the stored hash of the account
+// that a keyed hash of the typed number names: each unknown number keeps one cost, try after try,
+// and over many numbers the costs come in the proportions the accounts have, so neither one
+// number's answers nor many numbers' tell which numbers exist. The key is drawn at the start
+// (where a real account's cost moves too, at its next login); the check's result is never used.
+// The hashes are read again after `refresh`, or at the next login once invalidate() was called.
+class LoginDecoys {
+  public:
+    using Clock = std::chrono::steady_clock;
+    using Loader = std::function<std::vector<std::string>()>;
+    explicit LoginDecoys(std::chrono::seconds refresh = std::chrono::seconds(60));
+    // Every login calls this, for a known number or not, so both pay for the reading alike:
+    // reads the accounts' hashes through `load` when they are older than the refresh interval.
+    void refresh(const Loader& load);
+    // The stored hash to check `typed` against; empty when there are no accounts.
+    std::string pick(const std::string& typed);
+    // An account's hash changed (a new account, a new password, a login that rehashed).
+    void invalidate();
+
+  private:
+    std::chrono::seconds refresh_;
+    std::mutex mutex_;
+    std::vector<std::string> hashes_;
+    Clock::time_point loaded_{};
+    bool fresh_ = false;
+    unsigned char key_[16] = {};
 };
 
 // Slows down password guessing. Failures are counted per peer address and per target account

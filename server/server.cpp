@@ -397,7 +397,7 @@ void Server::serve(int fd, std::string peer) {
             throw EndSession("refused a client in clear (TLS is required)");
         }
         std::unique_ptr<SqlDb> db = openDb_();
-        Session session({config_, hasher_, throttle_, refusals_}, *db, peer);
+        Session session({config_, hasher_, throttle_, refusals_, decoys_}, *db, peer);
         std::string body;
         while (!stopping_) {
             int wait = config_.idleTimeoutSeconds;

@@ -80,6 +80,7 @@ class Server {
     DbFactory openDb_;
     PasswordHasher hasher_;
     LoginThrottle throttle_;
+    LoginDecoys decoys_;
     LogLimiter refusals_;
     int listenFd_ = -1;
     int wakePipe_[2] = {-1, -1};

@@ -184,6 +184,8 @@ std::optional<std::string> Session::handle(int32_t code, std::string_view body) 
         }
         permission_ = me->record.permission;
         std::string reply = dispatch(code, topic, rq);
+        if (topic == wire::kTopicEmployee && code != wire::kGet && code != wire::kQuery)
+            services_.decoys.invalidate();  // an account or its password may have changed
         // The row budgets keep every list far below this; a single record stored before the
         // text limits existed could still pass it, and the client would refuse the reply.
         if (reply.size() > static_cast<size_t>(wire::kMaxReplyLength)) {
@@ -228,14 +230,19 @@ std::string Session::login(std::string_view body) {
     if (!turn.granted())
         return status(wire::kStatusFailed);
     try {
+        services_.decoys.refresh([this] { return store_.passwordHashes(); });
         auto e = store_.employeeByNumber(id);
         bool ok;
         if (e) {
             ok = services_.hasher.verify(e->passwordHash, password);
         } else {
-            // The same work as for a known number, so the answer time does not tell which
-            // employee numbers exist.
-            services_.hasher.hash(password);
+            // The same work as for a known number, at a known number's cost (see LoginDecoys),
+            // so the answer time does not tell which employee numbers exist.
+            const std::string decoy = services_.decoys.pick(id);
+            if (decoy.empty())
+                services_.hasher.hash(password);
+            else
+                services_.hasher.verify(decoy, password);
             ok = false;
         }
         if (!ok) {
@@ -244,6 +251,21 @@ std::string Session::login(std::string_view body) {
             return status(wire::kStatusFailed);
         }
         turn.succeeded();
+        if (services_.hasher.needsRehash(e->passwordHash)) {
+            // Made at another cost than today's: the account joins the others, so its answers
+            // cost what everybody's do.
+            // A failure to store it only leaves the old hash in place.
+            try {
+                const std::string fresh = services_.hasher.hash(password);
+                if (!fresh.empty()) {
+                    store_.rehashPassword(e->record.oid, e->passwordHash, fresh);
+                    services_.decoys.invalidate();
+                }
+            } catch (const std::exception& ex) {
+                logLine("database error " + peer_ + " Login " + clip(id) +
+                        ": the password hash of another cost was kept: " + ex.what());
+            }
+        }
         if (!(e->record.permission & wire::kPermLogin)) {
             refuseLog("Login " + clip(id) + ": no login right");
             return status(wire::kStatusFailed);

@@ -30,6 +30,7 @@ struct SessionServices {
     PasswordHasher& hasher;
     LoginThrottle& throttle;
     LogLimiter& refusals;  // refusal lines, limited per peer address
+    LoginDecoys& decoys;   // what an unknown employee number's login is checked against
 };
 
 class Session {

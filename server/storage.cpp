@@ -188,6 +188,18 @@ int64_t Store::employeeCount() {
     return db_.queryInt("SELECT count(*) FROM employee");
 }
 
+std::vector<std::string> Store::passwordHashes() {
+    std::vector<std::string> hashes;
+    for (const SqlRow& r : db_.query("SELECT password_hash FROM employee ORDER BY oid"))
+        hashes.push_back(asText(r[0]));
+    return hashes;
+}
+
+void Store::rehashPassword(Oid oid, const std::string& stored, const std::string& newHash) {
+    db_.query("UPDATE employee SET password_hash = ? WHERE oid = ? AND password_hash = ?",
+              {newHash, int64_t{oid}, stored});
+}
+
 bool Store::employeeExists(Oid oid) {
     return db_.queryOne("SELECT 1 FROM employee WHERE oid = ?", {int64_t{oid}}).has_value();
 }

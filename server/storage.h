@@ -128,6 +128,11 @@ class Store {
     int32_t updateEmployee(wire::Oid oid, const wire::Employee& e, const std::string& passwordHash);
     int32_t deleteEmployee(wire::Oid oid, wire::Oid loggedIn);
     int64_t employeeCount();
+    // Every account's stored password hash, in creation order (what LoginDecoys picks from).
+    std::vector<std::string> passwordHashes();
+    // The same password hashed anew (at today's cost, after a successful login): replaces the
+    // stored hash while it is still `stored`. No history row: the password did not change.
+    void rehashPassword(wire::Oid oid, const std::string& stored, const std::string& newHash);
 
     // ---- Categories (customer or event)
     enum class CategoryKind { Customer, Event };

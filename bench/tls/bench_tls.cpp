@@ -1,6 +1,8 @@
 // TLS against clear over loopback, in one run, against an in-process kestd (SQLite): one
 // customer search round trip (25 rows of 200 customers) and one 5 MiB picture fetched through
 // the chunked transfer. The connection and its handshake are made once, outside the timing.
+// The CPU column is the whole process's (the client and the in-process kestd both), so the
+// cost of TLS shows even when a loaded machine makes the wall times wander.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -62,7 +64,13 @@ void BM_SearchRoundTrip(benchmark::State& state) {
     }
     state.SetLabel(state.range(0) ? "TLS" : "clear");
 }
-BENCHMARK(BM_SearchRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_SearchRoundTrip)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_FiveMiBPicture(benchmark::State& state) {
     Fixture& f = fixture();
@@ -77,7 +85,13 @@ void BM_FiveMiBPicture(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 5 * 1024 * 1024);
     state.SetLabel(state.range(0) ? "TLS" : "clear");
 }
-BENCHMARK(BM_FiveMiBPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_FiveMiBPicture)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

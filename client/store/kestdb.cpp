@@ -21,6 +21,7 @@ KEST_REGISTER(EventCategory);
 KEST_REGISTER(Event);
 KEST_REGISTER(ScannerSetup);
 KEST_REGISTER(PrintPreviewSetup);
+KEST_REGISTER(TrustedServer);
 
 namespace {
 
@@ -183,4 +184,69 @@ void savePrintPreviewSetup(kestdbDatabase& db, const PrintPreviewValues& values)
     row.pageHeight = values.pageHeight;
     row.pageWidth = values.pageWidth;
     db.insertRecord(&PrintPreviewSetup::dbDescriptor, &row);
+}
+
+// ---- trusted servers ----------------------------------------------------------------------------
+
+namespace {
+
+// Places `cursor` on the row of `server`; false when the table has none.
+template <class Cursor>
+bool findServer(Cursor& cursor, const std::string& server) {
+    if (cursor.select() == 0) {
+        return false;
+    }
+    do {
+        if (cursor->server != nullptr && server == cursor->server) {
+            return true;
+        }
+    } while (cursor.next());
+    return false;
+}
+
+}  // namespace
+
+std::string readTrustedFingerprint(kestdbDatabase& db, const std::string& server) {
+    if (!db.isOpen) {
+        return {};
+    }
+    dbCursor<TrustedServer> cursor(dbCursorViewOnly);
+    if (findServer(cursor, server) && cursor->fingerprint != nullptr) {
+        return cursor->fingerprint;
+    }
+    return {};
+}
+
+bool saveTrustedFingerprint(kestdbDatabase& db, const std::string& server,
+                            const std::string& fingerprint) {
+    if (!db.isOpen) {
+        return false;
+    }
+    {
+        kestdbBuffer texts;
+        dbCursor<TrustedServer> cursor(dbCursorForUpdate);
+        if (findServer(cursor, server)) {
+            cursor->fingerprint = texts.add(fingerprint.c_str());
+            cursor.update();
+        } else {
+            TrustedServer row;
+            row.server = texts.add(server.c_str());
+            row.fingerprint = texts.add(fingerprint.c_str());
+            db.insertRecord(&TrustedServer::dbDescriptor, &row);
+        }
+    }
+    return db.commit();
+}
+
+bool removeTrustedFingerprint(kestdbDatabase& db, const std::string& server) {
+    if (!db.isOpen) {
+        return false;
+    }
+    {
+        dbCursor<TrustedServer> cursor(dbCursorForUpdate);
+        if (findServer(cursor, server)) {
+            cursor.remove();
+        }
+    }
+    return db.commit();
 }

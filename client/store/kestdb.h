@@ -4,8 +4,10 @@
 //
 // Invariants: the store file is "<databaseName>.kst" in the folder that was current at the
 // first open, which must be on a local file system; ScannerSetup and PrintPreviewSetup hold at
-// most one row each when written only through the functions below; the other six tables are
-// registered (their schema is stored) but never hold rows.
+// most one row each, and TrustedServer at most one row per server, when written only through
+// the functions below; the other six tables are registered (their schema is stored) but never
+// hold rows. A store written before TrustedServer existed gains the empty table at its next
+// open.
 //
 // Use (all on the user-interface thread):
 //     kestdbDatabase& store = kestdbStore();
@@ -14,6 +16,7 @@
 //     auto scan = readScannerSetup(store);          // nullopt: no row (or store closed)
 //     saveScannerSize(store, 800);                  // commits
 //     savePrintPreviewSetup(store, {8, 297, 210});  // no commit; the close commits
+//     saveTrustedFingerprint(store, "10.0.0.5:8001", "3A:91:...");  // commits
 //     if (store.isOpen) { store.commit(); store.close(); }
 #pragma once
 
@@ -127,6 +130,14 @@ class PrintPreviewSetup {
                   KEST_FIELD(pageWidth));
 };
 
+// A server certificate the user trusted for encrypted connections: one row per server.
+class TrustedServer {
+  public:
+    const char* server = nullptr;       // "host:port" as the user typed the address
+    const char* fingerprint = nullptr;  // SHA-256 of the certificate, "3A:91:...:C4"
+    KEST_DESCRIBE(TrustedServer, KEST_FIELD(server), KEST_FIELD(fingerprint));
+};
+
 // ---- the store ----------------------------------------------------------------------------------
 
 class kestdbDatabase : public dbDatabase {
@@ -192,3 +203,13 @@ std::optional<PrintPreviewValues> readPrintPreviewSetup(kestdbDatabase& db);
 // The print preview closes: the row it finds is removed and a new one inserted. Not committed
 // (the main window's close commits).
 void savePrintPreviewSetup(kestdbDatabase& db, const PrintPreviewValues& values);
+
+// The fingerprint trusted for `server` ("host:port"), "" when none (or the store is closed).
+std::string readTrustedFingerprint(kestdbDatabase& db, const std::string& server);
+// Keeps `fingerprint` for `server`, replacing the server's row if it has one, and commits.
+// False when the store is closed or the commit could not be written (the change is then
+// rolled back).
+bool saveTrustedFingerprint(kestdbDatabase& db, const std::string& server,
+                            const std::string& fingerprint);
+// Removes the server's row, if any, and commits; false as for saveTrustedFingerprint.
+bool removeTrustedFingerprint(kestdbDatabase& db, const std::string& server);

@@ -85,6 +85,52 @@ class KestdbPaperSettings final : public PaperSettings {
     }
 };
 
+class KestdbServerTrust final : public ServerTrust {
+  public:
+    std::optional<std::string> trustedFingerprint(const std::string& server) override {
+        kestdbDatabase& db = kestdbStore();
+        if (!db.isOpen) {
+            return std::nullopt;
+        }
+        try {
+            std::string fingerprint = readTrustedFingerprint(db, server);
+            // The read's shared lock goes at once: a second client in the same folder that
+            // trusts a server meanwhile must not wait for this one's next commit. (A commit
+            // that fails concerns other settings written before; the read stands.)
+            db.commit();
+            return fingerprint;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    bool trustFingerprint(const std::string& server, const std::string& fingerprint) override {
+        kestdbDatabase& db = kestdbStore();
+        if (!db.isOpen || server.empty() || fingerprint.empty()) {
+            return false;
+        }
+        try {
+            return saveTrustedFingerprint(db, server, fingerprint);
+        } catch (const std::exception&) {
+            db.rollback();
+            return false;
+        }
+    }
+
+    bool forgetFingerprint(const std::string& server) override {
+        kestdbDatabase& db = kestdbStore();
+        if (!db.isOpen) {
+            return false;
+        }
+        try {
+            return removeTrustedFingerprint(db, server);
+        } catch (const std::exception&) {
+            db.rollback();
+            return false;
+        }
+    }
+};
+
 }  // namespace
 
 ScannerSettings& storeScannerSettings() {
@@ -95,6 +141,11 @@ ScannerSettings& storeScannerSettings() {
 PaperSettings& storePaperSettings() {
     static KestdbPaperSettings settings;
     return settings;
+}
+
+ServerTrust& storeServerTrust() {
+    static KestdbServerTrust trust;
+    return trust;
 }
 
 }  // namespace kest::store

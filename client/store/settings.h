@@ -46,9 +46,28 @@ class PaperSettings {
     virtual bool savePaper(const PaperChoice& paper) = 0;
 };
 
+// The certificates the user trusted for encrypted connections, one per server ("host:port").
+// The main window asks before the first encrypted connection to a server whose certificate no
+// authority signs and keeps the answer here; a later certificate with another fingerprint is
+// refused.
+class ServerTrust {
+  public:
+    virtual ~ServerTrust() = default;
+    // The SHA-256 fingerprint trusted for `server`: "" when none is; nullopt when the store is
+    // not open or could not be read, so nobody can tell whether one was trusted (the caller
+    // must not take that for a first meeting).
+    virtual std::optional<std::string> trustedFingerprint(const std::string& server) = 0;
+    // Keeps `fingerprint` for `server` (replacing any); committed. False when it was not kept.
+    virtual bool trustFingerprint(const std::string& server, const std::string& fingerprint) = 0;
+    // Forgets what was trusted for `server` (after its administrator replaced the
+    // certificate); committed. False when it could not be forgotten.
+    virtual bool forgetFingerprint(const std::string& server) = 0;
+};
+
 // The settings of the program's one local store (KestCRMClient.kst). Each reference stays valid
 // for the whole run; every call does nothing (nullopt, false) while the store is closed.
 ScannerSettings& storeScannerSettings();
 PaperSettings& storePaperSettings();
+ServerTrust& storeServerTrust();
 
 }  // namespace kest::store

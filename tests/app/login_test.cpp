@@ -17,7 +17,8 @@
 #include "app/client_setup_form.h"
 #include "app/login_form.h"
 #include "app/login_settings.h"
-#include "app/trusted_servers.h"
+#include "client/store/local_store.h"
+#include "client/store/settings.h"
 #include "client_test_support.h"
 #include "link/requests.h"
 #include "tests/ui/gui_testkit.h"
@@ -439,24 +440,6 @@ TEST_F(Reconnect, NoServerSaysSoAndKeepsTheLoginState) {
 
 // ---------------------------------------------------------------- 加密連線
 
-TEST(TrustedServers, KeptPerServerReplacedForgottenAndForeignLinesLeftAlone) {
-    TestFolder folder;
-    folder.write("trustedServers.cfg", "# written by hand\n");
-    TrustedServersFile trust;
-    EXPECT_EQ(trust.trustedFingerprint("10.0.0.1:8001"), "");
-    EXPECT_TRUE(trust.trustFingerprint("10.0.0.1:8001", "AA:BB"));
-    EXPECT_TRUE(trust.trustFingerprint("10.0.0.2:8001", "CC:DD"));
-    EXPECT_TRUE(trust.trustFingerprint("10.0.0.1:8001", "EE:FF"));  // replaced, not added
-    EXPECT_FALSE(trust.trustFingerprint("bad host:1", "AA"));
-    TrustedServersFile again;  // what the next run reads
-    EXPECT_EQ(again.trustedFingerprint("10.0.0.1:8001"), "EE:FF");
-    EXPECT_EQ(again.trustedFingerprint("10.0.0.2:8001"), "CC:DD");
-    EXPECT_EQ(again.trustedFingerprint("10.0.0.1:8002"), "");
-    again.forgetFingerprint("10.0.0.1:8001");
-    EXPECT_EQ(trust.trustedFingerprint("10.0.0.1:8001"), "");
-    EXPECT_EQ(folder.read("trustedServers.cfg"), "# written by hand\n10.0.0.2:8001 CC:DD\n");
-}
-
 // A self-signed certificate and key made by the openssl tool in `folder` as NAME.crt/NAME.key.
 QStringList makeCertificate(const QString& folder, const QString& name) {
     const QString cert = folder + "/" + name + ".crt", key = folder + "/" + name + ".key";
@@ -466,20 +449,26 @@ QStringList makeCertificate(const QString& folder, const QString& name) {
     return {"--tls-cert", cert, "--tls-key", key};
 }
 
+// The trusted fingerprints live in the local store of the test's folder, open for the whole
+// test as it is for the client's whole run.
 class EncryptedLogin : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(store.open());
         ASSERT_TRUE(server.start(makeCertificate(server.folder(), "first")))
             << qPrintable(server.error());
         folder.write("clientLogin.cfg", clienttest::configFor(server) + "tls=1\n");
     }
-    bool startClient(TClientForm& form, LoginScript&) {
-        form.serverTrust = &trust;
-        return form.FormShow();
+    void TearDown() override { store.close(); }
+    bool startClient(TClientForm& form, LoginScript&) { return form.FormShow(); }
+    // What the store says for the test's server; "(unreadable)" when it cannot say.
+    std::string trusted() {
+        return trust.trustedFingerprint(server.address().toStdString()).value_or("(unreadable)");
     }
     TestFolder folder;
+    KestdbLocalStore store;
+    kest::store::ServerTrust& trust = kest::store::storeServerTrust();
     KestdServer server;
-    TrustedServersFile trust;
 };
 
 TEST_F(EncryptedLogin, TheFirstMeetingAsksOnceAndTheAnswerIsKept) {
@@ -491,7 +480,7 @@ TEST_F(EncryptedLogin, TheFirstMeetingAsksOnceAndTheAnswerIsKept) {
         ASSERT_TRUE(startClient(form, login));
         ASSERT_EQ(dialogs.questions().size(), 1);
         EXPECT_TRUE(dialogs.questions()[0].contains("SHA-256"));
-        const std::string fp = trust.trustedFingerprint(server.address().toStdString());
+        const std::string fp = trusted();
         EXPECT_EQ(fp.size(), 95u);
         // The fingerprint shown is the one kestd logs at its start.
         EXPECT_TRUE(server.log().contains(QString::fromStdString(fp)));
@@ -499,6 +488,8 @@ TEST_F(EncryptedLogin, TheFirstMeetingAsksOnceAndTheAnswerIsKept) {
         EXPECT_TRUE(dialogs.warnings().isEmpty());
         EXPECT_TRUE(wire::queryCustomers(form.channel, "", 0).ok);
     }
+    store.close();  // the next run of the client
+    ASSERT_TRUE(store.open());
     {
         TClientForm form;
         DialogScript dialogs;
@@ -515,15 +506,15 @@ TEST_F(EncryptedLogin, ANoKeepsNothingAndConnectsNot) {
     LoginScript login{{"ADMIN", "PLOVK"}};
     EXPECT_FALSE(startClient(form, login));
     EXPECT_EQ(login.loginDialogsShown, 2);
-    EXPECT_EQ(trust.trustedFingerprint(server.address().toStdString()), "");
+    EXPECT_EQ(trusted(), "");
     EXPECT_EQ(form.channel.socket, nullptr);
 }
 
 TEST_F(EncryptedLogin, AChangedCertificateIsRefusedWithAWarningUntilForgotten) {
-    trust.trustFingerprint(
+    ASSERT_TRUE(trust.trustFingerprint(
         server.address().toStdString(),
         "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:"
-        "DD:EE:FF");
+        "DD:EE:FF"));
     {
         TClientForm form;
         DialogScript dialogs;
@@ -549,7 +540,32 @@ TEST_F(EncryptedLogin, AChangedCertificateIsRefusedWithAWarningUntilForgotten) {
         return kest::mrCancel;
     });
     dialog.serverButtonClick();
-    EXPECT_EQ(trust.trustedFingerprint(server.address().toStdString()), "");
+    EXPECT_EQ(trusted(), "");
+    {
+        TClientForm form;
+        DialogScript dialogs;
+        dialogs.answerYes();
+        LoginScript login{{"ADMIN", "PLOVK"}};
+        ASSERT_TRUE(startClient(form, login));
+        EXPECT_EQ(dialogs.questions().size(), 1);
+        EXPECT_TRUE(dialogs.warnings().isEmpty());
+    }
+}
+
+// The trusted fingerprints cannot be read (here: the store is closed): the client cannot tell
+// a first meeting from a changed certificate, so it refuses without asking.
+TEST_F(EncryptedLogin, AnUnreadableStoreRefusesInsteadOfAsking) {
+    ASSERT_TRUE(trust.trustFingerprint(server.address().toStdString(), "00:11"));
+    store.close();
+    TClientForm form;
+    DialogScript dialogs;
+    dialogs.answerYes();
+    LoginScript login{{"ADMIN", "PLOVK"}};
+    EXPECT_FALSE(startClient(form, login));
+    EXPECT_TRUE(dialogs.questions().isEmpty());
+    ASSERT_EQ(dialogs.warnings().size(), 1);
+    EXPECT_TRUE(dialogs.warnings()[0].startsWith("無法讀取本機資料庫中已信任的憑證"));
+    EXPECT_EQ(form.channel.socket, nullptr);
 }
 
 TEST_F(EncryptedLogin, AClearClientOfAServerThatRequiresTlsIsToldSoNotWrongPassword) {

@@ -1,7 +1,8 @@
 // The client's local store: the file a first start creates, a second start that writes
-// nothing, the settings tables as the picture window and the print preview use them, and the
-// local-folder rule.
+// nothing, the settings tables as the picture window and the print preview use them, the
+// trusted server certificates, and the local-folder rule.
 #include "client/store/kestdb.h"
+#include "client/store/settings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -50,13 +51,14 @@ class LocalStore : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LocalStore, FirstStartCreatesAStoreWithEightEmptyTables) {
+TEST_F(LocalStore, FirstStartCreatesAStoreWithNineEmptyTables) {
     ASSERT_TRUE(start());
     EXPECT_EQ(store.databaseName, "KestCRMClient");
     EXPECT_FALSE(store.rootPath.empty());
-    const char* names[] = {"CustomerCategory", "Customer", "CustomerImage", "Employee",
-                           "EventCategory",    "Event",    "ScannerSetup",  "PrintPreviewSetup"};
-    EXPECT_EQ(store.tableRow(dbMetaTableId)->nRows, 8u);
+    const char* names[] = {"CustomerCategory", "Customer",          "CustomerImage",
+                           "Employee",         "EventCategory",     "Event",
+                           "ScannerSetup",     "PrintPreviewSetup", "TrustedServer"};
+    EXPECT_EQ(store.tableRow(dbMetaTableId)->nRows, 9u);
     for (const char* name : names) {
         const dbTableDescriptor* t = store.findTable(name);
         ASSERT_NE(t, nullptr) << name;
@@ -141,6 +143,95 @@ TEST_F(LocalStore, SettingsFunctionsDoNothingWhileTheStoreIsClosed) {
     saveScannerSize(store, 1);
     savePrintPreviewSetup(store, {1, 2, 3});
     EXPECT_FALSE(std::ifstream(file()).good()) << "a closed store created its file";
+}
+
+// One row per server: kept, replaced, forgotten, and still there at the next start; the other
+// servers' rows are untouched whatever their place in the table.
+TEST_F(LocalStore, TrustedServersAreKeptPerServer) {
+    kest::store::ServerTrust& trust = kest::store::storeServerTrust();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.1:8001"), "");
+    EXPECT_TRUE(trust.trustFingerprint("10.0.0.1:8001", "AA:BB"));
+    EXPECT_TRUE(trust.trustFingerprint("10.0.0.2:8001", "CC:DD"));
+    EXPECT_TRUE(trust.trustFingerprint("10.0.0.3:8001", "EE:EE"));
+    EXPECT_TRUE(trust.trustFingerprint("10.0.0.3:8001", "EE:FF"));  // replaced, not added
+    EXPECT_FALSE(trust.trustFingerprint("10.0.0.4:8001", ""));
+    stop();
+    ASSERT_TRUE(start());
+    {
+        dbCursor<TrustedServer> c;
+        EXPECT_EQ(c.select(), 3);
+    }
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.1:8001"), "AA:BB");
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.2:8001"), "CC:DD");
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.3:8001"), "EE:FF");
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.1:8002"), "") << "the port is part of the server";
+    EXPECT_TRUE(trust.trustFingerprint("10.0.0.2:8001", "12:34"));  // a middle row replaced
+    EXPECT_TRUE(trust.forgetFingerprint("10.0.0.1:8001"));          // the first row
+    EXPECT_TRUE(trust.forgetFingerprint("10.0.0.9:8001"));          // none: nothing to do
+    stop();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.1:8001"), "");
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.2:8001"), "12:34");
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.3:8001"), "EE:FF");
+    stop();
+    EXPECT_TRUE(dbCheckFile(file().c_str()).empty());
+}
+
+TEST_F(LocalStore, TrustedServersAnswerFailuresWhileTheStoreIsClosed) {
+    kest::store::ServerTrust& trust = kest::store::storeServerTrust();
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.1:8001"), std::nullopt);
+    EXPECT_FALSE(trust.trustFingerprint("10.0.0.1:8001", "AA:BB"));
+    EXPECT_FALSE(trust.forgetFingerprint("10.0.0.1:8001"));
+    EXPECT_FALSE(std::ifstream(file()).good()) << "a closed store created its file";
+}
+
+// A trust whose commit cannot be flushed is not kept, and says so.
+TEST_F(LocalStore, ATrustThatCannotBeWrittenAnswersFalse) {
+    kest::store::ServerTrust& trust = kest::store::storeServerTrust();
+    ASSERT_TRUE(start());
+    dbTestHooks.flushResult = [](int) { return EIO; };
+    ::testing::internal::CaptureStderr();
+    const bool kept = trust.trustFingerprint("10.0.0.1:8001", "AA:BB");
+    ::testing::internal::GetCapturedStderr();
+    dbTestHooks.flushResult = nullptr;
+    EXPECT_FALSE(kept);
+    ::testing::internal::CaptureStderr();
+    stop();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(trust.trustedFingerprint("10.0.0.1:8001"), "");
+    stop();
+}
+
+// A store written by a client from before the trusted servers were kept gains their table at
+// its next open and keeps its settings.
+TEST_F(LocalStore, AStoreWithoutTheTrustedServersTableGainsIt) {
+    // Out of the registered tables for the first start, as in that older client.
+    dbTableDescriptor** link = &dbTableDescriptor::registeredChain;
+    while (*link != &TrustedServer::dbDescriptor) {
+        ASSERT_NE(*link, nullptr);
+        link = &(*link)->nextRegistered;
+    }
+    *link = TrustedServer::dbDescriptor.nextRegistered;
+    const bool opened = start();
+    if (opened) {
+        EXPECT_EQ(store.findTable("TrustedServer"), nullptr);
+        saveScannerSize(store, 640);
+        stop();
+    }
+    *link = &TrustedServer::dbDescriptor;
+    ASSERT_TRUE(opened);
+
+    ASSERT_TRUE(start());
+    EXPECT_EQ(store.tableRow(dbMetaTableId)->nRows, 9u);
+    EXPECT_EQ(readScannerSetup(store)->size, 640);
+    EXPECT_TRUE(kest::store::storeServerTrust().trustFingerprint("10.0.0.1:8001", "AA:BB"));
+    stop();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(kest::store::storeServerTrust().trustedFingerprint("10.0.0.1:8001"), "AA:BB");
+    stop();
+    EXPECT_TRUE(dbCheckFile(file().c_str()).empty());
 }
 
 TEST(LocalFolder, NetworkAndFuseFileSystemsAreRefused) {

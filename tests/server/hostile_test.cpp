@@ -495,6 +495,41 @@ TEST_F(Hostile, AnUnknownEmployeeNumberIsDelayedLikeAKnownOne) {
     expectServed("guesses at a known and an unknown number");
 }
 
+// An account whose hash was made under another --hash-cost answers a wrong password at that
+// cost; its first successful login stores the password at kestd's own cost (no history row:
+// the password did not change), so the accounts converge and answer alike.
+TEST_F(Hostile, ALoginBringsAHashOfAnotherCostToKestdsOwn) {
+    PasswordHasher kestds(HashCost::Minimum, 1);  // what TestServer runs with
+    const std::string older =
+        hashAtCost("GOODPW", crypto_pwhash_OPSLIMIT_MIN + 1, 2 * crypto_pwhash_MEMLIMIT_MIN);
+    ASSERT_TRUE(kestds.needsRehash(older));
+    auto db = server_->openDb();
+    db->query("UPDATE employee SET password_hash = ? WHERE id = 'GOOD'", {older});
+    auto stored = [&] {
+        return asText(db->query("SELECT password_hash FROM employee WHERE id = 'GOOD'")[0][0]);
+    };
+    const int64_t historyRows = db->queryInt("SELECT count(*) FROM history");
+    {
+        Client c(*server_);
+        EXPECT_EQ(c.login("GOOD", "WRONG").status, wire::kStatusFailed);
+    }
+    EXPECT_EQ(stored(), older) << "a wrong password changed the hash";
+    {
+        Client c(*server_);
+        EXPECT_EQ(c.login("GOOD", "GOODPW").status, wire::kStatusOk);
+    }
+    const std::string upgraded = stored();
+    EXPECT_NE(upgraded, older);
+    EXPECT_FALSE(kestds.needsRehash(upgraded));
+    EXPECT_TRUE(kestds.verify(upgraded, "GOODPW"));
+    EXPECT_EQ(db->queryInt("SELECT count(*) FROM history"), historyRows);
+    {
+        Client c(*server_);
+        EXPECT_EQ(c.login("GOOD", "GOODPW").status, wire::kStatusOk);
+    }
+    EXPECT_EQ(stored(), upgraded) << "hashed again at the same cost";
+}
+
 // 7. Texts over their limits are refused, and no list reply passes its byte budget.
 TEST_F(Hostile, TextLimitsAndTheReplyByteBudget) {
     auto customerWith = [](auto change) {

@@ -24,6 +24,7 @@ struct World {
     kestd::PasswordHasher hasher{kestd::HashCost::Minimum, 1};
     kestd::LoginThrottle throttle{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
     kestd::LogLimiter refusals{0};
+    kestd::LoginDecoys decoys;
     std::unique_ptr<kestd::Session> session;
     std::unique_ptr<kestd::Session> stranger;  // never logged in (unless it guesses a password)
     std::string adminHash;
@@ -45,10 +46,10 @@ struct World {
             " 0, 1, 0, NULL);"
             "UPDATE oid_counter SET next_oid = 200000;");
         session = std::make_unique<kestd::Session>(
-            kestd::SessionServices{config, hasher, throttle, refusals}, *db, "fuzz");
+            kestd::SessionServices{config, hasher, throttle, refusals, decoys}, *db, "fuzz");
         login();
         stranger = std::make_unique<kestd::Session>(
-            kestd::SessionServices{config, hasher, throttle, refusals}, *db, "stranger");
+            kestd::SessionServices{config, hasher, throttle, refusals, decoys}, *db, "stranger");
     }
     void login() {
         wire::StringWriter w;

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,6 +113,17 @@ class TestServer {
     std::unique_ptr<Server> server_;
     std::thread thread_;
 };
+
+// `password` hashed as kestd stores it (argon2id) but at the cost given, as an account made
+// under another --hash-cost has it; empty on failure.
+inline std::string hashAtCost(const std::string& password, unsigned long long ops, size_t mem,
+                              int algorithm = crypto_pwhash_ALG_ARGON2ID13) {
+    char out[crypto_pwhash_STRBYTES];
+    if (sodium_init() < 0 ||
+        crypto_pwhash_str_alg(out, password.data(), password.size(), ops, mem, algorithm) != 0)
+        return {};
+    return out;
+}
 
 // One kestcrm-like connection: its socket and channel.
 class Client {

@@ -4,6 +4,7 @@
 // an office behind one address, and what a sniffer on the link sees of a login.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -136,7 +137,11 @@ std::vector<uint8_t> jpegBytes(size_t n) {
 }
 
 TEST(Tls, ALoginAndAFiveMiBPictureGoThroughChunksInTls) {
-    TestServer server(Backend::Sqlite, tlsConfig());
+    ServerConfig config = tlsConfig();
+    // Time for the handshake on a loaded machine under the sanitizers (the short time-out is
+    // for the tests of time-outs).
+    config.loginTimeoutSeconds = 10;
+    TestServer server(Backend::Sqlite, config);
     TlsClient c(server.port());
     ASSERT_TRUE(c.ok()) << c.errorText;
     EXPECT_EQ(c.sock->protocolVersion(), "TLSv1.3");
@@ -155,6 +160,68 @@ TEST(Tls, ALoginAndAFiveMiBPictureGoThroughChunksInTls) {
     ASSERT_GE(pic, 0);
     EXPECT_EQ(wire::getCustomerImage(c.channel, pic), big);
     EXPECT_TRUE(wire::queryCustomers(c.channel, "", 0).ok);
+}
+
+// Both ends of a TLS connection over a socket pair with small buffers, handshaken.
+struct TlsPair {
+    std::unique_ptr<tls::ServerContext> serverContext;
+    std::unique_ptr<tls::TlsSocket> server, client;
+    TlsPair() {
+        std::string error;
+        serverContext = tls::ServerContext::load(Certificates::get().file("a.crt"),
+                                                 Certificates::get().file("a.key"), error);
+        int fds[2];
+        if (!serverContext || socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+            return;
+        for (int fd : fds) {
+            int small = 16 * 1024;
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
+        auto serverTcp = win_socket::adopt(fds[0]);
+        auto clientTcp = win_socket::adopt(fds[1]);
+        std::thread accepting([&] {
+            int e = 0;
+            server =
+                tls::TlsSocket::accept(*serverContext, serverTcp, Clock::now() + seconds(5), e);
+        });
+        int e = 0;
+        client = tls::TlsSocket::connect(clientContext(), clientTcp, "127.0.0.1", 5, e);
+        accepting.join();
+    }
+};
+
+// The records of one write go out together: writes of every size (one byte, a chunk, more than
+// is gathered for one send) to a reader that starts late arrive whole and in order; a reader
+// that never reads makes the write fail at its time-out instead of blocking.
+TEST(Tls, WritesToASlowReaderArriveInOrderAndToAStalledOneTimeOut) {
+    TlsPair pair;
+    ASSERT_TRUE(pair.server && pair.client);
+    const size_t sizes[] = {1, 65536, 4, 300 * 1024, 65536 + 17, 3};
+    std::string sent;
+    for (size_t n : sizes)
+        for (size_t i = 0; i < n; ++i)
+            sent += static_cast<char>((sent.size() * 31 + 7) & 0xFF);
+    std::thread writer([&] {
+        size_t at = 0;
+        for (size_t n : sizes) {
+            EXPECT_TRUE(pair.server->write(sent.data() + at, n)) << n;
+            at += n;
+        }
+    });
+    std::this_thread::sleep_for(milliseconds(200));  // the writer meets a full socket
+    std::string got(sent.size(), '\0');
+    EXPECT_EQ(pair.client->read(got.data(), got.size(), got.size(), 10),
+              static_cast<int>(got.size()));
+    writer.join();
+    EXPECT_TRUE(got == sent) << "bytes lost or out of order";
+
+    pair.server->set_write_timeout(1);
+    std::string flood(4 * 1024 * 1024, 'x');
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(pair.server->write(flood.data(), flood.size()));
+    EXPECT_EQ(pair.server->error_code(), ETIMEDOUT);
+    EXPECT_LT(Clock::now() - t0, seconds(5));
 }
 
 TEST(Tls, ACertificateThatCannotBeUsedStopsTheStartWithItsReason) {

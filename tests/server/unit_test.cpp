@@ -6,6 +6,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "server/setup.h"
 #include "server/sql_db.h"
 #include "server/storage.h"
+#include "tests/server/test_server.h"
 
 namespace kestd {
 namespace {
@@ -182,6 +184,73 @@ TEST(PasswordHasher, Argon2idVerifiesOnlyTheRightPassword) {
     EXPECT_FALSE(h.verify("", ""));
     EXPECT_FALSE(h.verify("garbage", "PLOVK"));
     EXPECT_NE(h.hash("PLOVK"), stored);  // salted
+}
+
+// A hash made at another cost, or by another algorithm, is due for a new one after a successful
+// login; one made at the hasher's own cost is not. Either verifies.
+TEST(PasswordHasher, AHashOfAnotherCostOrAlgorithmIsDueForANewOne) {
+    PasswordHasher minimum(HashCost::Minimum, 1);
+    struct Case {
+        const char* what;
+        std::string stored;
+        bool due;
+    } cases[] = {
+        {"its own cost", minimum.hash("PLOVK"), false},
+        {"more passes",
+         test::hashAtCost("PLOVK", crypto_pwhash_OPSLIMIT_MIN + 1, crypto_pwhash_MEMLIMIT_MIN),
+         true},
+        {"more memory",
+         test::hashAtCost("PLOVK", crypto_pwhash_OPSLIMIT_MIN, 2 * crypto_pwhash_MEMLIMIT_MIN),
+         true},
+        {"argon2i",
+         test::hashAtCost("PLOVK", 3, crypto_pwhash_MEMLIMIT_MIN, crypto_pwhash_ALG_ARGON2I13),
+         true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.stored.empty()) << c.what;
+        EXPECT_EQ(minimum.needsRehash(c.stored), c.due) << c.what;
+        EXPECT_TRUE(minimum.verify(c.stored, "PLOVK")) << c.what;
+    }
+    EXPECT_TRUE(minimum.needsRehash(""));
+    EXPECT_TRUE(minimum.needsRehash("garbage"));
+    PasswordHasher interactive(HashCost::Interactive, 1);
+    EXPECT_TRUE(interactive.needsRehash(cases[0].stored));
+}
+
+// An unknown employee number is checked against one account's hash, always the same one for the
+// same number, and over many numbers the accounts are taken in their proportions.
+TEST(LoginDecoys, EachNumberKeepsOneAccountAndTheNumbersSpreadLikeTheAccounts) {
+    LoginDecoys decoys;
+    std::vector<std::string> hashes = {"old cost", "new cost", "new cost", "new cost"};
+    int loads = 0;
+    auto load = [&] {
+        ++loads;
+        return hashes;
+    };
+    EXPECT_EQ(decoys.pick("NOBODY"), "") << "nothing read yet";
+    decoys.refresh(load);
+    decoys.refresh(load);
+    EXPECT_EQ(loads, 1) << "read again before its time";
+    std::map<std::string, int> taken;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string number = "N" + std::to_string(i);
+        const std::string first = decoys.pick(number);
+        EXPECT_EQ(decoys.pick(number), first) << number;
+        ++taken[first];
+    }
+    // 1000 and 3000 expected; the standard deviation is 27.
+    EXPECT_NEAR(taken["old cost"], 1000, 200);
+    EXPECT_NEAR(taken["new cost"], 3000, 200);
+
+    hashes = {"after a change"};
+    decoys.invalidate();
+    decoys.refresh(load);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(decoys.pick("N1"), "after a change");
+    hashes.clear();
+    LoginDecoys always(std::chrono::seconds(0));
+    always.refresh(load);
+    EXPECT_EQ(always.pick("N1"), "") << "no accounts";
 }
 
 class SqliteFile : public ::testing::Test {
