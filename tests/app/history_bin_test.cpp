@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include "admin/history_form.h"
 #include "app/customer_form.h"
-#include "app/history_form.h"
 #include "app/recycle_bin_form.h"
 #include "client_test_support.h"
 #include "link/requests.h"
