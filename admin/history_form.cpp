@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "employee_form.h"
 #include "print/print_actions.h"
@@ -109,8 +110,8 @@ THistoryForm::THistoryForm(const std::vector<wire::HistoryRow>& rows, HistorySub
     grid = new kest::StringGrid(this);
     grid->setObjectName("grid");
     static constexpr kest::GridColumn kColumns[] = {
-        {"ID", 1},    {"時間", 140}, {"員工", 110}, {"位址", 100},
-        {"項目", 90}, {"欄位", 80},  {"舊值", 180}, {"新值", 180},
+        {"ID", 1},     {"時間", 140}, {"員工", 140}, {"位址", 100},
+        {"項目", 110}, {"欄位", 80},  {"舊值", 200}, {"新值", 180},
     };
     grid->setColumns(kColumns);
     grid->horizontalHeader()->setStretchLastSection(true);
@@ -121,6 +122,19 @@ THistoryForm::THistoryForm(const std::vector<wire::HistoryRow>& rows, HistorySub
             r, {QString::number(h.recordOid), whenText(h.when), qt(h.employee), qt(h.address), what,
                 fieldText(h.record, h.field), valueText(h.record, h.field, h.oldValue),
                 valueText(h.record, h.field, h.newValue)});
+    }
+    // A long value (notes, an employee's rights) wraps in its cell, up to six lines; the whole
+    // text is the cell's tool tip.
+    grid->setWordWrap(true);
+    grid->resizeRowsToContents();
+    const int tallest = grid->fontMetrics().lineSpacing() * 6 + 6;
+    for (int i = 0; i < grid->rowCount(); ++i) {
+        grid->setRowHeight(i, std::min(grid->rowHeight(i), tallest));
+        for (int c : {6, 7}) {
+            if (QTableWidgetItem* item = grid->item(i, c)) {
+                item->setToolTip(item->text());
+            }
+        }
     }
     grid->selectGridRow(grid->hasData() ? 1 : 0);
 
