@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "employee_form.h"
 #include "print/print_actions.h"
@@ -70,20 +71,50 @@ QString wordFor(const Word* begin, const Word* end, const std::string& code) {
     return qt(code);
 }
 
-// An employee's rights by name, bit 0 first; a text that is no number stays as it is.
-QString rightsText(const std::string& value) {
-    bool ok = false;
-    const qlonglong bits = qt(value).toLongLong(&ok);
-    if (!ok || bits < 0) {
-        return qt(value);
-    }
+// The names of the rights among `bits`, bit 0 first.
+QStringList rightNames(qlonglong bits) {
     QStringList names;
     for (int i = 0; i < int(std::size(TEmployeeForm::kRights)); ++i) {
         if (bits & (qlonglong{1} << i)) {
             names << TEmployeeForm::kRights[i];
         }
     }
+    return names;
+}
+
+// An employee's rights as stored (a decimal number), or none when the text is no such number.
+std::optional<qlonglong> rightBits(const std::string& value) {
+    bool ok = false;
+    const qlonglong bits = qt(value).toLongLong(&ok);
+    return ok && bits >= 0 ? std::optional<qlonglong>(bits) : std::nullopt;
+}
+
+// An employee's rights by name; a text that is no number stays as it is.
+QString rightsText(const std::string& value) {
+    const std::optional<qlonglong> bits = rightBits(value);
+    if (!bits) {
+        return qt(value);
+    }
+    const QStringList names = rightNames(*bits);
     return names.isEmpty() ? QString("(無)") : names.join("、");
+}
+
+// What a change of rights did, for a reader who would otherwise compare two long lists:
+// "加上: 報表; 取消: 刪除客戶". Empty when either value is no number.
+QString rightsChange(const std::string& oldValue, const std::string& newValue) {
+    const std::optional<qlonglong> before = rightBits(oldValue);
+    const std::optional<qlonglong> after = rightBits(newValue);
+    if (!before || !after) {
+        return {};
+    }
+    QStringList parts;
+    if (const QStringList added = rightNames(*after & ~*before); !added.isEmpty()) {
+        parts << "加上: " + added.join("、");
+    }
+    if (const QStringList taken = rightNames(*before & ~*after); !taken.isEmpty()) {
+        parts << "取消: " + taken.join("、");
+    }
+    return parts.join("; ");
 }
 
 }  // namespace
@@ -118,10 +149,15 @@ THistoryForm::THistoryForm(const std::vector<wire::HistoryRow>& rows, HistorySub
     for (const wire::HistoryRow& h : rows) {
         const int r = grid->appendRow();
         QString what = recordText(h.record) + " " + actionText(h.action);
+        QString newText = valueText(h.record, h.field, h.newValue);
+        if (h.record == "employee" && h.field == "permission" && h.action == "change") {
+            if (const QString change = rightsChange(h.oldValue, h.newValue); !change.isEmpty()) {
+                newText += "\n(" + change + ")";
+            }
+        }
         grid->setRowTexts(
             r, {QString::number(h.recordOid), whenText(h.when), qt(h.employee), qt(h.address), what,
-                fieldText(h.record, h.field), valueText(h.record, h.field, h.oldValue),
-                valueText(h.record, h.field, h.newValue)});
+                fieldText(h.record, h.field), valueText(h.record, h.field, h.oldValue), newText});
     }
     // A long value (notes, an employee's rights) wraps in its cell, up to six lines; the whole
     // text is the cell's tool tip.

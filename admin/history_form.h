@@ -50,7 +50,8 @@ class THistoryForm : public QDialog {
     static QString fieldText(const std::string& record, const std::string& field);
     // A value as shown: a picture's "name (size bytes)" reads "name (size 位元組)", an
     // employee's rights (a decimal number) their names ("登入、報表"; none: "(無)"), a password
-    // "changed" reads "已更改".
+    // "changed" reads "已更改". In the grid, a change of rights adds to the new value a line
+    // with what it did: "(加上: 報表; 取消: 刪除客戶)".
     static QString valueText(const std::string& record, const std::string& field,
                              const std::string& value);
     // A stamp in local time, yyyy/MM/dd HH:mm:ss.

@@ -523,7 +523,7 @@ TEST_F(EmployeeList, F5ShowsWhoChangedTheSelectedEmployeeNewestFirstAndPrintsIt)
     std::sort(changed.begin(), changed.begin() + 2);
     EXPECT_EQ(changed, (std::vector<QStringList>{
                            {"員工 更改", "員工名稱", "員工E1", "改名"},
-                           {"員工 更改", "權限", "登入", "登入、報表"},
+                           {"員工 更改", "權限", "登入", "登入、報表\n(加上: 報表)"},
                            {"員工 新增", "權限", "", "登入"},
                            {"員工 新增", "員工名稱", "", "員工E1"},
                            {"員工 新增", "員工編號", "", "E1"},

@@ -42,11 +42,23 @@ TEST(HistoryForm, CodesReadAsTheWindowsLabelThem) {
         QStringList(
             {"員工 更改", "權限",
              "登入、加入客戶、更改客戶、刪除客戶、事項、員工、設定、報表、更改事項、查看所有客戶",
-             "登入、報表"}));
+             "登入、報表\n(取消: 加入客戶、更改客戶、刪除客戶、事項、員工、設定、更改事項、"
+             "查看所有客戶)"}));
     EXPECT_EQ(shown(2), QStringList({"員工 更改", "密碼", "", "已更改"}));
     EXPECT_EQ(shown(3), QStringList({"圖案 更改", "圖案", "名片.jpg (5120 位元組)", ""}));
     EXPECT_EQ(shown(4), QStringList({"事項類別 更改", "名稱", "拜訪", "來訪"}));
-    EXPECT_EQ(shown(5), QStringList({"員工 更改", "權限", "登入、報表", "(無)"}));
+    EXPECT_EQ(shown(5),
+              QStringList({"員工 更改", "權限", "登入、報表", "(無)\n(取消: 登入、報表)"}));
+    // Rights added and taken in one change; an insert lists them with nothing to compare.
+    THistoryForm both(
+        {row("employee", "permission", std::to_string(wire::kPermLogin | wire::kPermDeleteCustomer),
+             std::to_string(wire::kPermLogin | wire::kPermReports | wire::kPermEvents))},
+        "", "");
+    EXPECT_EQ(both.grid->cells(7, 1), "登入、事項、報表\n(加上: 事項、報表; 取消: 刪除客戶)");
+    wire::HistoryRow inserted = row("employee", "permission", "", std::to_string(wire::kPermLogin));
+    inserted.action = "insert";
+    THistoryForm insert({inserted}, "", "");
+    EXPECT_EQ(insert.grid->cells(7, 1), "登入");
 }
 
 TEST(HistoryForm, ALongValueWrapsUpToSixLinesWithItsWholeTextAsToolTip) {
