@@ -7,9 +7,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include "employee_form.h"
+#include "event_period.h"
+#include "history_form.h"
 #include "link/requests.h"
 #include "link/www_connection.h"
 #include "ui/action_button.h"
@@ -37,13 +40,16 @@ TEmployeeListForm::TEmployeeListForm(WWWconnection& channel, QWidget* owner)
     insertAction = kest::makeAction(this, "insertAction", "加入 F2", Qt::Key_F2);
     updateAction = kest::makeAction(this, "updateAction", "更改 F3", Qt::Key_F3);
     deleteAction = kest::makeAction(this, "deleteAction", "刪除 F4", Qt::Key_F4);
+    historyAction = kest::makeAction(this, "historyAction", "歷史 F5", Qt::Key_F5);
     closeAction = kest::makeAction(this, "closeAction", "關閉 Esc", Qt::Key_Escape);
     insertAction->setToolTip("加入資料");
     updateAction->setToolTip("更改資料");
     deleteAction->setToolTip("刪除資料");
+    historyAction->setToolTip("誰在何時更改了這個員工的什麼");
     connect(insertAction, &QAction::triggered, this, [this] { insertActionExecute(); });
     connect(updateAction, &QAction::triggered, this, [this] { updateActionExecute(); });
     connect(deleteAction, &QAction::triggered, this, [this] { deleteActionExecute(); });
+    connect(historyAction, &QAction::triggered, this, [this] { historyActionExecute(); });
     connect(closeAction, &QAction::triggered, this, [this] { closeActionExecute(); });
 
     actionPanel = new QFrame(this);
@@ -63,6 +69,7 @@ TEmployeeListForm::TEmployeeListForm(WWWconnection& channel, QWidget* owner)
     insertButton = button(insertAction, "insertButton");
     updateButton = button(updateAction, "updateButton");
     deleteButton = button(deleteAction, "deleteButton");
+    historyButton = button(historyAction, "historyButton");
     closeButton = button(closeAction, "closeButton");
     bar->addStretch();
 
@@ -77,10 +84,15 @@ TEmployeeListForm::TEmployeeListForm(WWWconnection& channel, QWidget* owner)
     connect(grid, &kest::StringGrid::gridDoubleClicked, this,
             [this](int col, int row) { gridDblClick(col, row); });
 
+    statusText = new QLabel(this);
+    statusText->setObjectName("statusText");
+    statusText->setWordWrap(true);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(actionPanel);
     layout->addWidget(grid, 1);
+    layout->addWidget(statusText);
 }
 
 void TEmployeeListForm::showEvent(QShowEvent* event) {
@@ -97,8 +109,9 @@ void TEmployeeListForm::FormShow() {
 }
 
 void TEmployeeListForm::loadList() {
-    const std::vector<wire::EmployeeRow> rows = wire::queryEmployees(channel_);
+    const wire::List<wire::EmployeeRow> rows = wire::queryEmployees(channel_);
     grid->clearToTitle();
+    statusText->setText(rows.whole ? QString() : QString(admin::kLinkLostText));
     for (const wire::EmployeeRow& e : rows) {
         grid->setRowTexts(grid->appendRow(), {qt(e.oid), qt(e.id), qt(e.name)});
     }
@@ -172,6 +185,16 @@ void TEmployeeListForm::deleteActionExecute() {
         return;
     }
     loadList();
+}
+
+void TEmployeeListForm::historyActionExecute() {
+    const int row = grid->topSelectedRow();
+    if (row < 1) {
+        showWarning("沒有選擇資料.", this);
+        return;
+    }
+    showEmployeeHistory(this, channel_, grid->cells(colOid, row).toInt(),
+                        grid->cells(colNumber, row), grid->cells(colName, row));
 }
 
 void TEmployeeListForm::closeActionExecute() {

@@ -202,9 +202,8 @@ bool TEventListForm::loadCategories() {
     category->addItem(kAll);
     bool whole = false;
     if (channel != nullptr) {
-        const admin::ListReply reply(*channel);
-        const std::vector<std::string> names = wire::queryEventCategories(*channel);
-        whole = reply.whole();
+        const wire::List<std::string> names = wire::queryEventCategories(*channel);
+        whole = names.whole;
         for (const std::string& n : names) {
             category->addItem(qt(n));
         }
@@ -248,11 +247,10 @@ void TEventListForm::searchButtonClick() {
         statusText->setText(kest::query::kTooLongText);
         return;
     }
-    const admin::ListReply reply(*channel);
-    const std::vector<wire::Row> rows = wire::queryEvents(
+    const wire::List<wire::Row> rows = wire::queryEvents(
         *channel, context_.customerOid, static_cast<wire::Stamp>(fromDate->stamp()),
         static_cast<wire::Stamp>(toDate->stamp()), condition);
-    statusText->setText(reply.whole() ? QString() : QString(admin::kLinkLostText));
+    statusText->setText(rows.whole ? QString() : QString(admin::kLinkLostText));
     grid->setGridRowCount(static_cast<int>(rows.size()) + 1);
     for (size_t i = 0; i < rows.size(); ++i) {
         const wire::Row& row = rows[i];

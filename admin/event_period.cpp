@@ -1,4 +1,4 @@
-// The clock seam, the default period, the event texts and the list-reply check of the event and
+// The clock seam, the default period, the event texts and the lost-link text of the event and
 // report windows. See event_period.h.
 #include "event_period.h"
 
@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <ctime>
 
-#include "link/www_connection.h"
 #include "ui/date_pickers.h"
 
 namespace admin {
@@ -109,17 +108,6 @@ long long stampWithTime(const QDateTime& dateTime, const QString& time) {
     tm.tm_sec = tm.tm_min == 59 ? 59 : 0;
     tm.tm_isdst = -1;
     return static_cast<long long>(std::mktime(&tm));
-}
-
-// Marking the reader broken first covers the send that fails before any reply: the reader is
-// then left as it was. A received reply resets the mark; the disconnect reply and a reply cut
-// short break it again while the rows are read.
-ListReply::ListReply(WWWconnection& channel) : channel_(channel) {
-    channel_.reply().markBroken();
-}
-
-bool ListReply::whole() const {
-    return !channel_.reply().broken();
 }
 
 }  // namespace admin

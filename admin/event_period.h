@@ -1,6 +1,6 @@
 // What the event list, the event editor and the report window share: the clock they read "now"
 // from (a seam the tests fix), the default period of a listing, the date and time texts of event
-// rows, and the check whether a list reply arrived whole.
+// rows, and the text that says a list reply did not arrive whole.
 // Invariant: every "now" of these windows comes from adminNow(), so a fixed clock fixes them all.
 #pragma once
 
@@ -9,7 +9,6 @@
 #include <QString>
 #include <functional>
 
-class WWWconnection;
 namespace kest {
 class DatePicker;
 }
@@ -58,19 +57,6 @@ QString dateTimeText(long long stamp);
 // is 59 and 0 otherwise (so an event at 23:59 lies inside a period ending at 23:59:59). When
 // `time` does not read as two digits, ":", two digits, the stamp of `dateTime` itself.
 long long stampWithTime(const QDateTime& dateTime, const QString& time);
-
-// ---- Reading lists.
-// Wraps one list request: construct it right before the request, ask whole() right after.
-// A lost link (the disconnect reply, a failed send) or a reply cut short reads as not whole;
-// the request functions then give an empty list, never the disconnect reply as data.
-class ListReply {
-  public:
-    explicit ListReply(WWWconnection& channel);
-    bool whole() const;
-
-  private:
-    WWWconnection& channel_;
-};
 
 // The status text of a list whose reply did not arrive whole.
 extern const char* const kLinkLostText;

@@ -282,9 +282,8 @@ void TReportForm::FormShow() {
     category->addItem(kAll);
     bool whole = false;
     if (channel != nullptr) {
-        const admin::ListReply reply(*channel);
-        const std::vector<std::string> names = wire::queryEventCategories(*channel);
-        whole = reply.whole();
+        const wire::List<std::string> names = wire::queryEventCategories(*channel);
+        whole = names.whole;
         for (const std::string& n : names) {
             category->addItem(qt(n));
         }
@@ -333,18 +332,16 @@ void TReportForm::list(Listing which) {
         setColumns(grid, kCustomerColumns);
     }
     grid->hideIdColumn();
-    std::vector<wire::Row> rows;
     bool whole = false;
     const std::string condition = utf8(searchCondition());
     const bool fits = kest::query::fitsServer(condition);
     if (channel != nullptr && fits) {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        const admin::ListReply reply(*channel);
         const auto from = static_cast<wire::Stamp>(fromDate->stamp());
         const auto to = static_cast<wire::Stamp>(toDate->stamp());
-        rows = events ? wire::reportEvents(*channel, from, to, condition)
-                      : wire::reportCustomers(*channel, from, to, condition);
-        whole = reply.whole();
+        wire::List<wire::Row> rows = events ? wire::reportEvents(*channel, from, to, condition)
+                                            : wire::reportCustomers(*channel, from, to, condition);
+        whole = rows.whole;
         fillRows(grid, std::move(rows));
         QGuiApplication::restoreOverrideCursor();
     }

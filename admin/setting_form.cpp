@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "event_period.h"
+#include "history_form.h"
 #include "link/requests.h"
 #include "link/www_connection.h"
 #include "ui/action_button.h"
@@ -31,6 +33,8 @@ struct TSettingForm::CategoryKind {
     const char* deleteNoSelection;
     const char* deleteQuestionEnd;  // after "刪除 '" + name
     const char* deleteRefused;
+    const char* historyNoSelection;
+    wire::CategoryList list;
     wire::List<std::string> (*query)(WWWconnection&);
     int32_t (*insert)(WWWconnection&, std::string_view);
     int32_t (*update)(WWWconnection&, std::string_view, std::string_view);
@@ -48,6 +52,8 @@ const TSettingForm::CategoryKind kCustomer{
     "請先選擇要刪除的客戶類別.",
     "' 客戶類別?",
     "還有客戶使用這類別, 不能刪除.",
+    "請先選擇客戶類別.",
+    wire::CategoryList::Customer,
     wire::queryCustomerCategories,
     wire::insertCustomerCategory,
     wire::updateCustomerCategory,
@@ -64,6 +70,8 @@ const TSettingForm::CategoryKind kEvent{
     "請先選擇要刪除的事項類別.",
     "' 事項類別?",
     "還有事項使用這事項類別, 不能刪除.",
+    "請先選擇事項類別.",
+    wire::CategoryList::Event,
     wire::queryEventCategories,
     wire::insertEventCategory,
     wire::updateEventCategory,
@@ -99,21 +107,27 @@ TSettingForm::TSettingForm(WWWconnection& channel, QWidget* owner)
     addCustCat = button("加入客戶類別", "addCustCat");
     editCustCat = button("更改客戶類別", "editCustCat");
     deleteCustCat = button("刪除客戶類別", "deleteCustCat");
+    historyCustCat = button("歷史", "historyCustCat");
+    historyCustCat->setToolTip("誰在何時更改了這個客戶類別");
     Label1 = new QLabel("事項類別:", this);
     Label1->setObjectName("Label1");
     eventCategory = combo("eventCategory");
     addEventCat = button("加入事項類別", "addEventCat");
     editEventCat = button("更改事項類別", "editEventCat");
     deleteEventCat = button("刪除事項類別", "deleteEventCat");
+    historyEventCat = button("歷史", "historyEventCat");
+    historyEventCat->setToolTip("誰在何時更改了這個事項類別");
     Label6->setBuddy(custCategory);
     Label1->setBuddy(eventCategory);
 
     connect(addCustCat, &QPushButton::clicked, this, [this] { addCustCatClick(); });
     connect(editCustCat, &QPushButton::clicked, this, [this] { editCustCatClick(); });
     connect(deleteCustCat, &QPushButton::clicked, this, [this] { deleteCustCatClick(); });
+    connect(historyCustCat, &QPushButton::clicked, this, [this] { historyCustCatClick(); });
     connect(addEventCat, &QPushButton::clicked, this, [this] { addEventCatClick(); });
     connect(editEventCat, &QPushButton::clicked, this, [this] { editEventCatClick(); });
     connect(deleteEventCat, &QPushButton::clicked, this, [this] { deleteEventCatClick(); });
+    connect(historyEventCat, &QPushButton::clicked, this, [this] { historyEventCatClick(); });
 
     saveAction = kest::makeAction(this, "saveAction", "儲存 F4", Qt::Key_F4);
     saveAction->setToolTip("儲存資料");
@@ -128,23 +142,29 @@ TSettingForm::TSettingForm(WWWconnection& channel, QWidget* owner)
     lists->setHorizontalSpacing(10);
     lists->setVerticalSpacing(16);
     int row = 0;
-    for (auto [label, list, add, edit, del] :
-         {std::tuple{Label6, custCategory, addCustCat, editCustCat, deleteCustCat},
-          std::tuple{Label1, eventCategory, addEventCat, editEventCat, deleteEventCat}}) {
+    for (auto [label, list, add, edit, del, past] :
+         {std::tuple{Label6, custCategory, addCustCat, editCustCat, deleteCustCat, historyCustCat},
+          std::tuple{Label1, eventCategory, addEventCat, editEventCat, deleteEventCat,
+                     historyEventCat}}) {
         lists->addWidget(label, row, 0, Qt::AlignRight);
         lists->addWidget(list, row, 1);
         auto* buttons = new QHBoxLayout;
         buttons->addWidget(add);
         buttons->addWidget(edit);
         buttons->addWidget(del);
+        buttons->addWidget(past);
         buttons->addStretch();
         lists->addLayout(buttons, row + 1, 1);
         row += 2;
     }
     lists->setColumnStretch(1, 1);
 
+    statusText = new QLabel(this);
+    statusText->setObjectName("statusText");
+    statusText->setWordWrap(true);
+
     auto* bottom = new QHBoxLayout;
-    bottom->addStretch();
+    bottom->addWidget(statusText, 1);
     bottom->addWidget(uSave);
 
     auto* layout = new QVBoxLayout(this);
@@ -164,17 +184,21 @@ void TSettingForm::showEvent(QShowEvent* event) {
 }
 
 void TSettingForm::FormShow() {
+    bool whole = true;
     for (const CategoryKind* kind : {&kCustomer, &kEvent}) {
         QComboBox* list = listOf(*kind);
         list->clear();
         // After a lost link the reply holds no names: the list stays empty.
-        for (const std::string& name : kind->query(channel_)) {
+        const wire::List<std::string> names = kind->query(channel_);
+        whole = whole && names.whole;
+        for (const std::string& name : names) {
             list->addItem(QString::fromStdString(name));
         }
         if (list->count() > 0) {
             list->setCurrentIndex(0);
         }
     }
+    statusText->setText(whole ? QString() : QString(admin::kLinkLostText));
 }
 
 QComboBox* TSettingForm::listOf(const CategoryKind& kind) const {
@@ -244,6 +268,15 @@ void TSettingForm::remove(const CategoryKind& kind) {
     flag = flag || kind.customer;
 }
 
+void TSettingForm::history(const CategoryKind& kind) {
+    const QComboBox* list = listOf(kind);
+    if (list->currentIndex() < 0) {
+        showWarning(kind.historyNoSelection, this);
+        return;
+    }
+    showCategoryHistory(this, channel_, kind.list, list->currentText());
+}
+
 void TSettingForm::addCustCatClick() {
     add(kCustomer);
 }
@@ -261,6 +294,13 @@ void TSettingForm::editEventCatClick() {
 }
 void TSettingForm::deleteEventCatClick() {
     remove(kEvent);
+}
+
+void TSettingForm::historyCustCatClick() {
+    history(kCustomer);
+}
+void TSettingForm::historyEventCatClick() {
+    history(kEvent);
 }
 
 void TSettingForm::saveActionExecute() {

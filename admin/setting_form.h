@@ -1,10 +1,11 @@
 // TSettingForm, the category settings window "設定": the customer and the event categories,
-// each a drop-down list with add, rename and delete. Every change goes to the server at once,
-// one request per change, so closing has nothing to save. The opener reads `flag` afterwards
-// and, when it is set, rebuilds its customer-category filter from customerCategories().
-// Invariant: each list shows the server's names as loaded when the window was shown, changed
-// only by the requests the server accepted; `flag` is true exactly when at least one customer
-// category was added, renamed or deleted here.
+// each a drop-down list with add, rename, delete and 歷史 (who changed what of the chosen
+// category). Every change goes to the server at once, one request per change, so closing has
+// nothing to save. A list that did not arrive whole (a lost link) is said in statusText. The opener
+// reads `flag` afterwards and, when it is set, rebuilds its customer-category filter from
+// customerCategories(). Invariant: each list shows the server's names as loaded when the window was
+// shown, changed only by the requests the server accepted; `flag` is true exactly when at least one
+// customer category was added, renamed or deleted here.
 #pragma once
 
 #include <QDialog>
@@ -31,27 +32,32 @@ class TSettingForm : public QDialog {
     QPushButton* addCustCat;
     QPushButton* editCustCat;
     QPushButton* deleteCustCat;
-    QLabel* Label1;  // "事項類別:"
+    QPushButton* historyCustCat;  // "歷史"
+    QLabel* Label1;               // "事項類別:"
     QComboBox* eventCategory;
     QPushButton* addEventCat;
     QPushButton* editEventCat;
     QPushButton* deleteEventCat;
+    QPushButton* historyEventCat;  // "歷史"
+    QLabel* statusText;            // empty, or that a list did not arrive whole
     kest::ActionButton* uSave;
     QAction* saveAction;  // "儲存 F4"
 
     // Customer categories changed (added, renamed or deleted) while the window was open.
     bool flag = false;
 
-    // Loads both lists from the server; runs each time the window is shown. A lost link
-    // leaves a list empty.
+    // Loads both lists from the server; runs each time the window is shown. A list that did
+    // not arrive whole stays empty and statusText says the link is lost.
     void FormShow();
 
     void addCustCatClick();
     void editCustCatClick();
     void deleteCustCatClick();
+    void historyCustCatClick();
     void addEventCatClick();
     void editEventCatClick();
     void deleteEventCatClick();
+    void historyEventCatClick();
     // F4: closes with OK; nothing is sent.
     void saveActionExecute();
 
@@ -68,6 +74,7 @@ class TSettingForm : public QDialog {
     void add(const CategoryKind& kind);
     void rename(const CategoryKind& kind);
     void remove(const CategoryKind& kind);
+    void history(const CategoryKind& kind);
     QComboBox* listOf(const CategoryKind& kind) const;
 
     WWWconnection& channel_;

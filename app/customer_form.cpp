@@ -17,8 +17,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "admin/history_form.h"
 #include "duplicate_form.h"
-#include "history_form.h"
 #include "link/www_connection.h"
 #include "print/print_actions.h"
 #include "scan/image_scan_form.h"

@@ -53,6 +53,10 @@ inline constexpr const char* kTopicServerTime = "ServerTime";
 inline constexpr const char* kTopicCustomerDuplicate = "CustomerDuplicate";
 // Query only: the history of one customer (requests.h, queryCustomerHistory).
 inline constexpr const char* kTopicCustomerHistory = "CustomerHistory";
+// Query only: the history of one employee, and of one customer or event category (requests.h,
+// queryEmployeeHistory, queryCategoryHistory).
+inline constexpr const char* kTopicEmployeeHistory = "EmployeeHistory";
+inline constexpr const char* kTopicCategoryHistory = "CategoryHistory";
 // The recycle bin: Query lists it, Update restores a customer, Delete removes one for ever
 // (requests.h, queryDeletedCustomers, restoreDeletedCustomer, purgeDeletedCustomer).
 inline constexpr const char* kTopicDeletedCustomer = "DeletedCustomer";

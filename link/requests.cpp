@@ -500,10 +500,11 @@ std::optional<std::vector<Row>> statusRows(WWWconnection& c, int32_t code, int c
 
 }  // namespace
 
-HistoryReply queryCustomerHistory(WWWconnection& c, Oid customer) {
+namespace {
+
+// The reply of the three history topics, read once the request's body is built.
+HistoryReply historyReply(WWWconnection& c) {
     HistoryReply out;
-    begin(c, kTopicCustomerHistory);
-    c.appendInt32(customer);
     auto rows = statusRows(c, kQuery, kHistoryRowColumns);
     if (!rows) {
         return out;
@@ -523,6 +524,27 @@ HistoryReply queryCustomerHistory(WWWconnection& c, Oid customer) {
     }
     out.ok = true;
     return out;
+}
+
+}  // namespace
+
+HistoryReply queryCustomerHistory(WWWconnection& c, Oid customer) {
+    begin(c, kTopicCustomerHistory);
+    c.appendInt32(customer);
+    return historyReply(c);
+}
+
+HistoryReply queryEmployeeHistory(WWWconnection& c, Oid employee) {
+    begin(c, kTopicEmployeeHistory);
+    c.appendInt32(employee);
+    return historyReply(c);
+}
+
+HistoryReply queryCategoryHistory(WWWconnection& c, CategoryList list, std::string_view name) {
+    begin(c, kTopicCategoryHistory);
+    c.appendString(list == CategoryList::Customer ? kTopicCustomerCategory : kTopicEventCategory);
+    c.appendText(name);
+    return historyReply(c);
 }
 
 DeletedCustomersReply queryDeletedCustomers(WWWconnection& c) {

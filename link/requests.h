@@ -189,6 +189,23 @@ struct HistoryReply {
 };
 HistoryReply queryCustomerHistory(WWWconnection& c, Oid customer);
 
+// "EmployeeHistory": who changed what of one employee, newest first: record "employee", fields
+// "id", "name", "permission" (the rights as a decimal number) and "password" (new value
+// "changed", never the password nor its hash).
+//   Body:  text topic, int32 employee oid.
+//   Reply: as "CustomerHistory"'s; kStatusFailed alone without the employees right. An oid no
+//          employee has (any more) gives the rows kestd still keeps of it, perhaps none.
+HistoryReply queryEmployeeHistory(WWWconnection& c, Oid employee);
+// "CategoryHistory": who changed what of one category, newest first: record "customerCategory"
+// or "eventCategory", field "name". The category is named as the lists name it, by its name
+// now; its rows from before a rename are part of its history.
+//   Body:  text topic, text the category's topic ("CustomerCategory" or "EventCategory"),
+//          text name.
+//   Reply: as "CustomerHistory"'s; kStatusFailed alone without the settings right, for another
+//          topic, or when no category of that kind has the name.
+enum class CategoryList { Customer, Event };
+HistoryReply queryCategoryHistory(WWWconnection& c, CategoryList list, std::string_view name);
+
 // The recycle bin (topic "DeletedCustomer"); every request needs the employees right, and
 // without it gets the refusal (kStatusFailed, and for the list no rows).
 // Query lists the deleted customers, newest deletion first.

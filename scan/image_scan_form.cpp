@@ -260,11 +260,65 @@ void TImageScanForm::saveCopy(const QString& path) {
 
 // ============================================================================ scanner
 
+namespace {
+
+// The library's own words of a failure, kept for whoever reads the log.
+void logScanFailure(const QString& device, const std::string& detail) {
+    std::fprintf(stderr, "kestcrm: scan%s%s: %s\n", device.isEmpty() ? "" : " ", qPrintable(device),
+                 detail.c_str());
+}
+
+// Why a session is not available: a library that is missing, or one that would not start.
+QString sessionFailureText(const kest::scan::SaneSession& session) {
+    const QString why = TImageScanForm::failureText(session.failure());
+    return session.failure() == kest::scan::ScanFailure::NoLibrary
+               ? why
+               : "SANE掃描程式庫無法啟動: " + why;
+}
+
+}  // namespace
+
+QString TImageScanForm::failureText(kest::scan::ScanFailure failure) {
+    using kest::scan::ScanFailure;
+    switch (failure) {
+        case ScanFailure::None:
+            return {};
+        case ScanFailure::NoLibrary:
+            return "找不到SANE掃描程式庫.";
+        case ScanFailure::Unsupported:
+            return "掃描器不支援這項操作.";
+        case ScanFailure::Busy:
+            return "掃描器正在使用中, 請稍後再試.";
+        case ScanFailure::Invalid:
+            return "找不到這台掃描器, 或它不接受這些設定; 請重新選擇掃描器.";
+        case ScanFailure::Jammed:
+            return "掃描器卡紙, 請取出紙張後再試.";
+        case ScanFailure::NoDocuments:
+            return "掃描器中沒有文件, 請放入文件後再試.";
+        case ScanFailure::CoverOpen:
+            return "掃描器的蓋子開著, 請蓋上後再試.";
+        case ScanFailure::IoError:
+            return "無法與掃描器通訊, 請檢查連接線與電源.";
+        case ScanFailure::NoMemory:
+            return "記憶體不足.";
+        case ScanFailure::AccessDenied:
+            return "沒有使用這台掃描器的權限.";
+        case ScanFailure::BadPage:
+            return "掃描器傳回的頁面格式不支援或太大.";
+        case ScanFailure::NoData:
+            return "掃描器沒有傳回資料.";
+        case ScanFailure::Other:
+            break;
+    }
+    return "掃描器發生錯誤.";
+}
+
 void TImageScanForm::scanButtonClick() {
     kest::scan::SaneSession session(saneLibrary.toLocal8Bit().constData());
     if (!session.available()) {
-        status->setText("SANE: " + qt(session.error()));
-        showWarning("找不到SANE掃描程式庫.", this);
+        logScanFailure({}, session.error());
+        status->setText(sessionFailureText(session));
+        showWarning(sessionFailureText(session), this);
         return;
     }
     QString device;
@@ -314,7 +368,8 @@ void TImageScanForm::scan(kest::scan::SaneSession& session, const QString& devic
             status->setText("掃描已取消.");
             return;
         case kest::scan::ScanOutcome::Failed:
-            status->setText("掃描失敗 (" + device + "): " + qt(result.detail));
+            logScanFailure(device, result.detail);
+            status->setText("掃描失敗 (" + device + "): " + failureText(result.failure));
             return;
     }
 }
@@ -339,7 +394,8 @@ QString TImageScanForm::chooseScanner(kest::scan::SaneSession& session) {
 void TImageScanForm::selectScanerButtonClick() {
     kest::scan::SaneSession session(saneLibrary.toLocal8Bit().constData());
     if (!session.available()) {
-        status->setText("SANE: " + qt(session.error()));
+        logScanFailure({}, session.error());
+        status->setText(sessionFailureText(session));
         return;
     }
     const QString device = chooseScanner(session);

@@ -84,6 +84,10 @@ class TImageScanForm : public QDialog {
     void openImageFile(const QString& path);
     void saveCopy(const QString& path);
 
+    // What the status line says of a failed scan or a SANE that cannot start, in the client's
+    // own words (the library's English goes to the log).
+    static QString failureText(kest::scan::ScanFailure failure);
+
     // ---- Seams, replaced by tests and tools.
     // The file dialogs; an empty result is a cancel.
     std::function<QString(QWidget*)> chooseOpenFile;

@@ -80,6 +80,31 @@ std::string statusText(SANE_Status s) {
     return t ? t : "SANE status " + std::to_string(int(s));
 }
 
+ScanFailure failureOf(SANE_Status s) {
+    switch (s) {
+        case SANE_STATUS_UNSUPPORTED:
+            return ScanFailure::Unsupported;
+        case SANE_STATUS_DEVICE_BUSY:
+            return ScanFailure::Busy;
+        case SANE_STATUS_INVAL:
+            return ScanFailure::Invalid;
+        case SANE_STATUS_JAMMED:
+            return ScanFailure::Jammed;
+        case SANE_STATUS_NO_DOCS:
+            return ScanFailure::NoDocuments;
+        case SANE_STATUS_COVER_OPEN:
+            return ScanFailure::CoverOpen;
+        case SANE_STATUS_IO_ERROR:
+            return ScanFailure::IoError;
+        case SANE_STATUS_NO_MEM:
+            return ScanFailure::NoMemory;
+        case SANE_STATUS_ACCESS_DENIED:
+            return ScanFailure::AccessDenied;
+        default:
+            return ScanFailure::Other;
+    }
+}
+
 // The index of the active, settable option `name`, or -1.
 int findOption(SANE_Handle h, const char* name) {
     for (SANE_Int i = 1;; ++i) {
@@ -170,12 +195,14 @@ SaneSession::SaneSession(const char* library) {
     const SaneApi& a = api(library);
     if (!a.loaded) {
         error_ = a.error;
+        failure_ = ScanFailure::NoLibrary;
         return;
     }
     SANE_Int version = 0;
     const SANE_Status s = a.init(&version, nullptr);
     if (s != SANE_STATUS_GOOD) {
         error_ = a.strstatus(s);
+        failure_ = failureOf(s);
         return;
     }
     current = &a;
@@ -211,11 +238,13 @@ ScanResult SaneSession::scan(const std::string& device, const ScanRequest& reque
     ScanResult result;
     if (!initialised_) {
         result.detail = error_;
+        result.failure = failure_;
         return result;
     }
     SANE_Handle h = nullptr;
     if (SANE_Status s = current->open(device.c_str(), &h); s != SANE_STATUS_GOOD) {
         result.detail = statusText(s);
+        result.failure = failureOf(s);
         return result;
     }
     if (request.colour) {
@@ -233,14 +262,20 @@ ScanResult SaneSession::scan(const std::string& device, const ScanRequest& reque
     int64_t done = 0;
     bool cancelled = false;
     std::string failure;
+    ScanFailure reason = ScanFailure::None;
+    // Notes a failure: the library's words and what it means.
+    const auto fail = [&](SANE_Status s) {
+        failure = statusText(s);
+        reason = failureOf(s);
+    };
     for (bool last = false; !last && failure.empty() && !cancelled;) {
         if (SANE_Status s = current->start(h); s != SANE_STATUS_GOOD) {
-            failure = statusText(s);
+            fail(s);
             break;
         }
         Frame f;
         if (SANE_Status s = current->getParameters(h, &f.p); s != SANE_STATUS_GOOD) {
-            failure = statusText(s);
+            fail(s);
             break;
         }
         last = f.p.last_frame;
@@ -250,6 +285,7 @@ ScanResult SaneSession::scan(const std::string& device, const ScanRequest& reque
             (lines > 0 && !pictureSizeAllowed(f.p.pixels_per_line, lines))) {
             failure = "unsupported or oversized page (" + std::to_string(f.p.pixels_per_line) +
                       " x " + std::to_string(lines) + ", depth " + std::to_string(f.p.depth) + ")";
+            reason = ScanFailure::BadPage;
             break;
         }
         const int frameCount = f.p.format == SANE_FRAME_RED || f.p.format == SANE_FRAME_GREEN ||
@@ -272,7 +308,7 @@ ScanResult SaneSession::scan(const std::string& device, const ScanRequest& reque
                 if (s == SANE_STATUS_CANCELLED) {
                     cancelled = true;
                 } else {
-                    failure = statusText(s);
+                    fail(s);
                 }
                 break;
             }
@@ -280,6 +316,7 @@ ScanResult SaneSession::scan(const std::string& device, const ScanRequest& reque
             done += got;
             if (f.bytes.size() > cap) {
                 failure = "page too large";
+                reason = ScanFailure::BadPage;
                 break;
             }
             if (progress && !progress(done, total)) {
@@ -299,6 +336,7 @@ ScanResult SaneSession::scan(const std::string& device, const ScanRequest& reque
     }
     if (!failure.empty() || frames.empty()) {
         result.detail = failure.empty() ? "no data" : failure;
+        result.failure = failure.empty() ? ScanFailure::NoData : reason;
         return result;
     }
 
@@ -310,12 +348,14 @@ ScanResult SaneSession::scan(const std::string& device, const ScanRequest& reque
     }
     if (height <= 0 || !pictureSizeAllowed(width, height)) {
         result.detail = "empty or oversized page";
+        result.failure = height <= 0 ? ScanFailure::NoData : ScanFailure::BadPage;
         return result;
     }
     RgbImage image(width, height);
     for (const Frame& f : frames) {
         if (f.p.pixels_per_line != width) {
             result.detail = "frames of different widths";
+            result.failure = ScanFailure::BadPage;
             return result;
         }
         for (int y = 0; y < height; ++y) {

@@ -32,8 +32,28 @@ struct ScanRequest {
 
 enum class ScanOutcome { Done, Cancelled, Failed };
 
+// Why a session or a scan failed, for a text of the client's own words; `detail` and error()
+// keep the library's English for the log.
+enum class ScanFailure {
+    None,
+    NoLibrary,     // libsane could not be loaded, or lacks an entry point
+    Unsupported,   // the device cannot do what was asked
+    Busy,          // the device is in use
+    Invalid,       // no such device, or a setting it refused
+    Jammed,        // paper jam in the feeder
+    NoDocuments,   // the feeder is empty
+    CoverOpen,     // the cover is open
+    IoError,       // talking to the device failed
+    NoMemory,      // the library ran out of memory
+    AccessDenied,  // no permission to use the device
+    BadPage,       // a page of a format or size the client does not take
+    NoData,        // the device delivered nothing
+    Other,
+};
+
 struct ScanResult {
     ScanOutcome outcome = ScanOutcome::Failed;
+    ScanFailure failure = ScanFailure::None;  // set when outcome is Failed
     RgbImage image;
     std::string detail;  // why it failed (SANE's own status text), empty otherwise
 };
@@ -51,8 +71,10 @@ class SaneSession {
     SaneSession(const SaneSession&) = delete;
     SaneSession& operator=(const SaneSession&) = delete;
 
-    // False when the library could not be loaded or initialised; error() says why.
+    // False when the library could not be loaded or initialised; failure() says why, error() in
+    // the library's words.
     bool available() const { return initialised_; }
+    ScanFailure failure() const { return failure_; }
     const std::string& error() const { return error_; }
 
     // The devices SANE finds now (local ones and, where configured, network ones).
@@ -64,6 +86,7 @@ class SaneSession {
 
   private:
     bool initialised_ = false;
+    ScanFailure failure_ = ScanFailure::None;
     std::string error_;
 };
 

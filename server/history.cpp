@@ -1,7 +1,7 @@
 // The history of changes: the rows Store writes with every insert, change and delete, and the
-// history of one customer. Values are the texts a person reads (a category or employee by its
-// name, a date as yyyy/MM/dd), taken when the change is made, so a later rename does not
-// rewrite what the history says.
+// history of one customer, employee or category. Values are the texts a person reads (a category or
+// employee by its name, a date as yyyy/MM/dd), taken when the change is made, so a later rename
+// does not rewrite what the history says.
 #include <ctime>
 
 #include "storage.h"
@@ -117,15 +117,18 @@ void Store::writeHistory(const char* kind, Oid record, Oid customer, const char*
         writeHistoryRow(kind, record, customer, action, "", "", "");
 }
 
-std::optional<std::vector<TextRow>> Store::customerHistory(Oid customer, const Viewer& v,
-                                                           RowBudget& budget) {
-    if (!customerVisible(customer, v))
-        return std::nullopt;
+const char* Store::categoryKindName(CategoryKind kind) {
+    return kind == CategoryKind::Customer ? "customerCategory" : "eventCategory";
+}
+
+std::vector<TextRow> Store::historyRows(const char* where, const std::vector<SqlValue>& params,
+                                        RowBudget& budget) {
     std::vector<TextRow> rows;
     db_.queryEach(
-        "SELECT at, employee_text, address, record_kind, record_oid, action, field, old_value, "
-        "new_value FROM history WHERE customer_oid = ? ORDER BY id DESC",
-        {int64_t{customer}}, [&](SqlRow& r) {
+        std::string("SELECT at, employee_text, address, record_kind, record_oid, action, field, "
+                    "old_value, new_value FROM history WHERE ") +
+            where + " ORDER BY id DESC",
+        params, [&](SqlRow& r) {
             TextRow row;
             row.reserve(kHistoryColumns);
             for (int i = 0; i < kHistoryColumns; ++i)
@@ -136,6 +139,28 @@ std::optional<std::vector<TextRow>> Store::customerHistory(Oid customer, const V
             return true;
         });
     return rows;
+}
+
+std::optional<std::vector<TextRow>> Store::customerHistory(Oid customer, const Viewer& v,
+                                                           RowBudget& budget) {
+    if (!customerVisible(customer, v))
+        return std::nullopt;
+    return historyRows("customer_oid = ?", {int64_t{customer}}, budget);
+}
+
+std::vector<TextRow> Store::employeeHistory(Oid employee, RowBudget& budget) {
+    return historyRows("record_kind = 'employee' AND record_oid = ?", {int64_t{employee}}, budget);
+}
+
+std::optional<std::vector<TextRow>> Store::categoryHistory(CategoryKind kind,
+                                                           const std::string& name,
+                                                           RowBudget& budget) {
+    auto row = db_.queryOne(
+        std::string("SELECT oid FROM ") + categoryTableOf(kind) + " WHERE name = ?", {name});
+    if (!row)
+        return std::nullopt;
+    return historyRows("record_kind = ? AND record_oid = ?",
+                       {std::string(categoryKindName(kind)), (*row)[0]}, budget);
 }
 
 }  // namespace kestd

@@ -135,6 +135,7 @@ std::string Session::refusal(int32_t code, const std::string& topic) const {
         if (topic == wire::kTopicServerTime)
             return status(static_cast<int32_t>(time(nullptr)));
         if (topic == wire::kTopicCustomerDuplicate || topic == wire::kTopicCustomerHistory ||
+            topic == wire::kTopicEmployeeHistory || topic == wire::kTopicCategoryHistory ||
             topic == wire::kTopicDeletedCustomer)
             return customerDuplicateRefusal();
         return std::string(1, '\0');
@@ -697,6 +698,35 @@ std::string Session::query(const std::string& topic, Request& rq) {
             return refusal(code, topic);
         }
         noteCut("Query CustomerHistory", budget, rows->size());
+        w.appendInt32(wire::kStatusOk);
+        putRows(w, *rows);
+    } else if (topic == wire::kTopicEmployeeHistory) {
+        Oid oid = rq.r.readInt32();
+        KEST_REQUIRE_COMPLETE(code, topic);
+        if (!permitted(wire::kPermEmployees, "Query EmployeeHistory"))
+            return refusal(code, topic);
+        RowBudget budget = replyBudget();
+        auto rows = store_.employeeHistory(oid, budget);
+        noteCut("Query EmployeeHistory", budget, rows.size());
+        w.appendInt32(wire::kStatusOk);
+        putRows(w, rows);
+    } else if (topic == wire::kTopicCategoryHistory) {
+        std::string list = rq.r.readText();
+        std::string name = rq.r.readText();
+        KEST_REQUIRE_COMPLETE(code, topic);
+        if (!permitted(wire::kPermSettings, "Query CategoryHistory"))
+            return refusal(code, topic);
+        if (list != wire::kTopicCustomerCategory && list != wire::kTopicEventCategory) {
+            refuseLog("Query CategoryHistory: unknown list " + clip(list));
+            return refusal(code, topic);
+        }
+        RowBudget budget = replyBudget();
+        auto rows = store_.categoryHistory(categoryKind(list), name, budget);
+        if (!rows) {
+            refuseLog("Query CategoryHistory: no " + list + " " + clip(name));
+            return refusal(code, topic);
+        }
+        noteCut("Query CategoryHistory", budget, rows->size());
         w.appendInt32(wire::kStatusOk);
         putRows(w, *rows);
     } else if (topic == wire::kTopicDeletedCustomer) {

@@ -28,11 +28,6 @@ const char* categoryTable(Store::CategoryKind kind) {
     return kind == Store::CategoryKind::Customer ? "customer_category" : "event_category";
 }
 
-// The record kind of a category's history rows.
-const char* categoryKindName(Store::CategoryKind kind) {
-    return kind == Store::CategoryKind::Customer ? "customerCategory" : "eventCategory";
-}
-
 std::string strf(int64_t stamp, const char* format) {
     time_t t = static_cast<time_t>(stamp);
     struct tm tm {};

@@ -95,10 +95,10 @@ struct Actor {
     std::string address;
 };
 
-// One history row of a customer, newest first, in the layout of the "CustomerHistory" reply:
-// stamp (decimal), employee ("number name" at the time), address, record kind ("customer",
-// "event", "picture"), record oid (decimal), action ("insert", "change", "delete", "restore"),
-// field, old value, new value.
+// One history row, newest first, in the layout of the "CustomerHistory" reply: stamp (decimal),
+// employee ("number name" at the time), address, record kind ("customer", "event", "picture",
+// "employee", "customerCategory", "eventCategory"), record oid (decimal), action ("insert",
+// "change", "delete", "restore"), field, old value, new value.
 constexpr int kHistoryColumns = 9;
 
 // What a purge removed.
@@ -141,6 +141,8 @@ class Store {
     int32_t renameCategory(CategoryKind kind, const std::string& oldName,
                            const std::string& newName);
     int32_t deleteCategory(CategoryKind kind, const std::string& name);
+    // The record kind of a category's history rows: "customerCategory" or "eventCategory".
+    static const char* categoryKindName(CategoryKind kind);
 
     // ---- Customers
     struct CustomerWithPictures {
@@ -202,6 +204,12 @@ class Store {
     // first; none when the viewer may not see the customer (or it does not exist).
     std::optional<std::vector<TextRow>> customerHistory(wire::Oid customer, const Viewer& v,
                                                         RowBudget& budget);
+    // An employee's history, newest first: the rows kept of that oid, also after a delete.
+    std::vector<TextRow> employeeHistory(wire::Oid employee, RowBudget& budget);
+    // The history of the category named `name` now, newest first (its rows from before a
+    // rename included); none when no category of the kind has the name.
+    std::optional<std::vector<TextRow>> categoryHistory(CategoryKind kind, const std::string& name,
+                                                        RowBudget& budget);
 
     // ---- Recycle bin
     // Rows of 8, newest deletion first: oid, deleted (stamp, decimal), deleted by ("number
@@ -232,6 +240,9 @@ class Store {
     Fields eventFields(wire::Oid oid);
     Fields employeeFields(wire::Oid oid);
     Fields categoryFields(CategoryKind kind, int64_t oid);
+    // The history rows `where` selects (a condition on history's columns), newest first.
+    std::vector<TextRow> historyRows(const char* where, const std::vector<SqlValue>& params,
+                                     RowBudget& budget);
     std::string pictureText(wire::Oid oid);  // "name (size bytes)"
     // Removes a customer of the bin with its pictures and events (inside a transaction).
     void dropFromBin(wire::Oid oid);

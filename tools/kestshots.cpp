@@ -3,10 +3,10 @@
 // filled with demo data from a real kestd started with --demo, the customer editor with its
 // pictures, its history, the recycle bin, the picture window in view and add mode, the
 // business-card proposal, the warning, question and input dialogs, the category settings, the
-// employee list and the employee editor, the event list, the event editor and both report listings,
-// and the print preview of a report and of a form (with docs/sample_report.pdf). Usage: kestshots
-// [output folder] (default: the tree's docs/screenshots). Runs on the offscreen Qt platform unless
-// QT_QPA_PLATFORM names another.
+// employee list, the employee editor, an employee's and a category's history, the event list, the
+// event editor and both report listings, and the print preview of a report and of a form (with
+// docs/sample_report.pdf). Usage: kestshots [output folder] (default: the tree's docs/screenshots).
+// Runs on the offscreen Qt platform unless QT_QPA_PLATFORM names another.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,13 +21,13 @@
 #include "admin/employee_list_form.h"
 #include "admin/event_form.h"
 #include "admin/event_list_form.h"
+#include "admin/history_form.h"
 #include "admin/report_form.h"
 #include "admin/setting_form.h"
 #include "app/client_form.h"
 #include "app/client_setup_form.h"
 #include "app/customer_form.h"
 #include "app/duplicate_form.h"
-#include "app/history_form.h"
 #include "app/login_form.h"
 #include "app/recycle_bin_form.h"
 #include "kestshots_print.h"
@@ -307,7 +307,8 @@ int main(int argc, char** argv) {
         QString text = "UpperCase";
         inputString("請輸入客戶類別名稱:", text, &form);
     }
-    // The category settings (F8), the employee list (F7) and the editor of one employee.
+    // The category settings (F8), the employee list (F7), the editor of one employee and the
+    // histories of both.
     {
         TSettingForm settings(form.channel, &form);
         settings.FormShow();
@@ -324,6 +325,35 @@ int main(int argc, char** argv) {
             wire::getEmployee(form.channel, employees.grid->cells(0, 2).toInt());
         editor.showEmployee(reply.employee);
         ok &= shot(editor, out, "employee_editor.png");
+
+        // That employee's history after a rename, a change of rights and of the password, and
+        // the history of a customer category renamed and named back.
+        const wire::Oid employeeOid = employees.grid->cells(0, 2).toInt();
+        wire::Employee changed = reply.employee;
+        changed.name += "(業務部)";
+        changed.permission ^= wire::kPermReports | wire::kPermDeleteCustomer;
+        wire::updateEmployee(form.channel, employeeOid, changed);
+        changed.password = "NEWPW";
+        wire::updateEmployee(form.channel, employeeOid, changed);
+        const wire::HistoryReply employeeHistory =
+            wire::queryEmployeeHistory(form.channel, employeeOid);
+        THistoryForm employeeForm(employeeHistory.rows,
+                                  {"員工歷史", "員工編號: " + kest::qt(changed.id),
+                                   "員工名稱: " + kest::qt(changed.name)},
+                                  &employees);
+        ok &= employeeHistory.ok && !employeeHistory.rows.empty() &&
+              shot(employeeForm, out, "employee_history.png");
+
+        const std::string category = kest::utf8(settings.custCategory->currentText());
+        wire::updateCustomerCategory(form.channel, category, category + "(舊)");
+        wire::updateCustomerCategory(form.channel, category + "(舊)", category);
+        const wire::HistoryReply categoryHistory =
+            wire::queryCategoryHistory(form.channel, wire::CategoryList::Customer, category);
+        THistoryForm categoryForm(categoryHistory.rows,
+                                  {"客戶類別歷史", "類別名稱: " + kest::qt(category), {}},
+                                  &settings);
+        ok &= categoryHistory.ok && !categoryHistory.rows.empty() &&
+              shot(categoryForm, out, "category_history.png");
     }
     // The print preview: the customer list as a report, a customer form, the sample PDF.
     // The PDF goes to docs/ on a default run, else into the folder given.

@@ -1,18 +1,24 @@
 // The employee editor and the employee list against a real kestd: the rights as bits, the save
 // rule, add, change and delete with their refusals and a lost link, passwords that really log
-// in, and the main window's F7 with an employee who then sees only what his rights allow.
+// in, an employee's history (歷史 F5), and the main window's F7 with an employee who then sees
+// only what his rights allow.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QTest>
+#include <algorithm>
 #include <deque>
 #include <functional>
 
 #include "admin/employee_form.h"
 #include "admin/employee_list_form.h"
+#include "admin/event_period.h"
+#include "admin/history_form.h"
 #include "admin_test_support.h"
 #include "link/requests.h"
+#include "print/print_preview_form.h"
 #include "tests/ui/gui_testkit.h"
 #include "ui/action_button.h"
 #include "ui/line_edit.h"
@@ -265,6 +271,7 @@ TEST_F(EmployeeList, ShowsTheServerListInItsOrderWithTheFirstSelected) {
     EXPECT_EQ(shownRows(), serverRows());
     EXPECT_EQ(column(1), QStringList({"ADMIN", "E1", "E2"}));
     EXPECT_EQ(grid().selectedRows(), std::vector<int>{1});
+    EXPECT_TRUE(list->statusText->text().isEmpty());
 }
 
 TEST_F(EmployeeList, AnAddedEmployeeIsTheFirstRowWithItsRights) {
@@ -440,8 +447,10 @@ TEST_F(EmployeeList, ALostLinkGivesEachOperationItsMessage) {
     EXPECT_EQ(column(1), QStringList({"ADMIN", "E1", "E2"}));
     EXPECT_EQ(grid().cells(2, row), "員工E1");
 
+    EXPECT_TRUE(list->statusText->text().isEmpty());
     list->loadList();  // a list loaded without a link is empty, not a disconnect row
     EXPECT_EQ(grid().dataRowCount(), 0);
+    EXPECT_EQ(list->statusText->text(), admin::kLinkLostText);
 }
 
 TEST_F(EmployeeList, APasswordChangedHereLogsInAndTheOldOneNoLonger) {
@@ -457,6 +466,89 @@ TEST_F(EmployeeList, APasswordChangedHereLogsInAndTheOldOneNoLonger) {
     editor.save("E1", "員工E1", "");
     list->updateActionExecute();
     EXPECT_TRUE(clienttest::ServerLink(server, "E1", "NEWPW").ok());
+}
+
+// ---------------------------------------------------------------- 歷史
+
+TEST_F(EmployeeList, F5ShowsWhoChangedTheSelectedEmployeeNewestFirstAndPrintsIt) {
+    const int row = rowOf("E1");
+    grid().selectGridRow(row);
+    EditorScript editor;
+    editor.then([](TEmployeeForm& f) {
+        f.name->setText("改名");
+        tick(f, 7, true);  // 報表
+        f.saveActionExecute();
+        return f.result();
+    });
+    list->updateActionExecute();
+    ASSERT_EQ(editor.shown, 1);
+
+    QString title;
+    QString caption;
+    std::vector<QStringList> rows;
+    int pages = 0;
+    kest::ModalHandlerScope scope(kest::testkit::playUser([&](QDialog& d) {
+        auto* h = qobject_cast<THistoryForm*>(&d);
+        ASSERT_NE(h, nullptr) << d.objectName().toStdString();
+        title = h->windowTitle();
+        caption = h->caption->text();
+        for (int r = 1; r <= h->grid->dataRowCount(); ++r) {
+            rows.push_back(h->grid->rowTexts(r));
+        }
+        kest::ModalHandlerScope preview([&](QDialog& p) {
+            if (auto* form = qobject_cast<TPrintPreviewForm*>(&p)) {
+                pages = form->canvas().pageCount();
+            }
+            return int(kest::mrCancel);
+        });
+        h->printActionExecute();
+    }));
+    DialogScript dialogs;
+    ASSERT_TRUE(kest::testkit::showActive(*list));  // its first show loads the list again
+    grid().selectGridRow(row);
+    QTest::keyClick(list->grid, Qt::Key_F5);
+    EXPECT_TRUE(dialogs.warnings().isEmpty()) << dialogs.warnings().join(" ").toStdString();
+    EXPECT_EQ(title, "員工歷史");
+    EXPECT_TRUE(caption.startsWith("員工編號: E1   員工名稱: 改名   共 ")) << caption.toStdString();
+    // Columns: oid, 時間, 員工, 位址, 項目, 欄位, 舊值, 新值. The rights change and the rename are
+    // one save (their order within it is kestd's); the insert follows.
+    ASSERT_EQ(rows.size(), 5u);
+    std::vector<QStringList> changed;
+    for (const QStringList& r : rows) {
+        ASSERT_EQ(r.size(), 8);
+        EXPECT_EQ(r[0], grid().cells(0, row));
+        EXPECT_TRUE(r[2].startsWith("ADMIN ")) << r[2].toStdString();
+        changed.push_back(r.mid(4));
+    }
+    std::sort(changed.begin(), changed.begin() + 2);
+    EXPECT_EQ(changed, (std::vector<QStringList>{
+                           {"員工 更改", "員工名稱", "員工E1", "改名"},
+                           {"員工 更改", "權限", "登入", "登入、報表\n(加上: 報表)"},
+                           {"員工 新增", "權限", "", "登入"},
+                           {"員工 新增", "員工名稱", "", "員工E1"},
+                           {"員工 新增", "員工編號", "", "E1"},
+                       }));
+    EXPECT_EQ(pages, 1);
+}
+
+TEST_F(EmployeeList, HistoryWithoutASelectionOrWithoutTheRightShowsNoWindow) {
+    grid().selectGridRow(0);
+    int shown = 0;
+    kest::ModalHandlerScope scope([&](QDialog&) {
+        ++shown;
+        return int(kest::mrCancel);
+    });
+    CountingSocket sent(channel());
+    DialogScript dialogs;
+    list->historyActionExecute();
+    EXPECT_EQ(sent.writes, 0);
+    wire::Employee clerk{"C1", "店員", "PW", wire::kPermAll & ~wire::kPermEmployees};
+    ASSERT_GE(wire::insertEmployee(channel(), clerk), 0);
+    clienttest::ServerLink link(server, "C1", "PW");
+    ASSERT_TRUE(link.ok());
+    showEmployeeHistory(list.operator->(), link.channel, grid().cells(0, 1).toInt(), "ADMIN", "");
+    EXPECT_EQ(dialogs.warnings(), QStringList({"沒有選擇資料.", "無法讀取員工歷史."}));
+    EXPECT_EQ(shown, 0);
 }
 
 // ---------------------------------------------------------------- the main window's F7

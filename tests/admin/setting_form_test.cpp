@@ -1,15 +1,19 @@
 // The category settings window against a real kestd: both lists run through the same cases
-// (add, rename, delete, their questions and refusals, a lost link), the rule that only
-// customer categories set `flag`, and the main window's F8 that rebuilds its filter from it.
+// (add, rename, delete, their questions and refusals, a lost link, the history of a category),
+// the rule that only customer categories set `flag`, and the main window's F8 that rebuilds its
+// filter from it.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QLabel>
 #include <QTest>
 
+#include "admin/event_period.h"
+#include "admin/history_form.h"
 #include "admin/setting_form.h"
 #include "admin_test_support.h"
 #include "link/requests.h"
+#include "print/print_preview_form.h"
 #include "tests/ui/gui_testkit.h"
 #include "ui/string_grid.h"
 
@@ -25,6 +29,7 @@ struct KindCase {
     void (TSettingForm::*add)();
     void (TSettingForm::*edit)();
     void (TSettingForm::*erase)();
+    void (TSettingForm::*history)();
     QComboBox* TSettingForm::*list;
     const char* prompt;
     const char* addRefused;
@@ -32,6 +37,10 @@ struct KindCase {
     const char* deleteNoSelection;
     const char* questionEnd;  // the delete question after "刪除 '" + name
     const char* deleteRefused;
+    const char* historyNoSelection;
+    const char* historyTitle;
+    const char* record;  // the history's 項目 text
+    wire::CategoryList kind;
     bool setsFlag;
     wire::List<std::string> (*query)(WWWconnection&);
     int32_t (*insert)(WWWconnection&, std::string_view);
@@ -41,6 +50,7 @@ const KindCase kCustomer{"Customer",
                          &TSettingForm::addCustCatClick,
                          &TSettingForm::editCustCatClick,
                          &TSettingForm::deleteCustCatClick,
+                         &TSettingForm::historyCustCatClick,
                          &TSettingForm::custCategory,
                          "輸入客戶類別名稱: ",
                          "這客戶類別已存在.",
@@ -48,6 +58,10 @@ const KindCase kCustomer{"Customer",
                          "請先選擇要刪除的客戶類別.",
                          "' 客戶類別?",
                          "還有客戶使用這類別, 不能刪除.",
+                         "請先選擇客戶類別.",
+                         "客戶類別歷史",
+                         "客戶類別",
+                         wire::CategoryList::Customer,
                          true,
                          wire::queryCustomerCategories,
                          wire::insertCustomerCategory};
@@ -55,6 +69,7 @@ const KindCase kEvent{"Event",
                       &TSettingForm::addEventCatClick,
                       &TSettingForm::editEventCatClick,
                       &TSettingForm::deleteEventCatClick,
+                      &TSettingForm::historyEventCatClick,
                       &TSettingForm::eventCategory,
                       "輸入事項類別名稱: ",
                       "這類別已存在.",
@@ -62,6 +77,10 @@ const KindCase kEvent{"Event",
                       "請先選擇要刪除的事項類別.",
                       "' 事項類別?",
                       "還有事項使用這事項類別, 不能刪除.",
+                      "請先選擇事項類別.",
+                      "事項類別歷史",
+                      "事項類別",
+                      wire::CategoryList::Event,
                       false,
                       wire::queryEventCategories,
                       wire::insertEventCategory};
@@ -101,6 +120,7 @@ class CategoryList : public ServerTest, public ::testing::WithParamInterface<Kin
     void add() { ((*form).*(GetParam().add))(); }
     void edit() { ((*form).*(GetParam().edit))(); }
     void erase() { ((*form).*(GetParam().erase))(); }
+    void history() { ((*form).*(GetParam().history))(); }
     QStringList onServer() { return names(GetParam().query(channel())); }
 
     std::optional<TSettingForm> form;
@@ -113,8 +133,10 @@ TEST_P(CategoryList, EmptyListRefusesRenameAndDeleteWithoutSending) {
     DialogScript dialogs;
     edit();
     erase();
+    history();
     EXPECT_EQ(dialogs.warnings(),
-              QStringList({"請先選擇要更改的類別.", GetParam().deleteNoSelection}));
+              QStringList({"請先選擇要更改的類別.", GetParam().deleteNoSelection,
+                           GetParam().historyNoSelection}));
     EXPECT_EQ(sent.writes, 0);
     EXPECT_FALSE(form->flag);
 }
@@ -272,6 +294,68 @@ TEST_P(CategoryList, ALostLinkGivesTheRefusalsAndChangesNothing) {
     EXPECT_FALSE(form->flag);
 }
 
+// 歷史 follows the chosen category through its rename; the other list's category of the same
+// name is not part of it.
+TEST_P(CategoryList, HistoryShowsTheChosenCategorysChangesNewestFirstAndPrintsThem) {
+    ASSERT_NO_FATAL_FAILURE(open({"甲", "乙"}));
+    const bool customer = GetParam().kind == wire::CategoryList::Customer;
+    ASSERT_GE(
+        (customer ? wire::insertEventCategory : wire::insertCustomerCategory)(channel(), "丙"), 0);
+    DialogScript dialogs;
+    dialogs.answerInput("丙");
+    box()->setCurrentIndex(0);
+    edit();
+    ASSERT_EQ(box()->currentText(), "丙");
+
+    QString title;
+    QString caption;
+    std::vector<QStringList> rows;
+    int pages = 0;
+    kest::ModalHandlerScope scope(kest::testkit::playUser([&](QDialog& d) {
+        auto* h = qobject_cast<THistoryForm*>(&d);
+        ASSERT_NE(h, nullptr) << d.objectName().toStdString();
+        title = h->windowTitle();
+        caption = h->caption->text();
+        for (int r = 1; r <= h->grid->dataRowCount(); ++r) {
+            rows.push_back(h->grid->rowTexts(r).mid(4));
+        }
+        kest::ModalHandlerScope preview([&](QDialog& p) {
+            if (auto* form = qobject_cast<TPrintPreviewForm*>(&p)) {
+                pages = form->canvas().pageCount();
+            }
+            return int(kest::mrCancel);
+        });
+        h->printActionExecute();
+    }));
+    history();
+    EXPECT_TRUE(dialogs.warnings().isEmpty()) << dialogs.warnings().join(" ").toStdString();
+    EXPECT_EQ(title, GetParam().historyTitle);
+    EXPECT_EQ(caption, "類別名稱: 丙   共 2 項更改");
+    const QString record = GetParam().record;
+    EXPECT_EQ(rows, (std::vector<QStringList>{{record + " 更改", "名稱", "甲", "丙"},
+                                              {record + " 新增", "名稱", "", "甲"}}));
+    EXPECT_EQ(pages, 1);
+}
+
+TEST_P(CategoryList, AHistoryKestdRefusesIsToldAndNotShown) {
+    ASSERT_NO_FATAL_FAILURE(open({"甲"}));
+    ASSERT_GE(wire::insertEmployee(channel(),
+                                   {"C1", "店員", "PW", wire::kPermAll & ~wire::kPermSettings}),
+              0);
+    clienttest::ServerLink clerk(server, "C1", "PW");
+    ASSERT_TRUE(clerk.ok());
+    int shown = 0;
+    kest::ModalHandlerScope scope([&](QDialog&) {
+        ++shown;
+        return int(kest::mrCancel);
+    });
+    DialogScript dialogs;
+    showCategoryHistory(nullptr, clerk.channel, GetParam().kind, "甲");
+    showCategoryHistory(nullptr, channel(), GetParam().kind, "沒有這類別");
+    EXPECT_EQ(dialogs.warnings(), QStringList({"無法讀取類別歷史.", "無法讀取類別歷史."}));
+    EXPECT_EQ(shown, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, CategoryList, ::testing::Values(kCustomer, kEvent),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -290,6 +374,7 @@ TEST_F(SettingForm, LoadsBothListsInServerOrderOnShowing) {
     EXPECT_EQ(items(form.eventCategory), QStringList{"拜訪"});
     EXPECT_FALSE(form.custCategory->isEditable());
     EXPECT_EQ(form.customerCategories(), QStringList({"乙", "甲"}));
+    EXPECT_TRUE(form.statusText->text().isEmpty());
 }
 
 TEST_F(SettingForm, ALinkLostBeforeLoadingShowsEmptyLists) {
@@ -299,6 +384,7 @@ TEST_F(SettingForm, ALinkLostBeforeLoadingShowsEmptyLists) {
     form.FormShow();
     EXPECT_EQ(form.custCategory->count(), 0);
     EXPECT_EQ(form.eventCategory->count(), 0);
+    EXPECT_EQ(form.statusText->text(), admin::kLinkLostText);
 }
 
 TEST_F(SettingForm, F4ClosesWithOkAndSendsNothing) {

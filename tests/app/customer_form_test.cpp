@@ -19,6 +19,7 @@
 #include "app/customer_form.h"
 #include "app/duplicate_form.h"
 #include "client_test_support.h"
+#include "editor_test_support.h"
 #include "link/requests.h"
 #include "scan/image_scan_form.h"
 #include "scan/jpeg_codec.h"
@@ -29,6 +30,8 @@
 #include "ui/line_edit.h"
 #include "ui/string_grid.h"
 
+using clienttest::EditorServer;
+using clienttest::Forms;
 using clienttest::LoggedInClient;
 using clienttest::ServerLink;
 using clienttest::TestFolder;
@@ -57,40 +60,6 @@ QImage noise(int w, int h) {
     return img;
 }
 
-// Plays the user in every modal form: the editor and the picture window get a function each;
-// a form without one (or a second editor when none is expected) is cancelled.
-class Forms {
-  public:
-    std::function<int(TCustomerForm&)> editor;
-    std::function<int(TImageScanForm&)> picture;
-    std::function<int(TCardProposalForm&)> proposal;
-    std::function<int(TDuplicateForm&)> duplicates;
-    int editorsShown = 0;
-    int picturesShown = 0;
-    int duplicateFormsShown = 0;
-
-    kest::ModalHandler handler() {
-        return [this](QDialog& d) {
-            if (auto* e = qobject_cast<TCustomerForm*>(&d)) {
-                ++editorsShown;
-                return editor ? editor(*e) : int(kest::mrCancel);
-            }
-            if (auto* p = qobject_cast<TImageScanForm*>(&d)) {
-                ++picturesShown;
-                return picture ? picture(*p) : int(kest::mrCancel);
-            }
-            if (auto* c = qobject_cast<TCardProposalForm*>(&d)) {
-                return proposal ? proposal(*c) : int(kest::mrCancel);
-            }
-            if (auto* f = qobject_cast<TDuplicateForm*>(&d)) {
-                ++duplicateFormsShown;
-                return duplicates ? duplicates(*f) : int(kest::mrCancel);
-            }
-            return int(kest::mrCancel);
-        };
-    }
-};
-
 // The picture window as a user who opened a picture and named it.
 int addPicture(TImageScanForm& scan, const QString& name, const QImage& img) {
     scan.setPicture(img);
@@ -99,35 +68,6 @@ int addPicture(TImageScanForm& scan, const QString& name, const QImage& img) {
     scan.saveActionExecute();
     return scan.result();
 }
-
-class EditorServer : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(server.start({"--demo", "5"})) << qPrintable(server.error());
-        other.emplace(server);
-        ASSERT_TRUE(other->ok());
-    }
-    // The main window as `id`, showing every customer, with row 1 selected.
-    void openAs(const QString& id = "ADMIN", const QString& password = "PLOVK") {
-        client.emplace(folder, server, id, password);
-        ASSERT_TRUE(client->started());
-        client->showAllCustomers();
-        ASSERT_TRUE(client->form.grid->hasData());
-        client->form.grid->selectGridRow(1);
-    }
-    TClientForm& form() { return client->form; }
-    wire::Oid rowOid(int row) { return form().grid->cells(0, row).toInt(); }
-    wire::Customer onServer(wire::Oid oid) {
-        const wire::CustomerReply r = wire::getCustomer(other->channel, oid);
-        EXPECT_EQ(r.status, wire::kStatusOk);
-        return r.customer;
-    }
-
-    TestFolder folder;
-    KestdServer server;
-    std::optional<ServerLink> other;
-    std::optional<LoggedInClient> client;
-};
 
 // ---------------------------------------------------------------- new customers
 

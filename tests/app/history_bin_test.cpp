@@ -6,72 +6,25 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <functional>
-#include <optional>
 
+#include "admin/history_form.h"
 #include "app/customer_form.h"
-#include "app/history_form.h"
 #include "app/recycle_bin_form.h"
 #include "client_test_support.h"
+#include "editor_test_support.h"
 #include "link/requests.h"
 #include "print/print_preview_form.h"
 #include "tests/ui/gui_testkit.h"
 #include "ui/line_edit.h"
 #include "ui/string_grid.h"
 
-using clienttest::LoggedInClient;
+using clienttest::Forms;
 using clienttest::ServerLink;
-using clienttest::TestFolder;
 using kest::DialogScript;
-using kest::testkit::KestdServer;
 
 namespace {
 
-class HistoryAndBin : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(server.start({"--demo", "5"})) << qPrintable(server.error());
-        other.emplace(server);
-        ASSERT_TRUE(other->ok());
-    }
-    void openAs(const QString& id = "ADMIN", const QString& password = "PLOVK") {
-        client.emplace(folder, server, id, password);
-        ASSERT_TRUE(client->started());
-        client->showAllCustomers();
-        ASSERT_TRUE(client->form.grid->hasData());
-        client->form.grid->selectGridRow(1);
-    }
-    TClientForm& form() { return client->form; }
-    wire::Oid rowOid(int row) { return form().grid->cells(0, row).toInt(); }
-
-    TestFolder folder;
-    KestdServer server;
-    std::optional<ServerLink> other;
-    std::optional<LoggedInClient> client;
-};
-
-// Plays the user in every modal form by its class; any other form is cancelled.
-struct Forms {
-    std::function<int(TCustomerForm&)> editor;
-    std::function<int(THistoryForm&)> history;
-    std::function<int(TRecycleBinForm&)> bin;
-    QStringList shown;
-    kest::ModalHandler handler() {
-        return [this](QDialog& d) {
-            shown << d.objectName();
-            if (auto* e = qobject_cast<TCustomerForm*>(&d)) {
-                return editor ? editor(*e) : int(kest::mrCancel);
-            }
-            if (auto* h = qobject_cast<THistoryForm*>(&d)) {
-                return history ? history(*h) : int(kest::mrCancel);
-            }
-            if (auto* b = qobject_cast<TRecycleBinForm*>(&d)) {
-                return bin ? bin(*b) : int(kest::mrCancel);
-            }
-            return int(kest::mrCancel);
-        };
-    }
-};
+class HistoryAndBin : public clienttest::EditorServer {};
 
 TEST_F(HistoryAndBin, TheEditorShowsWhoChangedWhatNewestFirstAndPrintsIt) {
     ASSERT_NO_FATAL_FAILURE(openAs());

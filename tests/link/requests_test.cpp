@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "link/requests.h"
 #include "link/socket.h"
@@ -396,6 +397,51 @@ std::vector<Case> catalogue() {
                  EXPECT_TRUE(r.rows.empty());
              }});
     }
+
+    // The three history topics share one reply: status, then rows of nine texts.
+    const auto historyRun = [](std::function<wire::HistoryReply(WWWconnection&)> call) {
+        return [call](WWWconnection& c, Outcome o) {
+            wire::HistoryReply r = call(c);
+            EXPECT_EQ(r.ok, o == Outcome::Intact);
+            if (o != Outcome::Intact) {
+                EXPECT_TRUE(r.rows.empty());
+                return;
+            }
+            ASSERT_EQ(r.rows.size(), 1u);
+            const wire::HistoryRow& h = r.rows[0];
+            EXPECT_EQ(h.when, 1700000000);
+            EXPECT_EQ(h.employee, "ADMIN 王小明");
+            EXPECT_EQ(h.address, "127.0.0.1");
+            EXPECT_EQ(h.record, "customerCategory");
+            EXPECT_EQ(h.recordOid, 31);
+            EXPECT_EQ(std::tie(h.action, h.field, h.oldValue, h.newValue),
+                      std::tie("change", "name", "客戶", "台北市"));
+        };
+    };
+    const std::string historyReply =
+        Bytes()
+            .i32(wire::kStatusOk)
+            .raw(rows({{"1700000000", "ADMIN " + kWang, "127.0.0.1", "customerCategory", "31",
+                        "change", "name", kKehu, kTaipei}}));
+    cases.push_back(
+        {"QueryCustomerHistory", req(9, Bytes().text("CustomerHistory").i32(77)), historyReply,
+         historyRun([](WWWconnection& c) { return wire::queryCustomerHistory(c, 77); })});
+    cases.push_back(
+        {"QueryEmployeeHistory", req(9, Bytes().text("EmployeeHistory").i32(12)), historyReply,
+         historyRun([](WWWconnection& c) { return wire::queryEmployeeHistory(c, 12); })});
+    cases.push_back({"QueryCategoryHistory",
+                     req(9, Bytes().text("CategoryHistory").text("CustomerCategory").text(kKehu)),
+                     historyReply, historyRun([](WWWconnection& c) {
+                         return wire::queryCategoryHistory(c, wire::CategoryList::Customer, "客戶");
+                     })});
+    cases.push_back({"QueryEventCategoryHistoryRefused",
+                     req(9, Bytes().text("CategoryHistory").text("EventCategory").text(kTaipei)),
+                     Bytes().i32(wire::kStatusFailed).text(""), [](WWWconnection& c, Outcome) {
+                         auto r =
+                             wire::queryCategoryHistory(c, wire::CategoryList::Event, "台北市");
+                         EXPECT_FALSE(r.ok);
+                         EXPECT_TRUE(r.rows.empty());
+                     }});
 
     // ---- Report
     const wire::Row eventReport = {"3",     "2024-01-02", "C0001", "王小明",

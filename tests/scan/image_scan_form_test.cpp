@@ -1,6 +1,7 @@
 // TImageScanForm on the offscreen platform: opening files by their ending, bad files, saving a
 // copy, the save checks and the shrink, the scanner choice and the stored ScannerSetup, scanning
-// through SANE's test backend (also at once on showing), and the printed picture's placement.
+// through SANE's test backend (also at once on showing), its failures said in Chinese, and the
+// printed picture's placement.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -375,13 +376,66 @@ TEST_F(ScanForm, ShownInAddModeItScansAtOnceAndF4Saves) {
     EXPECT_EQ(readScannerSetup(store)->scanner, "test:0");
 }
 
+// A failed scan is said in the status line in our words, the device named; SANE's English
+// stays out of it.
+struct FailureCase {
+    const char* testOptions;  // the test backend's test.conf
+    const char* device;
+    const char* status;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.device << " " << c.testOptions;
+}
+
+class ScanFailures : public ScanForm, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ScanFailures, AreSaidInChinese) {
+    SaneTestConfig sane;
+    sane.setTestOptions(GetParam().testOptions);
+    saveScannerName(store, GetParam().device);
+    TImageScanForm form;
+    form.scanRequest.dpi = 100;
+    form.scanRequest.widthMm = 20;
+    form.scanRequest.heightMm = 10;
+    DialogScript dialogs;
+    form.scanButtonClick();
+    EXPECT_FALSE(form.hasPicture());
+    EXPECT_FALSE(form.saveAction->isEnabled());
+    const QString text = form.status->text();
+    EXPECT_EQ(text, QString("掃描失敗 (") + GetParam().device + "): " + GetParam().status);
+    const QString words = text.mid(text.indexOf("): ") + 3);
+    EXPECT_FALSE(words.contains(QRegularExpression("[A-Za-z]"))) << words.toStdString();
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ScanFailures,
+    ::testing::Values(FailureCase{"read-status-code \"SANE_STATUS_JAMMED\"\n", "test:0",
+                                  "掃描器卡紙, 請取出紙張後再試."},
+                      FailureCase{"read-status-code \"SANE_STATUS_NO_DOCS\"\n", "test:0",
+                                  "掃描器中沒有文件, 請放入文件後再試."},
+                      FailureCase{"read-status-code \"SANE_STATUS_COVER_OPEN\"\n", "test:1",
+                                  "掃描器的蓋子開著, 請蓋上後再試."},
+                      FailureCase{"read-status-code \"SANE_STATUS_IO_ERROR\"\n", "test:0",
+                                  "無法與掃描器通訊, 請檢查連接線與電源."},
+                      FailureCase{"read-status-code \"SANE_STATUS_DEVICE_BUSY\"\n", "test:0",
+                                  "掃描器正在使用中, 請稍後再試."},
+                      FailureCase{"read-status-code \"SANE_STATUS_ACCESS_DENIED\"\n", "test:0",
+                                  "沒有使用這台掃描器的權限."},
+                      FailureCase{"", "nosuch:9",
+                                  "找不到這台掃描器, 或它不接受這些設定; 請重新選擇掃描器."}));
+
 TEST_F(ScanForm, MissingSaneOrNoDeviceIsSaidAndChangesNothing) {
     SaneTestConfig sane;
     TImageScanForm form;
     form.saneLibrary = "libsane-not-installed.so.1";
     DialogScript dialogs;
     form.scanButtonClick();
+    EXPECT_EQ(form.status->text(), "找不到SANE掃描程式庫.");
+    form.status->clear();
     form.selectScanerButtonClick();  // silent
+    EXPECT_EQ(form.status->text(), "找不到SANE掃描程式庫.");
     EXPECT_EQ(dialogs.warnings(), QStringList{"找不到SANE掃描程式庫."});
 
     // A configuration that enables no backend finds no device.

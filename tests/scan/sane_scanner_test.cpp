@@ -52,11 +52,14 @@ TEST(Sane, CancelUnknownDeviceAndMissingLibrary) {
         EXPECT_TRUE(cancelled.image.empty());
         const ScanResult unknown = session.scan("nosuch:9", ScanRequest{});
         EXPECT_EQ(unknown.outcome, ScanOutcome::Failed);
+        EXPECT_EQ(unknown.failure, ScanFailure::Invalid);
         EXPECT_FALSE(unknown.detail.empty());
     }
     SaneSession missing("libsane-not-installed.so.1");
     EXPECT_FALSE(missing.available());
+    EXPECT_EQ(missing.failure(), ScanFailure::NoLibrary);
     EXPECT_FALSE(missing.error().empty());
+    EXPECT_EQ(missing.scan("test:0", ScanRequest{}).failure, ScanFailure::NoLibrary);
     EXPECT_TRUE(missing.devices().empty());
 }
 

@@ -307,6 +307,104 @@ TEST_P(HistoryAndBin, RightsAreCheckedByKestd) {
     EXPECT_TRUE(wire::queryDeletedCustomers(admin()).rows.empty());
 }
 
+// (record, action, field, old, new) of every row, in the reply's order.
+using Row5 = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+std::vector<Row5> rows5(const wire::HistoryReply& h) {
+    std::vector<Row5> out;
+    for (const auto& r : h.rows)
+        out.emplace_back(r.record, r.action, r.field, r.oldValue, r.newValue);
+    return out;
+}
+
+TEST_P(HistoryAndBin, AnEmployeesHistoryIsItsOwnNewestFirstForTheEmployeesRightOnly) {
+    wire::Oid e2 = 0;
+    wire::Oid e3 = 0;
+    employee("E2", wire::kPermLogin, &e2);
+    employee("E3", wire::kPermLogin, &e3);
+    ASSERT_EQ(wire::updateEmployee(admin(), e2,
+                                   {"E2", "王小明", "", wire::kPermLogin | wire::kPermReports}),
+              kStatusOk);
+    ASSERT_EQ(wire::updateEmployee(admin(), e2, {"E2", "王小明", "NEWPW", wire::kPermLogin}),
+              kStatusOk);
+    ASSERT_EQ(wire::updateEmployee(admin(), e3, {"E3", "別人", "", wire::kPermLogin}), kStatusOk);
+
+    auto h = wire::queryEmployeeHistory(admin(), e2);
+    ASSERT_TRUE(h.ok);
+    const std::string login = std::to_string(wire::kPermLogin);
+    const std::string reports = std::to_string(wire::kPermLogin | wire::kPermReports);
+    EXPECT_EQ(rows5(h), (std::vector<Row5>{
+                            {"employee", "change", "password", "", "changed"},
+                            {"employee", "change", "permission", reports, login},
+                            {"employee", "change", "permission", login, reports},
+                            {"employee", "change", "name", "員工E2", "王小明"},
+                            {"employee", "insert", "permission", "", login},
+                            {"employee", "insert", "name", "", "員工E2"},
+                            {"employee", "insert", "id", "", "E2"},
+                        }));
+    for (const auto& r : h.rows) {
+        EXPECT_EQ(r.recordOid, e2);
+        EXPECT_EQ(r.employee.rfind("ADMIN ", 0), 0u) << r.employee;
+    }
+
+    // A deleted employee's rows stay readable by its oid; an oid never used has none.
+    ASSERT_EQ(wire::deleteEmployee(admin(), e3), kStatusOk);
+    auto gone = wire::queryEmployeeHistory(admin(), e3);
+    ASSERT_TRUE(gone.ok);
+    ASSERT_FALSE(gone.rows.empty());
+    EXPECT_EQ(gone.rows.front().action, "delete");
+    auto none = wire::queryEmployeeHistory(admin(), 999999);
+    EXPECT_TRUE(none.ok);
+    EXPECT_TRUE(none.rows.empty());
+
+    // Every right but the employees right is refused, with no rows; that right alone suffices.
+    auto clerk = employee("C2", wire::kPermAll & ~wire::kPermEmployees);
+    auto refused = wire::queryEmployeeHistory(clerk->channel, e2);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.rows.empty());
+    auto keeper = employee("K2", wire::kPermLogin | wire::kPermEmployees);
+    EXPECT_EQ(wire::queryEmployeeHistory(keeper->channel, e2).rows.size(), h.rows.size());
+}
+
+TEST_P(HistoryAndBin, ACategorysHistoryFollowsItThroughARenameForTheSettingsRightOnly) {
+    ASSERT_GE(wire::insertCustomerCategory(admin(), "批發"), 0);
+    ASSERT_EQ(wire::updateCustomerCategory(admin(), "批發", "經銷"), kStatusOk);
+    ASSERT_GE(wire::insertEventCategory(admin(), "經銷"), 0);  // the same name in the other list
+    ASSERT_GE(wire::insertCustomerCategory(admin(), "零售"), 0);
+
+    auto h = wire::queryCategoryHistory(admin(), wire::CategoryList::Customer, "經銷");
+    ASSERT_TRUE(h.ok);
+    EXPECT_EQ(rows5(h), (std::vector<Row5>{
+                            {"customerCategory", "change", "name", "批發", "經銷"},
+                            {"customerCategory", "insert", "name", "", "批發"},
+                        }));
+    auto ev = wire::queryCategoryHistory(admin(), wire::CategoryList::Event, "經銷");
+    ASSERT_TRUE(ev.ok);
+    EXPECT_EQ(rows5(ev), (std::vector<Row5>{{"eventCategory", "insert", "name", "", "經銷"}}));
+    // The old name is no category any more; an unknown list is refused.
+    EXPECT_FALSE(wire::queryCategoryHistory(admin(), wire::CategoryList::Customer, "批發").ok);
+    WWWconnection& c = admin();
+    c.resetRequest();
+    c.appendString(wire::kTopicCategoryHistory);
+    c.appendString(wire::kTopicEmployee);
+    ASSERT_TRUE(c.appendText("經銷"));
+    ASSERT_TRUE(c.sendRequest(wire::kQuery));
+    ASSERT_TRUE(c.receiveReply());
+    EXPECT_EQ(c.reply().readInt32(), kStatusFailed);
+
+    // Every right but the settings right is refused, with no rows; that right alone suffices.
+    auto clerk = employee("C3", wire::kPermAll & ~wire::kPermSettings);
+    auto refused = wire::queryCategoryHistory(clerk->channel, wire::CategoryList::Customer, "經銷");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.rows.empty());
+    EXPECT_FALSE(wire::queryCategoryHistory(clerk->channel, wire::CategoryList::Event, "經銷").ok);
+    auto keeper = employee("K3", wire::kPermLogin | wire::kPermSettings);
+    EXPECT_EQ(
+        rows5(wire::queryCategoryHistory(keeper->channel, wire::CategoryList::Customer, "經銷")),
+        rows5(h));
+    // The session goes on after a refusal.
+    EXPECT_TRUE(wire::queryCategoryHistory(admin(), wire::CategoryList::Customer, "零售").ok);
+}
+
 TEST_P(HistoryAndBin, PurgeAfterTheRetentionTimes) {
     Full a = fullCustomer("P1");
     Full b = fullCustomer("P2");
