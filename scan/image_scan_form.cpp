@@ -115,7 +115,11 @@ TImageScanForm::TImageScanForm(QWidget* owner, kest::store::ScannerSettings* set
     status->setWordWrap(true);
 
     auto* side = new QVBoxLayout;
-    side->addWidget(new QLabel("縮小到寬度 (像素, 0 不縮小):", this));
+    // The side column is narrow: the caption wraps instead of being cut.
+    auto* sizeCaption = new QLabel("縮小到寬度 (像素, 0 不縮小):", this);
+    sizeCaption->setObjectName("sizeCaption");
+    sizeCaption->setWordWrap(true);
+    side->addWidget(sizeCaption);
     side->addWidget(size);
     side->addWidget(new QLabel("名稱:", this));
     side->addWidget(name);

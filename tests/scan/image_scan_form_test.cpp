@@ -111,6 +111,14 @@ TEST_F(ScanForm, OpensByTheLastFourCharactersInAnyCase) {
     EXPECT_EQ(dialogs.warnings().size(), 1);
 }
 
+// Every caption of the window shows whole at its size: the side column is narrow.
+TEST_F(ScanForm, NoCaptionIsCut) {
+    TImageScanForm form;
+    form.show();
+    QTest::qWait(20);
+    EXPECT_EQ(kest::testkit::cutLabels(form), QStringList());
+}
+
 TEST_F(ScanForm, BadFilesLeaveThePictureAndSayWhy) {
     QFile(file("empty.jpg")).open(QIODevice::WriteOnly);
     {

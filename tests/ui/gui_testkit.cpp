@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QTest>
+#include <algorithm>
 
 namespace kest::testkit {
 
@@ -50,6 +52,34 @@ kest::ModalHandler playUser(std::function<void(QDialog&)> user, int* stillOpen) 
         }
         return dialog.result();
     };
+}
+
+QStringList cutLabels(const QWidget& root) {
+    QStringList cut;
+    for (const QLabel* label : root.findChildren<QLabel*>()) {
+        const QString text = label->text();
+        if (!label->isVisible() || text.isEmpty()) {
+            continue;
+        }
+        const QRect room = label->contentsRect();
+        bool fits;
+        if (label->wordWrap()) {
+            fits = label->heightForWidth(label->width()) <= label->height();
+        } else {
+            const QFontMetrics metrics = label->fontMetrics();
+            const QStringList lines = text.split(QLatin1Char('\n'));
+            int widest = 0;
+            for (const QString& line : lines) {
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            }
+            fits = widest <= room.width() &&
+                   metrics.lineSpacing() * static_cast<int>(lines.size()) <= room.height() + 2;
+        }
+        if (!fits) {
+            cut << text;
+        }
+    }
+    return cut;
 }
 
 }  // namespace kest::testkit

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <functional>
 
 #include "ui/modal.h"
@@ -21,5 +22,9 @@ void typeText(QWidget* widget, const QString& text);
 // dialog's result. A dialog still open after `user` returns is closed with reject(), so the
 // caller never hangs; `stillOpen` (when given) counts such dialogs.
 kest::ModalHandler playUser(std::function<void(QDialog&)> user, int* stillOpen = nullptr);
+
+// The texts of the visible labels under `root` (laid out, e.g. shown) that their labels cut:
+// a one-line label narrower than its text, or a wrapping one lower than its wrapped text.
+QStringList cutLabels(const QWidget& root);
 
 }  // namespace kest::testkit
