@@ -2,6 +2,7 @@
 // card_ocr.h.
 #include "card_ocr.h"
 
+#include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -63,6 +64,22 @@ void endTesseract(tesseract::TessBaseAPI* api) {
     if (api != nullptr) {
         api->End();
         delete api;
+    }
+}
+
+// Debian's Tesseract runs its networks on OpenMP threads, four or more per line whatever the
+// machine has. On a busy machine those threads wait for each other spinning, and a card costs
+// three to four times the processor time and more than twice the wall time it does on one thread.
+// With dynamic adjustment the OpenMP runtime starts only as many threads as there are idle
+// processors (by the load average), so a quiet machine still reads in parallel. The setting
+// belongs to the calling thread; a Tesseract built without OpenMP has no such function, and
+// nothing needs doing.
+void threadsByLoad() {
+    using SetDynamic = void (*)(int);
+    static const auto setDynamic =
+        reinterpret_cast<SetDynamic>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"));
+    if (setDynamic != nullptr) {
+        setDynamic(1);
     }
 }
 
@@ -450,6 +467,7 @@ std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bo
     if (!usable) {
         return {};
     }
+    threadsByLoad();
     const int types[] = {0, CV_8UC1, 0, CV_8UC3, CV_8UC4};
     const cv::Mat source(image.height, image.width, types[image.bytesPerPixel],
                          const_cast<unsigned char*>(image.data),
