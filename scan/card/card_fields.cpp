@@ -242,7 +242,8 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
         }
         size_t j = i;
         int digits = 0;
-        while (j < s.size() && (isDigit(s[j]) || std::u32string_view(U"+()-./ ").find(s[j]) !=
+        // '[', ']' and '_' are dashes of a column the recogniser misread.
+        while (j < s.size() && (isDigit(s[j]) || std::u32string_view(U"+()-./ []_").find(s[j]) !=
                                                      std::u32string_view::npos)) {
             if (isDigit(s[j])) {
                 ++digits;
@@ -283,6 +284,9 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
                 j = std::max(j, extension);
             }
             hit.text = s.substr(i, last - i);
+            for (char32_t& c : hit.text) {
+                c = (c == U'[' || c == U']' || c == U'_') ? U'-' : c;
+            }
             hit.end = last;
             hit.label = labelBetween(s, previousEnd, i, &hit.labelStart);
             hits.push_back(std::move(hit));
@@ -478,6 +482,47 @@ bool addressShaped(const std::u32string& s) {
         }
     }
     return marks >= 2 && (contains(s, U"路") || contains(s, U"街") || contains(s, U"號"));
+}
+
+// The first line of an address set over two: a city or county with its district or town
+// (台北市大安區, 彰化縣員林市), no road or number yet.
+bool placeShaped(const std::u32string& s) {
+    const size_t city = s.find_first_of(U"市縣");
+    return city != std::u32string::npos && city > 0 && isCjk(s[city - 1]) &&
+           s.find_first_of(U"區鄉鎮市", city + 1) != std::u32string::npos &&
+           s.find(U'@') == std::u32string::npos;
+}
+
+// Whether `next` goes on with the address `first`: the street and number after a place, or the
+// floor alone after a number ("5樓", "12樓之3").
+bool continuesAddress(const std::u32string& first, const std::u32string& next) {
+    if (next.find_first_of(U"@:") != std::u32string::npos || placeShaped(next)) {
+        return false;
+    }
+    const bool digits = std::any_of(next.begin(), next.end(), isDigit);
+    if (first.find(U'號') == std::u32string::npos) {
+        return (digits || contains(next, U"號")) &&
+               next.find_first_of(U"路街段巷弄號樓") != std::u32string::npos;
+    }
+    if (contains(first, U"樓")) {
+        return false;
+    }
+    const std::u32string compact = withoutBlanks(next);
+    size_t i = 0;
+    while (i < compact.size() && isDigit(compact[i])) {
+        ++i;
+    }
+    if (i == 0 || i + 1 > compact.size() || compact[i] != U'樓') {
+        return false;
+    }
+    ++i;
+    if (i < compact.size() && compact[i] == U'之') {
+        ++i;
+        while (i < compact.size() && isDigit(compact[i])) {
+            ++i;
+        }
+    }
+    return i == compact.size();
 }
 
 std::u32string withoutAddressLabel(std::u32string s) {
@@ -1034,12 +1079,42 @@ Fields extractFields(const std::vector<Line>& lines) {
         }
     }
 
+    // The address, and its second line: one that goes on with the street where the first ended
+    // with the place, or only the floor after the number.
     for (Work& w : work) {
-        if (!w.claimed && addressShaped(w.text)) {
-            w.claimed = true;
-            if (!f.address.found()) {
-                f.address = field(withoutAddressLabel(w.text), *w.line);
+        if (w.claimed) {
+            continue;
+        }
+        const bool whole = addressShaped(w.text);
+        if (!whole && !placeShaped(w.text)) {
+            continue;
+        }
+        std::u32string text = withoutAddressLabel(w.text);
+        Work* next = nullptr;
+        int nextGap = 0;
+        for (Work& o : work) {
+            const Line& a = *w.line;
+            const Line& b = *o.line;
+            const int gap = b.y - (a.y + a.height);
+            const bool under = gap >= -std::min(a.height, b.height) / 3 &&
+                               gap <= 3 * std::max(a.height, b.height) / 2 && b.x < a.x + a.width &&
+                               a.x < b.x + b.width;
+            if (&o != &w && !o.claimed && under && (next == nullptr || gap < nextGap)) {
+                next = &o;
+                nextGap = gap;
             }
+        }
+        const bool goesOn = next != nullptr && continuesAddress(text, next->text);
+        if (!whole && !goesOn) {
+            continue;
+        }
+        w.claimed = true;
+        if (goesOn) {
+            next->claimed = true;
+            text += withoutAddressLabel(next->text);
+        }
+        if (!f.address.found()) {
+            f.address = field(text, *w.line);
         }
     }
 

@@ -519,24 +519,30 @@ Recogniser::Reading Recogniser::readColumns(const unsigned char* grey, int width
     {
         std::unique_ptr<tesseract::ResultIterator> it(latinApi_->GetIterator());
         if (it && !it->Empty(tesseract::RIL_WORD)) {
+            bool acrossLine = false;  // the line the word is in lies across the card
             do {
+                int left = 0, top = 0, right = 0, bottom = 0;
+                if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                    it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+                    acrossLine = (bottom - top) > 2 * (right - left);
+                }
                 std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
                 if (!text || visibleCharacters(text.get()) == 0) {
                     continue;
                 }
-                int left = 0, top = 0, right = 0, bottom = 0;
                 it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
                 Line word{text.get(),   width - bottom, left,
                           bottom - top, right - left,   it->Confidence(tesseract::RIL_WORD)};
-                // In a column: set sideways there; elsewhere: written across the card.
+                // In a column, and no wider than it: set sideways there; elsewhere, or in a line
+                // across the card: written across it (a mail address below the columns).
                 const int midX = word.x + word.width / 2, midY = word.y + word.height / 2;
                 const bool inColumn =
                     std::any_of(columns.begin(), columns.end(), [&](const Column& c) {
                         const int slack = (c.right - c.left) / 2;
                         return midX >= c.left && midX <= c.right && midY >= c.top - slack &&
-                               midY <= c.bottom + slack;
+                               midY <= c.bottom + slack && word.width <= 3 * slack;
                     });
-                (inColumn ? sideways : across).push_back(std::move(word));
+                (inColumn && !acrossLine ? sideways : across).push_back(std::move(word));
             } while (it->Next(tesseract::RIL_WORD));
         }
     }
@@ -560,9 +566,9 @@ Recogniser::Reading Recogniser::readColumns(const unsigned char* grey, int width
         if (w.text.find('@') != std::string::npos) {
             return true;
         }
-        // A run of digits, even read doubtfully (a blurred photograph): nothing else on a card
-        // reads as three digits or more. A shorter one (a floor) needs to be surer.
-        if (digits > 0 && (digits + signs) * 5 >= all * 4 && (digits >= 3 || w.confidence >= 40)) {
+        // A run of digits, even read doubtfully (a blurred photograph): a Chinese character on
+        // its side seldom reads as two digits. A single one (a floor) needs to be surer.
+        if (digits > 0 && (digits + signs) * 5 >= all * 4 && (digits >= 2 || w.confidence >= 60)) {
             return true;
         }
         // Letters alone only when long and sure: the Latin model reads a Chinese character on
@@ -572,55 +578,99 @@ Recogniser::Reading Recogniser::readColumns(const unsigned char* grey, int width
     auto overlap = [](int top0, int bottom0, int top1, int bottom1) {
         return std::max(0, std::min(bottom0, bottom1) - std::max(top0, top1));
     };
+    // A stretch of a column between sideways words, read again on its own by the vertical model:
+    // its boxes are too rough to place a word among the characters of a whole column, so the
+    // words cut the column and each piece keeps its place.
+    auto readStretch = [&](const Column& c, int top, int bottom, float* confidence) {
+        std::string text;
+        const int x0 = std::max(0, c.left - 4), x1 = std::min(width, c.right + 4);
+        top = std::max(0, top);
+        bottom = std::min(height, bottom);
+        if (bottom - top < (c.right - c.left) / 2 || x1 - x0 < 8) {
+            return text;
+        }
+        verticalApi_->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK_VERT_TEXT);
+        verticalApi_->SetImage(grey + static_cast<size_t>(top) * bytesPerLine + x0, x1 - x0,
+                               bottom - top, 1, bytesPerLine);
+        verticalApi_->SetSourceResolution(300);
+        if (verticalApi_->Recognize(&monitor) == 0) {
+            std::unique_ptr<tesseract::ResultIterator> it(verticalApi_->GetIterator());
+            float weighted = 0;
+            size_t count = 0;
+            if (it && !it->Empty(tesseract::RIL_WORD)) {
+                do {
+                    std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+                    const float sure = it->Confidence(tesseract::RIL_WORD);
+                    if (!word || visibleCharacters(word.get()) == 0 ||
+                        (!hasCjk(word.get()) && sure < 60)) {
+                        continue;
+                    }
+                    const bool tight = !text.empty() && hasCjk(word.get()) &&
+                                       hasCjk(text.substr(text.size() >= 3 ? text.size() - 3 : 0));
+                    text += (text.empty() || tight ? "" : " ") + std::string(word.get());
+                    weighted += sure * static_cast<float>(visibleCharacters(word.get()));
+                    count += visibleCharacters(word.get());
+                } while (it->Next(tesseract::RIL_WORD));
+            }
+            *confidence = count > 0 ? weighted / static_cast<float>(count) : 0;
+        }
+        verticalApi_->Clear();
+        return text;
+    };
     std::vector<Line> down;
     for (Column& c : columns) {
-        // The sideways words that lie in this column and are not a Chinese character read
-        // surely by the vertical model.
-        std::vector<const Line*> words;
-        for (const Line& w : sideways) {
-            const int middle = w.x + w.width / 2;
-            const int slack = (c.right - c.left) / 2;
-            if (middle < c.left || middle > c.right ||
-                overlap(w.y, w.y + w.height, c.top - slack, c.bottom + slack) == 0 ||
-                !latinShaped(w)) {
-                continue;
-            }
-            // The vertical model's boxes are rough: a character hides a word only where each
-            // covers most of the other.
-            const bool hidesChinese =
-                std::any_of(c.glyphs.begin(), c.glyphs.end(), [&](const Glyph& g) {
-                    const int shared = overlap(g.top, g.bottom, w.y, w.y + w.height);
-                    return g.chinese && g.confidence >= 80 && shared * 2 > g.bottom - g.top &&
-                           shared * 2 > w.height;
-                });
-            if (!hidesChinese) {
-                words.push_back(&w);
-            }
-        }
         // Turned a quarter to the left like the rest of a column (see card_ocr.h).
         auto turnedLine = [&](const std::string& text, int top, int bottom, float confidence) {
             down.push_back(
                 Line{text, top, width - c.right, bottom - top, c.right - c.left, confidence});
         };
-        for (const Glyph& g : c.glyphs) {
-            const bool covered = std::any_of(words.begin(), words.end(), [&](const Line* w) {
-                const int shared = overlap(g.top, g.bottom, w->y, w->y + w->height);
-                if (g.chinese) {
-                    // A doubtful character where the word lies (a digit read as Chinese); a sure
-                    // one did not hide the word, so the word does not hide it.
-                    return g.confidence < 80 && shared * 2 > g.bottom - g.top &&
-                           shared * 2 > w->height;
-                }
-                return shared * 3 > g.bottom - g.top;
-            });
-            // What the vertical model made of a sideways word, or a speck, is left out.
-            if (covered || (!g.chinese && g.confidence < 60)) {
-                continue;
+        // The sideways words in this column, top to bottom, none over another.
+        std::vector<const Line*> words;
+        for (const Line& w : sideways) {
+            const int middle = w.x + w.width / 2;
+            const int slack = (c.right - c.left) / 2;
+            if (middle >= c.left && middle <= c.right &&
+                overlap(w.y, w.y + w.height, c.top - slack, c.bottom + slack) > 0 &&
+                latinShaped(w)) {
+                words.push_back(&w);
             }
-            turnedLine(g.text, g.top, g.bottom, g.confidence);
         }
+        std::sort(words.begin(), words.end(),
+                  [](const Line* a, const Line* b) { return a->y < b->y; });
+        for (size_t i = 1; i < words.size();) {
+            if (words[i]->y < words[i - 1]->y + words[i - 1]->height) {
+                words.erase(words.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
+        }
+        if (words.empty()) {
+            // Chinese alone, or digits set upright one under the other, which the vertical model
+            // reads itself (if doubtfully); specks left out.
+            for (const Glyph& g : c.glyphs) {
+                const auto digits = std::count_if(g.text.begin(), g.text.end(),
+                                                  [](char ch) { return ch >= '0' && ch <= '9'; });
+                if (g.chinese || g.confidence >= 60 || digits >= 3) {
+                    turnedLine(g.text, g.top, g.bottom, g.confidence);
+                }
+            }
+            continue;
+        }
+        const int slack = (c.right - c.left) / 3;
+        int from = c.top - slack;
         for (const Line* w : words) {
+            float sure = 0;
+            const std::string stretch = readStretch(c, from, w->y, &sure);
+            if (!stretch.empty()) {
+                turnedLine(stretch, std::max(0, from), w->y, sure);
+            }
             turnedLine(w->text, w->y, w->y + w->height, w->confidence);
+            from = w->y + w->height;
+        }
+        float sure = 0;
+        const std::string stretch = readStretch(c, from, c.bottom + slack, &sure);
+        if (!stretch.empty()) {
+            turnedLine(stretch, from, c.bottom + slack, sure);
         }
     }
     reading.vertical = !down.empty();

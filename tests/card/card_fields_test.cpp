@@ -181,6 +181,33 @@ const CardCase kCards[] = {
          {{"某某公司 台北分公司", 30}, {"順天堂藥品股份有限公司", 60}, {"電話 02-2111-2222", 30}}),
      "順天堂藥品股份有限公司", "02-2111-2222", "", "", "", "", "", "", ""},
     {"NothingUseful", stacked({{"~~~", 30}, {"12 34", 30}}), "", "", "", "", "", "", "", "", ""},
+    // Taiwanese addresses: a county and its town, lane and alley, 之, a postcode in front.
+    {"AddressesAsTheyAreWritten",
+     stacked({{"地址：彰化縣員林市中山路二段12巷3弄45之1號", 30},
+              {"10682 台北市大安區忠孝東路四段100號", 30}}),
+     "", "", "", "彰化縣員林市中山路二段12巷3弄45之1號", "", "", "", "", ""},
+    {"APostcodeStaysWithTheAddress", stacked({{"Address: 106台北市大安區仁愛街8號3樓", 30}}), "",
+     "", "", "106台北市大安區仁愛街8號3樓", "", "", "", "", ""},
+    // Over two lines: the place, then the street under it; or the floor alone after the number.
+    {"AnAddressOverTwoLines",
+     stacked({{"地址: 新北市中山區", 30},
+              {"忠孝東路四段200巷11弄161號3樓", 30},
+              {"E-mail: a@b.com", 30}}),
+     "", "", "", "新北市中山區忠孝東路四段200巷11弄161號3樓", "", "", "a@b.com", "", ""},
+    {"TheFloorOnTheNextLine",
+     stacked({{"宜蘭縣羅東鎮中華街278號", 30}, {"5樓之2", 30}, {"陳美玲", 45}}), "", "", "",
+     "宜蘭縣羅東鎮中華街278號5樓之2", "陳美玲", "", "", "", ""},
+    // A place alone with nothing that goes on under it is no address; a number line under a
+    // whole address is not part of it.
+    {"APlaceAloneIsNoAddress",
+     stacked({{"台北市大安區", 30},
+              {"TEL: 02-2345-6789", 30},
+              {"台中市西區民生路55號", 30},
+              {"12345678", 30}}),
+     "", "02-2345-6789", "", "台中市西區民生路55號", "", "", "", "", ""},
+    // Digits of a column the recogniser read with a bracket or underscore for the dash.
+    {"DashesOfAColumnMisread", stacked({{"電話 07[3474_0277", 30}}), "", "07-3474-0277", "", "", "",
+     "", "", "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CardRules, ::testing::ValuesIn(kCards),
