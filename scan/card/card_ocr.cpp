@@ -320,7 +320,7 @@ Recogniser::~Recogniser() {
 // again with the Chinese model alone (large type halved), and keeping whichever reading is surer
 // fixes both.
 void Recogniser::rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine,
-                            Line& line) {
+                            Line& line, bool wholeLine) {
     if (lineApi_ == nullptr) {
         return;
     }
@@ -362,9 +362,10 @@ void Recogniser::rereadLine(const unsigned char* grey, int width, int height, in
     while (!again.empty() && (again.back() == '\n' || again.back() == ' ')) {
         again.pop_back();
     }
-    // A reading with more characters than the box held has caught a neighbour's.
+    // A word read with more characters than the box held has caught a neighbour's; a whole line
+    // read as Latin letters had as many letters as it had Chinese characters, or more.
     if (!again.empty() && hasCjk(again) && confidence > line.confidence &&
-        visibleCharacters(again) <= visibleCharacters(line.text)) {
+        (wholeLine || visibleCharacters(again) <= visibleCharacters(line.text))) {
         line.text = again;
         line.confidence = confidence;
     }
@@ -431,6 +432,13 @@ Recogniser::Reading Recogniser::read(tesseract::TessBaseAPI* api, int mode,
     }
     reading.vertical = !down.empty();
     reading.lines = linesOfWords(std::move(across));
+    // A line still doubtful as a whole (bold type read as Latin letters and stray characters)
+    // is read again on its own by the Chinese model.
+    for (Line& l : reading.lines) {
+        if (l.confidence < 60 && l.width > l.height * 2) {
+            rereadLine(grey, width, height, bytesPerLine, l, true);
+        }
+    }
     for (Line& l : linesOfWords(std::move(down))) {
         reading.lines.push_back(std::move(l));
     }
@@ -667,10 +675,18 @@ Recogniser::Reading Recogniser::readColumns(const unsigned char* grey, int width
             turnedLine(w->text, w->y, w->y + w->height, w->confidence);
             from = w->y + w->height;
         }
+        // The last stretch ends where a line across the card begins under the column (the
+        // column's box may reach down to a mail address).
+        int end = c.bottom + slack;
+        for (const Line& a : across) {
+            if (a.y >= from && a.x < c.right && c.left < a.x + a.width) {
+                end = std::min(end, a.y - 2);
+            }
+        }
         float sure = 0;
-        const std::string stretch = readStretch(c, from, c.bottom + slack, &sure);
+        const std::string stretch = readStretch(c, from, end, &sure);
         if (!stretch.empty()) {
-            turnedLine(stretch, from, c.bottom + slack, sure);
+            turnedLine(stretch, from, end, sure);
         }
     }
     reading.vertical = !down.empty();

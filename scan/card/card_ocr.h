@@ -66,8 +66,10 @@ class Recogniser {
     // The prepared picture read by `api` in page-segmentation mode `mode`.
     Reading read(tesseract::TessBaseAPI* api, int mode, const unsigned char* grey, int width,
                  int height, int bytesPerLine, const std::atomic<bool>* cancel);
-    // A doubtful line read again on its own, at half size, by the Chinese model alone.
-    void rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine, Line& line);
+    // A doubtful word (or `wholeLine`, a whole line) read again on its own, large type at half
+    // size, by the Chinese model alone.
+    void rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine, Line& line,
+                    bool wholeLine = false);
     // A card written in columns: the Chinese read column by column by the vertical model, the
     // runs of Latin letters and digits set sideways in them (and any line across, such as a mail
     // address) read with the card turned a quarter to the left by the Latin model.
