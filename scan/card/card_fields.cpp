@@ -486,7 +486,8 @@ bool addressShaped(const std::u32string& s) {
 
 // The first line of an address set over two: a city or county with its district or town
 // (台北市大安區, 彰化縣員林市), no road or number yet.
-bool placeShaped(const std::u32string& s) {
+bool placeShaped(const std::u32string& text) {
+    const std::u32string s = withoutBlanks(text);
     const size_t city = s.find_first_of(U"市縣");
     return city != std::u32string::npos && city > 0 && isCjk(s[city - 1]) &&
            s.find_first_of(U"區鄉鎮市", city + 1) != std::u32string::npos &&
@@ -538,6 +539,19 @@ std::u32string withoutAddressLabel(std::u32string s) {
             pos && *pos <= 1) {
             s = s.substr(*pos + label.size());
             break;
+        }
+    }
+    // A label the recogniser misread ("地 ak:"): a few characters before a colon, without a
+    // digit or a part of an address.
+    const size_t colon = s.find(U':');
+    if (colon != std::u32string::npos && colon <= 6) {
+        const std::u32string before = s.substr(0, colon);
+        const bool part = std::any_of(before.begin(), before.end(), [](char32_t c) {
+            return isDigit(c) ||
+                   std::find(kAddressMarks.begin(), kAddressMarks.end(), c) != kAddressMarks.end();
+        });
+        if (!part) {
+            s = s.substr(colon + 1);
         }
     }
     // An address holds no dots or commas between its parts: what looks like one is a speck.

@@ -290,6 +290,31 @@ bool writtenInColumns(const cv::Mat& card) {
     return tall > wide;
 }
 
+// How many pieces of ink of a character's size lie outside every line read: a block of text
+// the reading left out shows as many of them (a logo as one or two).
+int unreadText(const cv::Mat& card, const std::vector<Line>& lines) {
+    cv::Mat ink;
+    cv::threshold(card, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    int unread = 0;
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (h < 8 || h > 120 || w > 200) {
+            continue;  // a speck, a rule or a picture
+        }
+        const int x = static_cast<int>(centroids.at<double>(i, 0));
+        const int y = static_cast<int>(centroids.at<double>(i, 1));
+        const bool read = std::any_of(lines.begin(), lines.end(), [x, y](const Line& l) {
+            return x >= l.x - 6 && x <= l.x + l.width + 6 && y >= l.y - 6 &&
+                   y <= l.y + l.height + 6;
+        });
+        unread += read ? 0 : 1;
+    }
+    return unread;
+}
+
 }  // namespace
 
 struct Recogniser::Reading {
@@ -432,10 +457,34 @@ Recogniser::Reading Recogniser::read(tesseract::TessBaseAPI* api, int mode,
     }
     reading.vertical = !down.empty();
     reading.lines = linesOfWords(std::move(across));
-    // A line still doubtful as a whole (bold type read as Latin letters and stray characters)
-    // is read again on its own by the Chinese model.
+    // A line still doubtful as a whole (bold type read as Latin letters and stray characters),
+    // or large type with a scrap of signs or small letters beside its Chinese (a name whose
+    // first character was read as "=r"), is read again on its own by the Chinese model.
+    auto scrap = [](const std::string& text) {
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find(' ', start);
+            end = end == std::string::npos ? text.size() : end;
+            const std::string token = text.substr(start, end - start);
+            start = end + 1;
+            if (token.empty() || token.size() > 3 || hasCjk(token)) {
+                continue;
+            }
+            const bool odd = std::any_of(token.begin(), token.end(), [](char c) {
+                return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9'));
+            });
+            const bool small = std::all_of(token.begin(), token.end(),
+                                           [](char c) { return c >= 'a' && c <= 'z'; });
+            if (odd || small) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (Line& l : reading.lines) {
-        if (l.confidence < 60 && l.width > l.height * 2) {
+        const bool largeWithScrap = l.height > 40 && hasCjk(l.text) && scrap(l.text);
+        if ((l.confidence < 60 || largeWithScrap) && l.width > l.height) {
             rereadLine(grey, width, height, bytesPerLine, l, true);
         }
     }
@@ -753,11 +802,27 @@ std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bo
         for (const Line& l : across.lines) {
             meanConfidence += l.confidence / static_cast<double>(across.lines.size());
         }
-        if (across.lines.size() < 5 || meanConfidence < 75) {
+        const bool textLeftOut = unreadText(card, across.lines) >= 8;
+        if (across.lines.size() < 5 || meanConfidence < 75 || textLeftOut) {
             Reading sparse =
                 read(api_, tesseract::PSM_SPARSE_TEXT, card.data, w, h, stride, cancel);
             if (sparse.score > across.score) {
-                across = std::move(sparse);
+                std::swap(across, sparse);
+            }
+            // A block the block finder left out (taken for a picture beside a logo): the other
+            // reading's lines where the kept one has none.
+            if (textLeftOut) {
+                for (const Line& l : sparse.lines) {
+                    const bool free =
+                        std::none_of(across.lines.begin(), across.lines.end(), [&l](const Line& o) {
+                            return l.x < o.x + o.width && o.x < l.x + l.width &&
+                                   l.y < o.y + o.height && o.y < l.y + l.height;
+                        });
+                    if (free && l.confidence >= 60) {
+                        across.lines.push_back(l);
+                    }
+                }
+                across.score = score(across.lines);
             }
         }
         if (across.score > best.score) {
