@@ -205,6 +205,13 @@ const CardCase kCards[] = {
               {"台中市西區民生路55號", 30},
               {"12345678", 30}}),
      "", "02-2345-6789", "", "台中市西區民生路55號", "", "", "", "", ""},
+    // A label misread before its colon is left out; a place read with blanks inside still
+    // starts an address over two lines.
+    {"AMisreadLabelBeforeTheColon", stacked({{"地 ak: 70101 南投縣草屯鎮中正路三段27號13樓", 30}}),
+     "", "", "", "70101 南投縣草屯鎮中正路三段27號13樓", "", "", "", "", ""},
+    {"ASpacedPlaceOverTwoLines",
+     stacked({{"地 址 : 高 雄 市北屯區", 30}, {"建國路三段87巷23弄194號2樓", 30}}), "", "", "",
+     "高 雄 市北屯區建國路三段87巷23弄194號2樓", "", "", "", "", ""},
     // Digits of a column the recogniser read with a bracket or underscore for the dash.
     {"DashesOfAColumnMisread", stacked({{"電話 07[3474_0277", 30}}), "", "07-3474-0277", "", "", "",
      "", "", "", ""},
