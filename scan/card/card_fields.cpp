@@ -600,7 +600,11 @@ bool latinCompany(const std::u32string& s) {
 std::u32string withoutMark(std::u32string s) {
     const auto first = std::find_if(s.begin(), s.end(), isCjk);
     const size_t at = static_cast<size_t>(first - s.begin());
-    if (at > 0 && withoutBlanks(s.substr(0, at)).size() <= 4) {
+    // A short mark, or a longer scrap with signs in it ("gm, B,"): no brand is written so.
+    const std::u32string mark = withoutBlanks(s.substr(0, at));
+    const bool signs = std::any_of(mark.begin(), mark.end(),
+                                   [](char32_t c) { return !isLatin(c) && !isDigit(c); });
+    if (at > 0 && (mark.size() <= 4 || (signs && mark.size() <= 10))) {
         s = s.substr(at);
     }
     // A square or round logo read as a boxy character, standing apart.
