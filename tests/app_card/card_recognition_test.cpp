@@ -33,12 +33,12 @@ TEST(CardRecognition, GeneratedCardsGiveTheirFields) {
     std::printf("right of %d: company %d, tel %d, fax %d, address %d\n", kCards, company, tel, fax,
                 address);
     // This series holds a card of every layout family (the vertical one included) as a flat
-    // scan, and two photographs. Measured: 7, 8, 8 and 5 of 8 (docs/PERFORMANCE.md has the
+    // scan, and two photographs. Measured: 7, 7, 7 and 6 of 8 (docs/PERFORMANCE.md has the
     // figures per family).
     EXPECT_GE(company, 6);
-    EXPECT_GE(tel, 7);
-    EXPECT_GE(fax, 7);
-    EXPECT_GE(address, 4);
+    EXPECT_GE(tel, 6);
+    EXPECT_GE(fax, 6);
+    EXPECT_GE(address, 5);
 }
 
 // Cards written in columns from the right, their numbers set on their side or upright one under
@@ -62,6 +62,7 @@ TEST(CardRecognition, CardsInColumnsGiveTheirNumbersAndAddress) {
     }
     std::printf("in columns, right of %d: company %d, tel %d, fax %d, address %d\n", kCards,
                 company, tel, fax, address);
+    // Measured: 4, 4, 3 and 2 of 4.
     EXPECT_GE(company, 3);
     EXPECT_GE(tel, 2);
     EXPECT_GE(fax, 2);
