@@ -14,7 +14,7 @@ libxlsxwriter-dev libminizip-dev libexpat1-dev liblmdb-dev
 libreoffice-calc-nogui
 fonts-arphic-uming fontconfig xvfb xauth
 libtesseract-dev libleptonica-dev tesseract-ocr-chi-tra tesseract-ocr-eng fonts-arphic-ukai
-libopencv-imgproc-dev tesseract-ocr-chi-tra-vert
+libopencv-imgproc-dev tesseract-ocr-chi-tra-vert fonts-noto-cjk fonts-wqy-microhei
 libfontconfig-dev
 libjpeg-turbo-progs libsane1
 debhelper lintian desktop-file-utils appstream help2man systemd groff-base

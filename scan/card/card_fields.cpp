@@ -242,7 +242,8 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
         }
         size_t j = i;
         int digits = 0;
-        while (j < s.size() && (isDigit(s[j]) || std::u32string_view(U"+()-./ ").find(s[j]) !=
+        // '[', ']' and '_' are dashes of a column the recogniser misread.
+        while (j < s.size() && (isDigit(s[j]) || std::u32string_view(U"+()-./ []_").find(s[j]) !=
                                                      std::u32string_view::npos)) {
             if (isDigit(s[j])) {
                 ++digits;
@@ -283,6 +284,9 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
                 j = std::max(j, extension);
             }
             hit.text = s.substr(i, last - i);
+            for (char32_t& c : hit.text) {
+                c = (c == U'[' || c == U']' || c == U'_') ? U'-' : c;
+            }
             hit.end = last;
             hit.label = labelBetween(s, previousEnd, i, &hit.labelStart);
             hits.push_back(std::move(hit));
@@ -480,6 +484,48 @@ bool addressShaped(const std::u32string& s) {
     return marks >= 2 && (contains(s, U"路") || contains(s, U"街") || contains(s, U"號"));
 }
 
+// The first line of an address set over two: a city or county with its district or town
+// (台北市大安區, 彰化縣員林市), no road or number yet.
+bool placeShaped(const std::u32string& text) {
+    const std::u32string s = withoutBlanks(text);
+    const size_t city = s.find_first_of(U"市縣");
+    return city != std::u32string::npos && city > 0 && isCjk(s[city - 1]) &&
+           s.find_first_of(U"區鄉鎮市", city + 1) != std::u32string::npos &&
+           s.find(U'@') == std::u32string::npos;
+}
+
+// Whether `next` goes on with the address `first`: the street and number after a place, or the
+// floor alone after a number ("5樓", "12樓之3").
+bool continuesAddress(const std::u32string& first, const std::u32string& next) {
+    if (next.find_first_of(U"@:") != std::u32string::npos || placeShaped(next)) {
+        return false;
+    }
+    const bool digits = std::any_of(next.begin(), next.end(), isDigit);
+    if (first.find(U'號') == std::u32string::npos) {
+        return (digits || contains(next, U"號")) &&
+               next.find_first_of(U"路街段巷弄號樓") != std::u32string::npos;
+    }
+    if (contains(first, U"樓")) {
+        return false;
+    }
+    const std::u32string compact = withoutBlanks(next);
+    size_t i = 0;
+    while (i < compact.size() && isDigit(compact[i])) {
+        ++i;
+    }
+    if (i == 0 || i + 1 > compact.size() || compact[i] != U'樓') {
+        return false;
+    }
+    ++i;
+    if (i < compact.size() && compact[i] == U'之') {
+        ++i;
+        while (i < compact.size() && isDigit(compact[i])) {
+            ++i;
+        }
+    }
+    return i == compact.size();
+}
+
 std::u32string withoutAddressLabel(std::u32string s) {
     if (s.compare(0, 3, U"地 址") == 0 || s.compare(0, 3, U"住 址") == 0) {
         s = s.substr(3);  // a label read from a column, its characters apart
@@ -493,6 +539,19 @@ std::u32string withoutAddressLabel(std::u32string s) {
             pos && *pos <= 1) {
             s = s.substr(*pos + label.size());
             break;
+        }
+    }
+    // A label the recogniser misread ("地 ak:"): a few characters before a colon, without a
+    // digit or a part of an address.
+    const size_t colon = s.find(U':');
+    if (colon != std::u32string::npos && colon <= 6) {
+        const std::u32string before = s.substr(0, colon);
+        const bool part = std::any_of(before.begin(), before.end(), [](char32_t c) {
+            return isDigit(c) ||
+                   std::find(kAddressMarks.begin(), kAddressMarks.end(), c) != kAddressMarks.end();
+        });
+        if (!part) {
+            s = s.substr(colon + 1);
         }
     }
     // An address holds no dots or commas between its parts: what looks like one is a speck.
@@ -541,7 +600,11 @@ bool latinCompany(const std::u32string& s) {
 std::u32string withoutMark(std::u32string s) {
     const auto first = std::find_if(s.begin(), s.end(), isCjk);
     const size_t at = static_cast<size_t>(first - s.begin());
-    if (at > 0 && withoutBlanks(s.substr(0, at)).size() <= 4) {
+    // A short mark, or a longer scrap with signs in it ("gm, B,"): no brand is written so.
+    const std::u32string mark = withoutBlanks(s.substr(0, at));
+    const bool signs = std::any_of(mark.begin(), mark.end(),
+                                   [](char32_t c) { return !isLatin(c) && !isDigit(c); });
+    if (at > 0 && (mark.size() <= 4 || (signs && mark.size() <= 10))) {
         s = s.substr(at);
     }
     // A square or round logo read as a boxy character, standing apart.
@@ -1034,12 +1097,42 @@ Fields extractFields(const std::vector<Line>& lines) {
         }
     }
 
+    // The address, and its second line: one that goes on with the street where the first ended
+    // with the place, or only the floor after the number.
     for (Work& w : work) {
-        if (!w.claimed && addressShaped(w.text)) {
-            w.claimed = true;
-            if (!f.address.found()) {
-                f.address = field(withoutAddressLabel(w.text), *w.line);
+        if (w.claimed) {
+            continue;
+        }
+        const bool whole = addressShaped(w.text);
+        if (!whole && !placeShaped(w.text)) {
+            continue;
+        }
+        std::u32string text = withoutAddressLabel(w.text);
+        Work* next = nullptr;
+        int nextGap = 0;
+        for (Work& o : work) {
+            const Line& a = *w.line;
+            const Line& b = *o.line;
+            const int gap = b.y - (a.y + a.height);
+            const bool under = gap >= -std::min(a.height, b.height) / 3 &&
+                               gap <= 3 * std::max(a.height, b.height) / 2 && b.x < a.x + a.width &&
+                               a.x < b.x + b.width;
+            if (&o != &w && !o.claimed && under && (next == nullptr || gap < nextGap)) {
+                next = &o;
+                nextGap = gap;
             }
+        }
+        const bool goesOn = next != nullptr && continuesAddress(text, next->text);
+        if (!whole && !goesOn) {
+            continue;
+        }
+        w.claimed = true;
+        if (goesOn) {
+            next->claimed = true;
+            text += withoutAddressLabel(next->text);
+        }
+        if (!f.address.found()) {
+            f.address = field(text, *w.line);
         }
     }
 

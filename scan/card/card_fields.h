@@ -9,14 +9,18 @@
 //   web         from "www." or "http", or a dotted name with a known ending behind 網址/Web/URL;
 //               what is left of the line after the e-mail and web address is read on
 //   numbers     runs of 7 digits or more with their extension ("ext. 349", "分機 22", "#22",
-//               "轉 15" kept as part of the number). Only a labelled number (電話/TEL/T/Phone,
+//               "轉 15" kept as part of the number; '[', ']' or '_' between digits is a dash
+//               misread). Only a labelled number (電話/TEL/T/Phone,
 //               傳真/FAX/F, 手機/行動/Mobile/M) fills the telephone, fax or mobile; of the
 //               unlabelled ones, a mobile-shaped one (09..) is the mobile, and the first other
 //               one is the telephone only when no number is labelled as one; an unlabelled
 //               number never is the fax. A 0800/0809 number is the toll-free line and a number
 //               behind 統一編號/統編 the tax number: both go to the notes, never to a telephone
 //   address     a line with at least two of 市 縣 區 鄉 鎮 路 街 段 巷 弄 號 樓, one of them 路, 街
-//               or 號; a label (地址, Add., Address) is left out
+//               or 號; a label (地址, Add., Address) is left out; a postcode in front stays. Set
+//               over two lines it is joined: a place (a city or county with its district or
+//               town) with the street and number on the line under it, or an address with its
+//               number and the floor alone under it ("5樓", "12樓之3")
 //   company     a line ending in a legal form (股份有限公司, 有限公司, 公司, 商行, 企業社, 工作室,
 //               實業社, 事務所, Co., Ltd., Inc., Corp.); a Chinese one before an English one,
 //               then the tallest; a short Latin mark in front (a logo read as letters) is left

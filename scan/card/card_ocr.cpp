@@ -2,6 +2,7 @@
 // card_ocr.h.
 #include "card_ocr.h"
 
+#include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -63,6 +64,22 @@ void endTesseract(tesseract::TessBaseAPI* api) {
     if (api != nullptr) {
         api->End();
         delete api;
+    }
+}
+
+// Debian's Tesseract runs its networks on OpenMP threads, four or more per line whatever the
+// machine has. On a busy machine those threads wait for each other spinning, and a card costs
+// three to four times the processor time and more than twice the wall time it does on one thread.
+// With dynamic adjustment the OpenMP runtime starts only as many threads as there are idle
+// processors (by the load average), so a quiet machine still reads in parallel. The setting
+// belongs to the calling thread; a Tesseract built without OpenMP has no such function, and
+// nothing needs doing.
+void threadsByLoad() {
+    using SetDynamic = void (*)(int);
+    static const auto setDynamic =
+        reinterpret_cast<SetDynamic>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"));
+    if (setDynamic != nullptr) {
+        setDynamic(1);
     }
 }
 
@@ -247,6 +264,57 @@ int chineseLines(const std::vector<Line>& lines) {
     return n;
 }
 
+// Whether the card's text stands in columns. The ink is widened a little, so that the characters
+// of a line (or of a column) run together while lines and columns stay apart; then the length of
+// the runs far taller than wide is weighed against that of the runs far wider than tall. Cheap
+// next to a reading, so a card is read in the direction it is written from the start.
+bool writtenInColumns(const cv::Mat& card) {
+    cv::Mat ink;
+    cv::threshold(card, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::dilate(ink, ink, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    long tall = 0, wide = 0;
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (w > card.cols * 9 / 10 || h > card.rows * 9 / 10) {
+            continue;  // a frame or a rule along the card
+        }
+        if (h * 2 >= w * 5) {
+            tall += h;
+        } else if (w * 2 >= h * 5) {
+            wide += w;
+        }
+    }
+    return tall > wide;
+}
+
+// How many pieces of ink of a character's size lie outside every line read: a block of text
+// the reading left out shows as many of them (a logo as one or two).
+int unreadText(const cv::Mat& card, const std::vector<Line>& lines) {
+    cv::Mat ink;
+    cv::threshold(card, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    int unread = 0;
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (h < 8 || h > 120 || w > 200) {
+            continue;  // a speck, a rule or a picture
+        }
+        const int x = static_cast<int>(centroids.at<double>(i, 0));
+        const int y = static_cast<int>(centroids.at<double>(i, 1));
+        const bool read = std::any_of(lines.begin(), lines.end(), [x, y](const Line& l) {
+            return x >= l.x - 6 && x <= l.x + l.width + 6 && y >= l.y - 6 &&
+                   y <= l.y + l.height + 6;
+        });
+        unread += read ? 0 : 1;
+    }
+    return unread;
+}
+
 }  // namespace
 
 struct Recogniser::Reading {
@@ -269,6 +337,7 @@ Recogniser::~Recogniser() {
     endTesseract(api_);
     endTesseract(lineApi_);
     endTesseract(verticalApi_);
+    endTesseract(latinApi_);
 }
 
 // Large thin type (a name in 14 points) is read far better at half its size; the mixed model
@@ -276,7 +345,7 @@ Recogniser::~Recogniser() {
 // again with the Chinese model alone (large type halved), and keeping whichever reading is surer
 // fixes both.
 void Recogniser::rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine,
-                            Line& line) {
+                            Line& line, bool wholeLine) {
     if (lineApi_ == nullptr) {
         return;
     }
@@ -318,52 +387,12 @@ void Recogniser::rereadLine(const unsigned char* grey, int width, int height, in
     while (!again.empty() && (again.back() == '\n' || again.back() == ' ')) {
         again.pop_back();
     }
-    // A reading with more characters than the box held has caught a neighbour's.
+    // A word read with more characters than the box held has caught a neighbour's; a whole line
+    // read as Latin letters had as many letters as it had Chinese characters, or more.
     if (!again.empty() && hasCjk(again) && confidence > line.confidence &&
-        visibleCharacters(again) <= visibleCharacters(line.text)) {
+        (wholeLine || visibleCharacters(again) <= visibleCharacters(line.text))) {
         line.text = again;
         line.confidence = confidence;
-    }
-}
-
-void Recogniser::readSideways(const unsigned char* grey, int width, int height, int bytesPerLine,
-                              Line& word) {
-    const int margin = word.width / 4;
-    const int x0 = std::max(0, word.x - margin);
-    const int x1 = std::min(width, word.x + word.width + margin);
-    // The recogniser's box may have cut the run's first or last digit off.
-    const int y0 = std::max(0, word.y - word.width / 3);
-    const int y1 = std::min(height, word.y + word.height + word.width / 3);
-    if (x1 - x0 < 8 || y1 - y0 < 8) {
-        return;
-    }
-    const cv::Mat all(height, width, CV_8UC1, const_cast<unsigned char*>(grey),
-                      static_cast<size_t>(bytesPerLine));
-    cv::Mat upright;
-    // Set turned a quarter to the right: a quarter to the left stands it up.
-    cv::rotate(all(cv::Rect(x0, y0, x1 - x0, y1 - y0)), upright, cv::ROTATE_90_COUNTERCLOCKWISE);
-    upright = upright.clone();
-    api_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-    api_->SetImage(upright.data, upright.cols, upright.rows, 1, static_cast<int>(upright.step));
-    api_->SetSourceResolution(300);
-    std::unique_ptr<char[]> text(api_->GetUTF8Text());
-    const float confidence = static_cast<float>(api_->MeanTextConf());
-    api_->Clear();
-    if (!text) {
-        return;
-    }
-    std::string again = text.get();
-    while (!again.empty() && (again.back() == '\n' || again.back() == ' ')) {
-        again.pop_back();
-    }
-    // What is set sideways is a number or an address; a label misread as letters is not
-    // replaced by other letters.
-    const auto digits =
-        std::count_if(again.begin(), again.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const bool shaped = digits >= 2 || again.find('@') != std::string::npos;
-    if (!again.empty() && shaped && confidence > word.confidence) {
-        word.text = again;
-        word.confidence = confidence;
     }
 }
 
@@ -403,11 +432,7 @@ Recogniser::Reading Recogniser::read(tesseract::TessBaseAPI* api, int mode,
             it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
             Line word{text.get(),   left,         top,
                       right - left, bottom - top, it->Confidence(tesseract::RIL_WORD)};
-            // The vertical model's reading: every Chinese word and every word set sideways
-            // stands in a column, even where the line finder saw single characters.
-            const bool inColumn =
-                column || (api == verticalApi_ && (hasCjk(word.text) || word.height > word.width));
-            if (inColumn) {
+            if (column) {
                 down.push_back(std::move(word));
             } else {
                 // Large type, or a doubtful word that is no Latin word (a Chinese label read
@@ -425,9 +450,6 @@ Recogniser::Reading Recogniser::read(tesseract::TessBaseAPI* api, int mode,
     }
     api->Clear();
     for (Line& word : down) {
-        if (!hasCjk(word.text) && api != api_) {
-            readSideways(grey, width, height, bytesPerLine, word);
-        }
         // Turned a quarter to the left: down the column becomes left to right, columns from the
         // right become lines from the top.
         word = Line{word.text,   word.y,     width - (word.x + word.width),
@@ -435,8 +457,296 @@ Recogniser::Reading Recogniser::read(tesseract::TessBaseAPI* api, int mode,
     }
     reading.vertical = !down.empty();
     reading.lines = linesOfWords(std::move(across));
+    // A line still doubtful as a whole (bold type read as Latin letters and stray characters),
+    // or large type with a scrap of signs or small letters beside its Chinese (a name whose
+    // first character was read as "=r"), is read again on its own by the Chinese model.
+    auto scrap = [](const std::string& text) {
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find(' ', start);
+            end = end == std::string::npos ? text.size() : end;
+            const std::string token = text.substr(start, end - start);
+            start = end + 1;
+            if (token.empty() || token.size() > 3 || hasCjk(token)) {
+                continue;
+            }
+            const bool odd = std::any_of(token.begin(), token.end(), [](char c) {
+                return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9'));
+            });
+            const bool small = std::all_of(token.begin(), token.end(),
+                                           [](char c) { return c >= 'a' && c <= 'z'; });
+            if (odd || small) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (Line& l : reading.lines) {
+        const bool largeWithScrap = l.height > 40 && hasCjk(l.text) && scrap(l.text);
+        if ((l.confidence < 60 || largeWithScrap) && l.width > l.height) {
+            rereadLine(grey, width, height, bytesPerLine, l, true);
+        }
+    }
     for (Line& l : linesOfWords(std::move(down))) {
         reading.lines.push_back(std::move(l));
+    }
+    reading.score = score(reading.lines);
+    return reading;
+}
+
+bool Recogniser::startColumnModels() {
+    if (!columnModelsTried_) {
+        columnModelsTried_ = true;
+        verticalApi_ =
+            startTesseract("chi_tra_vert", tesseract::PSM_SINGLE_BLOCK_VERT_TEXT).release();
+        latinApi_ = startTesseract("eng", tesseract::PSM_AUTO).release();
+    }
+    return verticalApi_ != nullptr && latinApi_ != nullptr;
+}
+
+Recogniser::Reading Recogniser::readColumns(const unsigned char* grey, int width, int height,
+                                            int bytesPerLine, const std::atomic<bool>* cancel) {
+    Reading reading;
+    if (!startColumnModels()) {
+        return reading;
+    }
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = &cancelled;
+    monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
+
+    // The columns, word by word (the boxes of single characters in a column are not where the
+    // characters are): the vertical model reads Chinese upright, but makes nothing of Latin
+    // letters and digits lying on their side.
+    struct Glyph {
+        std::string text;
+        int top, bottom;
+        float confidence;
+        bool chinese;
+    };
+    struct Column {
+        int left, right, top, bottom;
+        std::vector<Glyph> glyphs;
+    };
+    std::vector<Column> columns;
+    verticalApi_->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK_VERT_TEXT);
+    verticalApi_->SetImage(grey, width, height, 1, bytesPerLine);
+    verticalApi_->SetSourceResolution(300);
+    if (verticalApi_->Recognize(&monitor) != 0 || (cancel != nullptr && cancel->load())) {
+        verticalApi_->Clear();
+        return reading;
+    }
+    {
+        std::unique_ptr<tesseract::ResultIterator> it(verticalApi_->GetIterator());
+        if (it && !it->Empty(tesseract::RIL_WORD)) {
+            do {
+                int left = 0, top = 0, right = 0, bottom = 0;
+                if (columns.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                    it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+                    columns.push_back(Column{left, right, top, bottom, {}});
+                }
+                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+                if (!text || visibleCharacters(text.get()) == 0) {
+                    continue;
+                }
+                it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
+                columns.back().glyphs.push_back(Glyph{text.get(), top, bottom,
+                                                      it->Confidence(tesseract::RIL_WORD),
+                                                      hasCjk(text.get())});
+            } while (it->Next(tesseract::RIL_WORD));
+        }
+    }
+    verticalApi_->Clear();
+
+    // The card turned a quarter to the left: what lies sideways in a column stands upright, and a
+    // line written across the card stands as a column, which the Latin model reads as well.
+    const cv::Mat all(height, width, CV_8UC1, const_cast<unsigned char*>(grey),
+                      static_cast<size_t>(bytesPerLine));
+    cv::Mat turned;
+    cv::rotate(all, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+    latinApi_->SetPageSegMode(tesseract::PSM_AUTO);
+    latinApi_->SetImage(turned.data, turned.cols, turned.rows, 1, static_cast<int>(turned.step));
+    latinApi_->SetSourceResolution(300);
+    if (latinApi_->Recognize(&monitor) != 0 || (cancel != nullptr && cancel->load())) {
+        latinApi_->Clear();
+        return reading;
+    }
+    // Words in the card's own pixels; a point (u, v) of the turned picture is (width - v, u).
+    std::vector<Line> sideways, across;
+    {
+        std::unique_ptr<tesseract::ResultIterator> it(latinApi_->GetIterator());
+        if (it && !it->Empty(tesseract::RIL_WORD)) {
+            bool acrossLine = false;  // the line the word is in lies across the card
+            do {
+                int left = 0, top = 0, right = 0, bottom = 0;
+                if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                    it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+                    acrossLine = (bottom - top) > 2 * (right - left);
+                }
+                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+                if (!text || visibleCharacters(text.get()) == 0) {
+                    continue;
+                }
+                it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
+                Line word{text.get(),   width - bottom, left,
+                          bottom - top, right - left,   it->Confidence(tesseract::RIL_WORD)};
+                // In a column, and no wider than it: set sideways there; elsewhere, or in a line
+                // across the card: written across it (a mail address below the columns).
+                const int midX = word.x + word.width / 2, midY = word.y + word.height / 2;
+                const bool inColumn =
+                    std::any_of(columns.begin(), columns.end(), [&](const Column& c) {
+                        const int slack = (c.right - c.left) / 2;
+                        return midX >= c.left && midX <= c.right && midY >= c.top - slack &&
+                               midY <= c.bottom + slack && word.width <= 3 * slack;
+                    });
+                (inColumn && !acrossLine ? sideways : across).push_back(std::move(word));
+            } while (it->Next(tesseract::RIL_WORD));
+        }
+    }
+    latinApi_->Clear();
+
+    // A sideways word worth taking: a number, a mail or web address, or letters read surely.
+    auto latinShaped = [](const Line& w) {
+        int digits = 0, letters = 0, signs = 0, all = 0;
+        for (unsigned char c : w.text) {
+            if ((c & 0xC0) == 0x80) {
+                continue;
+            }
+            ++all;
+            digits += (c >= '0' && c <= '9') ? 1 : 0;
+            letters += ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) ? 1 : 0;
+            signs += (c == '-' || c == '(' || c == ')' || c == '+' || c == '.' || c == '#' ||
+                      c == '/' || c == ':')
+                         ? 1
+                         : 0;
+        }
+        if (w.text.find('@') != std::string::npos) {
+            return true;
+        }
+        // A run of digits, even read doubtfully (a blurred photograph): a Chinese character on
+        // its side seldom reads as two digits. A single one (a floor) needs to be surer.
+        if (digits > 0 && (digits + signs) * 5 >= all * 4 && (digits >= 2 || w.confidence >= 60)) {
+            return true;
+        }
+        // Letters alone only when long and sure: the Latin model reads a Chinese character on
+        // its side as two or three letters, sometimes confidently.
+        return letters >= 4 && letters + signs == all && w.confidence >= 90;
+    };
+    auto overlap = [](int top0, int bottom0, int top1, int bottom1) {
+        return std::max(0, std::min(bottom0, bottom1) - std::max(top0, top1));
+    };
+    // A stretch of a column between sideways words, read again on its own by the vertical model:
+    // its boxes are too rough to place a word among the characters of a whole column, so the
+    // words cut the column and each piece keeps its place.
+    auto readStretch = [&](const Column& c, int top, int bottom, float* confidence) {
+        std::string text;
+        const int x0 = std::max(0, c.left - 4), x1 = std::min(width, c.right + 4);
+        top = std::max(0, top);
+        bottom = std::min(height, bottom);
+        if (bottom - top < (c.right - c.left) / 2 || x1 - x0 < 8) {
+            return text;
+        }
+        verticalApi_->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK_VERT_TEXT);
+        verticalApi_->SetImage(grey + static_cast<size_t>(top) * bytesPerLine + x0, x1 - x0,
+                               bottom - top, 1, bytesPerLine);
+        verticalApi_->SetSourceResolution(300);
+        if (verticalApi_->Recognize(&monitor) == 0) {
+            std::unique_ptr<tesseract::ResultIterator> it(verticalApi_->GetIterator());
+            float weighted = 0;
+            size_t count = 0;
+            if (it && !it->Empty(tesseract::RIL_WORD)) {
+                do {
+                    std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+                    const float sure = it->Confidence(tesseract::RIL_WORD);
+                    if (!word || visibleCharacters(word.get()) == 0 ||
+                        (!hasCjk(word.get()) && sure < 60)) {
+                        continue;
+                    }
+                    const bool tight = !text.empty() && hasCjk(word.get()) &&
+                                       hasCjk(text.substr(text.size() >= 3 ? text.size() - 3 : 0));
+                    text += (text.empty() || tight ? "" : " ") + std::string(word.get());
+                    weighted += sure * static_cast<float>(visibleCharacters(word.get()));
+                    count += visibleCharacters(word.get());
+                } while (it->Next(tesseract::RIL_WORD));
+            }
+            *confidence = count > 0 ? weighted / static_cast<float>(count) : 0;
+        }
+        verticalApi_->Clear();
+        return text;
+    };
+    std::vector<Line> down;
+    for (Column& c : columns) {
+        // Turned a quarter to the left like the rest of a column (see card_ocr.h).
+        auto turnedLine = [&](const std::string& text, int top, int bottom, float confidence) {
+            down.push_back(
+                Line{text, top, width - c.right, bottom - top, c.right - c.left, confidence});
+        };
+        // The sideways words in this column, top to bottom, none over another.
+        std::vector<const Line*> words;
+        for (const Line& w : sideways) {
+            const int middle = w.x + w.width / 2;
+            const int slack = (c.right - c.left) / 2;
+            if (middle >= c.left && middle <= c.right &&
+                overlap(w.y, w.y + w.height, c.top - slack, c.bottom + slack) > 0 &&
+                latinShaped(w)) {
+                words.push_back(&w);
+            }
+        }
+        std::sort(words.begin(), words.end(),
+                  [](const Line* a, const Line* b) { return a->y < b->y; });
+        for (size_t i = 1; i < words.size();) {
+            if (words[i]->y < words[i - 1]->y + words[i - 1]->height) {
+                words.erase(words.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
+        }
+        if (words.empty()) {
+            // Chinese alone, or digits set upright one under the other, which the vertical model
+            // reads itself (if doubtfully); specks left out.
+            for (const Glyph& g : c.glyphs) {
+                const auto digits = std::count_if(g.text.begin(), g.text.end(),
+                                                  [](char ch) { return ch >= '0' && ch <= '9'; });
+                if (g.chinese || g.confidence >= 60 || digits >= 3) {
+                    turnedLine(g.text, g.top, g.bottom, g.confidence);
+                }
+            }
+            continue;
+        }
+        const int slack = (c.right - c.left) / 3;
+        int from = c.top - slack;
+        for (const Line* w : words) {
+            float sure = 0;
+            const std::string stretch = readStretch(c, from, w->y, &sure);
+            if (!stretch.empty()) {
+                turnedLine(stretch, std::max(0, from), w->y, sure);
+            }
+            turnedLine(w->text, w->y, w->y + w->height, w->confidence);
+            from = w->y + w->height;
+        }
+        // The last stretch ends where a line across the card begins under the column (the
+        // column's box may reach down to a mail address).
+        int end = c.bottom + slack;
+        for (const Line& a : across) {
+            if (a.y >= from && a.x < c.right && c.left < a.x + a.width) {
+                end = std::min(end, a.y - 2);
+            }
+        }
+        float sure = 0;
+        const std::string stretch = readStretch(c, from, end, &sure);
+        if (!stretch.empty()) {
+            turnedLine(stretch, from, end, sure);
+        }
+    }
+    reading.vertical = !down.empty();
+    reading.lines = linesOfWords(std::move(down));
+    // Lines across the card (a mail address under the columns), as the other lines of a
+    // column-written card: turned a quarter to the left.
+    for (Line& l : linesOfWords(std::move(across))) {
+        if (latinShaped(l) && l.confidence >= 60) {
+            reading.lines.push_back(
+                Line{l.text, l.y, width - (l.x + l.width), l.height, l.width, l.confidence});
+        }
     }
     reading.score = score(reading.lines);
     return reading;
@@ -450,6 +760,7 @@ std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bo
     if (!usable) {
         return {};
     }
+    threadsByLoad();
     const int types[] = {0, CV_8UC1, 0, CV_8UC3, CV_8UC4};
     const cv::Mat source(image.height, image.width, types[image.bytesPerPixel],
                          const_cast<unsigned char*>(image.data),
@@ -471,44 +782,55 @@ std::vector<Line> Recogniser::recognise(const Image& image, const std::atomic<bo
         return {};
     }
 
-    Reading best = read(api_, tesseract::PSM_AUTO, card.data, w, h, stride, cancel);
+    // A card written in columns is read column by column first; one written across (or a
+    // column reading that found little Chinese) across, in blocks and, when that is doubtful,
+    // as sparse text; a card across with little Chinese may still stand in columns.
+    const bool columns = writtenInColumns(card);
+    Reading best;
+    if (columns) {
+        best = readColumns(card.data, w, h, stride, cancel);
+    }
     if (cancel != nullptr && cancel->load()) {
         return {};
     }
-    // A doubtful reading: the blocks may be too sparse for the block finder.
-    double meanConfidence = 0;
-    for (const Line& l : best.lines) {
-        meanConfidence += l.confidence / static_cast<double>(best.lines.size());
-    }
-    if (best.lines.size() < 5 || meanConfidence < 75) {
-        Reading sparse = read(api_, tesseract::PSM_SPARSE_TEXT, card.data, w, h, stride, cancel);
-        if (sparse.score > best.score) {
-            best = std::move(sparse);
+    if (!columns || chineseLines(best.lines) < 2) {
+        Reading across = read(api_, tesseract::PSM_AUTO, card.data, w, h, stride, cancel);
+        if (cancel != nullptr && cancel->load()) {
+            return {};
         }
-    }
-    // Chinese in columns: a tall card, or little Chinese read across.
-    if (h > w || chineseLines(best.lines) < 2) {
-        if (!verticalTried_) {
-            verticalTried_ = true;
-            verticalApi_ = startTesseract("chi_tra_vert+eng", tesseract::PSM_AUTO).release();
+        double meanConfidence = 0;
+        for (const Line& l : across.lines) {
+            meanConfidence += l.confidence / static_cast<double>(across.lines.size());
         }
-        if (verticalApi_ != nullptr) {
-            Reading vertical =
-                read(verticalApi_, tesseract::PSM_AUTO, card.data, w, h, stride, cancel);
-            if (vertical.vertical && vertical.score > best.score) {
-                // Mail and web addresses stand across even on a vertical card: kept from the
-                // reading across.
-                auto address = [](const Line& l) {
-                    return l.text.find('@') != std::string::npos ||
-                           l.text.find("www") != std::string::npos;
-                };
-                if (std::none_of(vertical.lines.begin(), vertical.lines.end(), address)) {
-                    for (const Line& l : best.lines) {
-                        if (address(l)) {
-                            vertical.lines.push_back(l);
-                        }
+        const bool textLeftOut = unreadText(card, across.lines) >= 8;
+        if (across.lines.size() < 5 || meanConfidence < 75 || textLeftOut) {
+            Reading sparse =
+                read(api_, tesseract::PSM_SPARSE_TEXT, card.data, w, h, stride, cancel);
+            if (sparse.score > across.score) {
+                std::swap(across, sparse);
+            }
+            // A block the block finder left out (taken for a picture beside a logo): the other
+            // reading's lines where the kept one has none.
+            if (textLeftOut) {
+                for (const Line& l : sparse.lines) {
+                    const bool free =
+                        std::none_of(across.lines.begin(), across.lines.end(), [&l](const Line& o) {
+                            return l.x < o.x + o.width && o.x < l.x + l.width &&
+                                   l.y < o.y + o.height && o.y < l.y + l.height;
+                        });
+                    if (free && l.confidence >= 60) {
+                        across.lines.push_back(l);
                     }
                 }
+                across.score = score(across.lines);
+            }
+        }
+        if (across.score > best.score) {
+            best = std::move(across);
+        }
+        if (!columns && chineseLines(best.lines) < 2) {
+            Reading vertical = readColumns(card.data, w, h, stride, cancel);
+            if (vertical.score > best.score) {
                 best = std::move(vertical);
             }
         }

@@ -7,9 +7,12 @@
 // background (the largest four-cornered outline, else the whole picture), its perspective and
 // turn are undone and it is brought to 300 dpi; the light is evened out (background
 // normalisation) and the remaining skew taken off; Tesseract then binarises each region by its own
-// neighbourhood (Sauvola). The picture is read with the page-segmentation mode for blocks and,
-// when that reading is doubtful, again as sparse text; a card whose Chinese stands in columns is
-// read with the vertical model too. The surest reading (confidence times characters) is kept.
+// neighbourhood (Sauvola). Whether the card is written across or in columns is judged from the
+// shape of its ink first. A card across is read with the page-segmentation mode for blocks and,
+// when that reading is doubtful, again as sparse text; the surer reading (confidence times
+// characters) is kept. A card in columns is read by the vertical model (chi_tra_vert) column by
+// column, and turned a quarter by the Latin model for the numbers set sideways in its columns and
+// the lines across it (a mail address); a card across with little Chinese is tried that way too.
 // Each recognised line is cut at wide gaps between its words (card::splitAtGaps).
 // Boxes are in the prepared picture. A vertical column is handed over turned a quarter to the
 // left, so that reading order stays top to bottom and a line's height is its type size: its x is
@@ -63,17 +66,23 @@ class Recogniser {
     // The prepared picture read by `api` in page-segmentation mode `mode`.
     Reading read(tesseract::TessBaseAPI* api, int mode, const unsigned char* grey, int width,
                  int height, int bytesPerLine, const std::atomic<bool>* cancel);
-    // A doubtful line read again on its own, at half size, by the Chinese model alone.
-    void rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine, Line& line);
-    // A word of Latin letters or digits set sideways in a column, read again turned upright by
-    // the model for text across.
-    void readSideways(const unsigned char* grey, int width, int height, int bytesPerLine,
-                      Line& word);
+    // A doubtful word (or `wholeLine`, a whole line) read again on its own, large type at half
+    // size, by the Chinese model alone.
+    void rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine, Line& line,
+                    bool wholeLine = false);
+    // A card written in columns: the Chinese read column by column by the vertical model, the
+    // runs of Latin letters and digits set sideways in them (and any line across, such as a mail
+    // address) read with the card turned a quarter to the left by the Latin model.
+    Reading readColumns(const unsigned char* grey, int width, int height, int bytesPerLine,
+                        const std::atomic<bool>* cancel);
+    // The models for columns, started the first time a card needs them.
+    bool startColumnModels();
 
     tesseract::TessBaseAPI* api_ = nullptr;
     tesseract::TessBaseAPI* lineApi_ = nullptr;      // chi_tra only, one line at a time
     tesseract::TessBaseAPI* verticalApi_ = nullptr;  // chi_tra_vert, when a card needs it
-    bool verticalTried_ = false;
+    tesseract::TessBaseAPI* latinApi_ = nullptr;     // eng, for what is set sideways in columns
+    bool columnModelsTried_ = false;
     std::string error_;
 };
 

@@ -38,6 +38,9 @@ const QStringList kSurnames = {"王", "李", "張", "劉", "陳", "楊", "黃", 
 const QStringList kSurnamesRoman = {"Wang", "Lee", "Chang", "Liu",  "Chen", "Yang", "Huang",
                                     "Wu",   "Lin", "Chao",  "Chou", "Hsu",  "Sun",  "Ma",
                                     "Chu",  "Hu",  "Kuo",   "Ho",   "Kao",  "Lo"};
+// Given names of one character (a two-character name), with their romanised form.
+const QStringList kGivenOne = {"明", "華", "偉", "芳", "強", "靜"};
+const QStringList kGivenOneRoman = {"Ming", "Hua", "Wei", "Fang", "Chiang", "Ching"};
 const QStringList kGiven = {"大明", "小華", "志明", "美玲", "建國", "淑芬", "家豪", "怡君",
                             "俊傑", "雅婷", "文雄", "秀英", "冠宇", "佳慧", "宗翰", "雅雯"};
 const QStringList kGivenRoman = {"Ta-Ming",    "Hsiao-Hua", "Chih-Ming",  "Mei-Ling",
@@ -66,6 +69,13 @@ const QStringList kTitlesEnglish = {"Sales Manager",
                                     "CEO",
                                     "R&D Engineer"};
 const QStringList kCities = {"台北市", "新北市", "台中市", "高雄市", "台南市", "桃園市"};
+// Counties with one of their towns (縣 with 市, 鎮 or 鄉).
+const QStringList kCounties = {"新竹縣竹北市", "彰化縣員林市", "宜蘭縣羅東鎮", "屏東縣潮州鎮",
+                               "苗栗縣頭份市", "南投縣草屯鎮", "雲林縣斗六市", "花蓮縣吉安鄉"};
+// Postcodes as cards print them before the address: three digits, or five.
+const QStringList kPostcodes = {"106", "110", "220", "300", "402", "50065", "70101", "80652"};
+// Streets (街) beside the roads.
+const QStringList kStreets = {"中華街", "光復街", "永和街", "博愛街", "民權街", "仁愛街"};
 const QStringList kDistricts = {"大安區", "中山區", "信義區", "板橋區", "西屯區",
                                 "苓雅區", "東區",   "中壢區", "三重區", "北屯區"};
 const QStringList kRoads = {"忠孝東路", "中山北路", "民生路", "文化路", "中正路",
@@ -107,7 +117,8 @@ QStringList fontFamilies() {
     QStringList found;
     for (const QString& want :
          {QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL UKai TW"),
-          QStringLiteral("Noto Sans CJK TC"), QStringLiteral("Noto Serif CJK TC")}) {
+          QStringLiteral("Noto Sans CJK TC"), QStringLiteral("Noto Serif CJK TC"),
+          QStringLiteral("WenQuanYi Micro Hei")}) {
         if (QFontDatabase::families().contains(want)) {
             found << want;
         }
@@ -140,15 +151,31 @@ void drawCentred(QPainter& p, const QFont& f, int width, int y, const QString& t
 }
 
 // A column of text from the top down: Chinese characters upright, runs of Latin letters and
-// digits turned a quarter to the right, as vertical type sets them; returns the column's width.
-int drawColumn(QPainter& p, const QFont& f, int right, int top, const QString& text) {
+// digits turned a quarter to the right, as vertical type sets them, or (`upright`) each digit
+// upright in a cell of its own with the dashes and brackets of vertical type; returns the
+// column's width.
+int drawColumn(QPainter& p, const QFont& f, int right, int top, const QString& text,
+               bool upright = false) {
     p.setFont(f);
     const int step = f.pixelSize() * 21 / 20;
     const QFontMetrics metrics(f);
     int y = top;
     int i = 0;
     while (i < text.size()) {
-        const QChar c = text[i];
+        QChar c = text[i];
+        if (upright && c.unicode() < 0x2E80) {
+            if (c != ' ' && c != ':') {
+                c = c == '-'   ? QChar(0xFE31)
+                    : c == '(' ? QChar(0xFE35)
+                    : c == ')' ? QChar(0xFE36)
+                               : c;
+                p.drawText(QRect(right - f.pixelSize(), y, f.pixelSize(), step),
+                           Qt::AlignHCenter | Qt::AlignVCenter, QString(c));
+                y += step * 4 / 5;
+            }
+            ++i;
+            continue;
+        }
         if (c.unicode() < 0x2E80) {
             // A run of Latin text, turned.
             int j = i;
@@ -350,13 +377,19 @@ Card makeCard(unsigned seed, int n, Family family, bool photo) {
         kFirmsRoman[firm] + " " + kTradesEnglish[trade] + (r.below(2) ? " Co., Ltd." : " Corp.");
     const int surname = r.below(static_cast<int>(kSurnames.size()));
     const int given = r.below(static_cast<int>(kGiven.size()));
-    t.person = kSurnames[surname] + kGiven[given];
-    const QString personRoman = (r.below(3) == 0 ? r.pick(kEnglishNames) : kGivenRoman[given]) +
-                                " " + kSurnamesRoman[surname];
+    // One name in eight has a given name of one character.
+    const bool shortName = r.below(8) == 0;
+    const int givenOne = r.below(static_cast<int>(kGivenOne.size()));
+    t.person = kSurnames[surname] + (shortName ? kGivenOne[givenOne] : kGiven[given]);
+    const QString personRoman =
+        (r.below(3) == 0 ? r.pick(kEnglishNames)
+                         : (shortName ? kGivenOneRoman[givenOne] : kGivenRoman[given])) +
+        " " + kSurnamesRoman[surname];
     const int titleIndex = r.below(static_cast<int>(kTitles.size()));
     t.title = kTitles[titleIndex];
     const QString area = r.pick(kAreas);
-    const QString a = r.digits(4);
+    // Outside Taipei many local numbers have seven digits.
+    const QString a = r.digits(area != "02" && r.below(2) == 0 ? 3 : 4);
     const QString b = r.digits(4);
     // Vertical and two-column cards use the local forms (international ones are too wide).
     const int form =
@@ -367,11 +400,31 @@ Card makeCard(unsigned seed, int n, Family family, bool photo) {
     }
     t.fax = phone(area, a, r.digits(4), form);
     t.mobile = "09" + r.digits(2) + "-" + r.digits(3) + "-" + r.digits(3);
-    t.address = r.pick(kCities) + r.pick(kDistricts) + r.pick(kRoads) + r.pick(kSections) +
-                QString::number(1 + r.below(300)) + "號";
-    if (r.below(2) == 0) {
-        t.address += QString::number(2 + r.below(15)) + "樓";
+    // An address as Taiwanese cards write it: a postcode at times, a city and district or a
+    // county and town, a road with its section or a street, at times a lane (巷) and alley (弄),
+    // the number (with 之 for a part of a building) and the floor.
+    const QString postcode = r.below(4) == 0 ? r.pick(kPostcodes) : QString();
+    const QString place =
+        r.below(3) == 0 ? r.pick(kCounties) : r.pick(kCities) + r.pick(kDistricts);
+    QString street = r.below(4) == 0 ? r.pick(kStreets) : r.pick(kRoads) + r.pick(kSections);
+    if (r.below(4) == 0) {
+        street += QString::number(1 + r.below(200)) + "巷";
+        if (r.below(3) == 0) {
+            street += QString::number(1 + r.below(30)) + "弄";
+        }
     }
+    street += QString::number(1 + r.below(300));
+    if (r.below(8) == 0) {
+        street += "之" + QString::number(1 + r.below(5));
+    }
+    street += "號";
+    if (r.below(2) == 0) {
+        street += QString::number(2 + r.below(15)) + "樓";
+        if (r.below(8) == 0) {
+            street += "之" + QString::number(1 + r.below(5));
+        }
+    }
+    t.address = postcode + place + street;
     const QString roman = kSurnamesRoman[surname].toLower();
     const QString domain = kFirmsRoman[firm].toLower().remove(' ');
     const QString tld = r.pick(kDomains);
@@ -384,12 +437,25 @@ Card makeCard(unsigned seed, int n, Family family, bool photo) {
 
     const QStringList families = fontFamilies();
     card.font = families[r.below(static_cast<int>(families.size()))];
+    // Labels in the spellings cards use, English or Chinese, with a colon of either width.
     const bool english = r.below(2) == 0;
-    const QString telLabel = english ? "TEL: " : "電話: ";
-    const QString faxLabel = english ? "FAX: " : "傳真: ";
-    const QString mobLabel = english ? "Mobile: " : "手機: ";
-    const QString addLabel = english ? "Add: " : "地址: ";
-    const QString mailLabel = "E-mail: ";
+    const int spelling = r.below(3);
+    const QString colon = english ? ": " : (r.below(2) == 0 ? "：" : ": ");
+    const QString telLabel = (english ? QStringList{"TEL", "Tel", "Phone"}
+                                      : QStringList{"電話", "電話", "電 話"})[spelling] +
+                             colon;
+    const QString faxLabel = (english ? QStringList{"FAX", "Fax", "Fax"}
+                                      : QStringList{"傳真", "傳真", "傳 真"})[spelling] +
+                             colon;
+    const QString mobLabel = (english ? QStringList{"Mobile", "Cell", "Mob"}
+                                      : QStringList{"手機", "行動", "手機"})[spelling] +
+                             colon;
+    const QString addLabel = (english ? QStringList{"Add", "Address", "Addr."}
+                                      : QStringList{"地址", "地址", "地 址"})[spelling] +
+                             colon;
+    const QString mailLabel = english ? "E-mail: " : (spelling == 1 ? "Email: " : "E-mail: ");
+    // The address of one card in four set over two lines where it is long (place, then street).
+    const bool twoLineAddress = r.below(4) == 0 && t.address.size() > 16;
 
     const bool vertical = family == Family::Vertical;
     const int width = vertical ? kShort : kLong;
@@ -412,6 +478,15 @@ Card makeCard(unsigned seed, int n, Family family, bool photo) {
         p.setPen(ink);
         const double small = 7.5 + r.below(3) * 0.5;
         const QFont fSmall = sized(card.font, small);
+        // A company name set with space between its characters on one card in four.
+        const bool spaced = r.below(4) == 0;
+        auto companyFont = [&](double points) {
+            QFont f = sized(card.font, points, true);
+            if (spaced) {
+                f.setLetterSpacing(QFont::AbsoluteSpacing, f.pixelSize() / 3.0);
+            }
+            return f;
+        };
         const int step = static_cast<int>(small * 300 / 72 * 1.55);
         auto extraLines = [&](QStringList& lines) {
             if (!taxId.isEmpty()) {
@@ -423,31 +498,49 @@ Card makeCard(unsigned seed, int n, Family family, bool photo) {
         };
         switch (family) {
             case Family::Left: {  // stacked on the left, company on top
-                drawText(p, sized(card.font, 12, true), 60, 50, t.company);
+                drawText(p, companyFont(12), 60, 50, t.company);
                 drawText(p, sized(card.font, 13), 60, 150, t.person);
                 drawText(p, sized(card.font, 8), 60, 230, t.title);
                 int y = 310;
-                for (const QString& s : {telLabel + t.tel, faxLabel + t.fax, mobLabel + t.mobile,
-                                         addLabel + t.address, mailLabel + t.email}) {
+                const int lineStep = twoLineAddress ? step * 5 / 6 : step;
+                for (const QString& s : {telLabel + t.tel, faxLabel + t.fax, mobLabel + t.mobile}) {
                     drawText(p, fSmall, 60, y, s);
-                    y += step;
+                    y += lineStep;
                 }
+                if (twoLineAddress) {
+                    // The street under the place, where the address began.
+                    drawText(p, fSmall, 60, y, addLabel + postcode + place);
+                    y += lineStep;
+                    drawText(p, fSmall, 60 + QFontMetrics(fSmall).horizontalAdvance(addLabel), y,
+                             street);
+                } else {
+                    drawText(p, fSmall, 60, y, addLabel + t.address);
+                }
+                y += lineStep;
+                drawText(p, fSmall, 60, y, mailLabel + t.email);
                 break;
             }
             case Family::Centre: {
-                drawCentred(p, sized(card.font, 11, true), width, 40, t.company);
+                drawCentred(p, companyFont(11), width, 40, t.company);
                 drawCentred(p, sized(card.font, 13), width, 130, t.person + "  " + t.title);
                 int y = 280;
-                for (const QString& s :
-                     {telLabel + t.tel + "   " + faxLabel + t.fax, mobLabel + t.mobile,
-                      addLabel + t.address, mailLabel + t.email}) {
+                QStringList lines = {telLabel + t.tel + "   " + faxLabel + t.fax,
+                                     mobLabel + t.mobile};
+                if (twoLineAddress) {
+                    lines << addLabel + postcode + place << street;
+                } else {
+                    lines << addLabel + t.address;
+                }
+                lines << mailLabel + t.email;
+                const int lineStep = twoLineAddress ? step * 5 / 6 : step;
+                for (const QString& s : lines) {
                     drawCentred(p, fSmall, width, y, s);
-                    y += step;
+                    y += lineStep;
                 }
                 break;
             }
             case Family::Plain: {  // the telephone and mobile without labels
-                drawText(p, sized(card.font, 11, true), 60, 40, t.company);
+                drawText(p, companyFont(11), 60, 40, t.company);
                 drawText(p, sized(card.font, 14), 60, 130, t.person);
                 drawText(p, sized(card.font, 8), 60 + 330, 155, t.title);
                 QStringList lines = {t.tel};
@@ -514,8 +607,18 @@ Card makeCard(unsigned seed, int n, Family family, bool photo) {
                 x -= 31 + 30;
                 x -= drawColumn(p, sized(card.font, 15), x, 180, t.person) + 60;
                 // Chinese labels: a column has no room for Latin ones.
-                for (const QString& s : {"電話 " + t.tel, "傳真 " + t.fax, "地址 " + t.address}) {
-                    x -= drawColumn(p, fSmall, x, 120, s) + 28;
+                // Digits on their side, or one card in three upright one under the other.
+                const bool upright = r.below(3) == 0;
+                for (const QString& s : {"電話 " + t.tel, "傳真 " + t.fax}) {
+                    x -= drawColumn(p, fSmall, x, 120, s, upright) + 28;
+                }
+                // A long address goes on in a second column, under the place after the label.
+                const int cell = fSmall.pixelSize() * 21 / 20;
+                if (twoLineAddress || t.address.size() > 18) {
+                    x -= drawColumn(p, fSmall, x, 120, "地址 " + postcode + place, upright) + 28;
+                    drawColumn(p, fSmall, x, 120 + 2 * cell, street, upright);
+                } else {
+                    drawColumn(p, fSmall, x, 120, "地址 " + t.address, upright);
                 }
                 drawText(p, sized(card.font, 6.5), 50, height - 90, t.email);
                 break;

@@ -33,12 +33,40 @@ TEST(CardRecognition, GeneratedCardsGiveTheirFields) {
     std::printf("right of %d: company %d, tel %d, fax %d, address %d\n", kCards, company, tel, fax,
                 address);
     // This series holds a card of every layout family (the vertical one included) as a flat
-    // scan, and two photographs. Measured: 5, 7, 7 and 5 of 8 (docs/PERFORMANCE.md has the
+    // scan, and two photographs. Measured: 7, 7, 7 and 6 of 8 (docs/PERFORMANCE.md has the
     // figures per family).
-    EXPECT_GE(company, 4);
+    EXPECT_GE(company, 6);
     EXPECT_GE(tel, 6);
     EXPECT_GE(fax, 6);
-    EXPECT_GE(address, 4);
+    EXPECT_GE(address, 5);
+}
+
+// Cards written in columns from the right, their numbers set on their side or upright one under
+// the other: the vertical model reads the Chinese, the numbers come from the card turned. Read
+// across alone, such a card gave its fax on one card in three and its address on none.
+TEST(CardRecognition, CardsInColumnsGiveTheirNumbersAndAddress) {
+    constexpr int kCards = 4;
+    int company = 0, tel = 0, fax = 0, address = 0;
+    for (int n = 0; n < kCards; ++n) {
+        const cardgen::Card card = cardgen::makeCard(3, n, cardgen::Family::Vertical, n == 3);
+        const card::Fields f = recogniseCard(card.image, nullptr).fields;
+        auto same = [](const QString& truth, const std::string& found) {
+            return cardgen::comparable(truth) == cardgen::comparable(QString::fromStdString(found));
+        };
+        company += same(card.truth.company, f.name.text);
+        tel += same(card.truth.tel, f.tel.text);
+        fax += same(card.truth.fax, f.fax.text);
+        address += same(card.truth.address, f.address.text);
+        std::printf("%d: %s / %s / %s / %s\n", n, f.name.text.c_str(), f.tel.text.c_str(),
+                    f.fax.text.c_str(), f.address.text.c_str());
+    }
+    std::printf("in columns, right of %d: company %d, tel %d, fax %d, address %d\n", kCards,
+                company, tel, fax, address);
+    // Measured: 4, 4, 3 and 2 of 4.
+    EXPECT_GE(company, 3);
+    EXPECT_GE(tel, 2);
+    EXPECT_GE(fax, 2);
+    EXPECT_GE(address, 1);
 }
 
 // Eight cards kept in the tree (samples/, written by card_bench --seed 7 --save; the first four

@@ -149,7 +149,10 @@ const CardCase kCards[] = {
      stacked({{"網址: www. yongfeng .com. tw", 30}, {"Web: shop.example.com.tw", 30}}), "", "", "",
      "", "", "", "", "", "www.yongfeng.com.tw"},
     {"ALogoBeforeTheCompanyIsLeftOut",
-     stacked({{"(A) 永盛設計股份有限公司", 45}, {"【 協和貿易商行", 30}, {"回 嘉新實業商行", 30}}),
+     stacked({{"(A) 永盛設計股份有限公司", 45},
+              {"【 協和貿易商行", 30},
+              {"回 嘉新實業商行", 30},
+              {"gm, B, 台豐設計有限公司", 30}}),
      "永盛設計股份有限公司", "", "", "", "", "", "", "", ""},
     {"ALogoReadAsACharacterApartIsLeftOut",
      stacked({{"回 豐年實業有限公司", 45},
@@ -159,6 +162,10 @@ const CardCase kCards[] = {
      ""},
     {"ACompanysOwnFirstCharacterApartStays", stacked({{"明 德光電有限公司", 45}}),
      "明 德光電有限公司", "", "", "", "", "", "", "", ""},
+    {"ALatinBrandBeforeTheCompanyStays", stacked({{"Kestrel 永盛設計有限公司", 45}}),
+     "Kestrel 永盛設計有限公司", "", "", "", "", "", "", "", ""},
+    {"ALogoScrapWithSignsIsLeftOut", stacked({{"gm, B, 台 豐 設計有限公司", 45}}),
+     "台 豐 設計有限公司", "", "", "", "", "", "", "", ""},
     {"AColumnsAddressLabelApart", stacked({{"地 址台中市西屯 區 復興 南路 19 號", 30}}), "", "", "",
      "台中市西屯 區 復興 南路 19 號", "", "", "", "", ""},
     {"ACompanyRunTogetherWithTheTelephoneBesideIt",
@@ -181,6 +188,40 @@ const CardCase kCards[] = {
          {{"某某公司 台北分公司", 30}, {"順天堂藥品股份有限公司", 60}, {"電話 02-2111-2222", 30}}),
      "順天堂藥品股份有限公司", "02-2111-2222", "", "", "", "", "", "", ""},
     {"NothingUseful", stacked({{"~~~", 30}, {"12 34", 30}}), "", "", "", "", "", "", "", "", ""},
+    // Taiwanese addresses: a county and its town, lane and alley, 之, a postcode in front.
+    {"AddressesAsTheyAreWritten",
+     stacked({{"地址：彰化縣員林市中山路二段12巷3弄45之1號", 30},
+              {"10682 台北市大安區忠孝東路四段100號", 30}}),
+     "", "", "", "彰化縣員林市中山路二段12巷3弄45之1號", "", "", "", "", ""},
+    {"APostcodeStaysWithTheAddress", stacked({{"Address: 106台北市大安區仁愛街8號3樓", 30}}), "",
+     "", "", "106台北市大安區仁愛街8號3樓", "", "", "", "", ""},
+    // Over two lines: the place, then the street under it; or the floor alone after the number.
+    {"AnAddressOverTwoLines",
+     stacked({{"地址: 新北市中山區", 30},
+              {"忠孝東路四段200巷11弄161號3樓", 30},
+              {"E-mail: a@b.com", 30}}),
+     "", "", "", "新北市中山區忠孝東路四段200巷11弄161號3樓", "", "", "a@b.com", "", ""},
+    {"TheFloorOnTheNextLine",
+     stacked({{"宜蘭縣羅東鎮中華街278號", 30}, {"5樓之2", 30}, {"陳美玲", 45}}), "", "", "",
+     "宜蘭縣羅東鎮中華街278號5樓之2", "陳美玲", "", "", "", ""},
+    // A place alone with nothing that goes on under it is no address; a number line under a
+    // whole address is not part of it.
+    {"APlaceAloneIsNoAddress",
+     stacked({{"台北市大安區", 30},
+              {"TEL: 02-2345-6789", 30},
+              {"台中市西區民生路55號", 30},
+              {"12345678", 30}}),
+     "", "02-2345-6789", "", "台中市西區民生路55號", "", "", "", "", ""},
+    // A label misread before its colon is left out; a place read with blanks inside still
+    // starts an address over two lines.
+    {"AMisreadLabelBeforeTheColon", stacked({{"地 ak: 70101 南投縣草屯鎮中正路三段27號13樓", 30}}),
+     "", "", "", "70101 南投縣草屯鎮中正路三段27號13樓", "", "", "", "", ""},
+    {"ASpacedPlaceOverTwoLines",
+     stacked({{"地 址 : 高 雄 市北屯區", 30}, {"建國路三段87巷23弄194號2樓", 30}}), "", "", "",
+     "高 雄 市北屯區建國路三段87巷23弄194號2樓", "", "", "", "", ""},
+    // Digits of a column the recogniser read with a bracket or underscore for the dash.
+    {"DashesOfAColumnMisread", stacked({{"電話 07[3474_0277", 30}}), "", "07-3474-0277", "", "", "",
+     "", "", "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CardRules, ::testing::ValuesIn(kCards),
