@@ -3,6 +3,9 @@
 // report_form.h.
 #include "report_form.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <QAction>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -12,6 +15,9 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
+
+#include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 #include "client/query/condition_builder.h"
@@ -88,52 +94,115 @@ class ListingItem final : public QTableWidgetItem {
     QString text_;
 };
 
-// The rows of a listing into the grid (reduced to its title row before), each row's texts
-// released as soon as its cells hold them, so the reply's rows and the grid's cells are not all
-// in memory at once. The model would
-// announce every cell as it is set and the view handle each announcement; instead the rows are
-// made at once, the cells filled in silence and the whole block announced once.
-void fillRows(kest::StringGrid* grid, std::vector<wire::Row> rows) {
-    grid->setUpdatesEnabled(false);
-    grid->setGridRowCount(static_cast<int>(rows.size()) + 1);
-    QAbstractItemModel* model = grid->model();
-    const int columns = grid->colCount();
-    {
-        const QSignalBlocker silence(model);
-        // Per column, the texts met so far, while they are few: a column of categories or
-        // employees shares a handful of copies; one of oids or dates stops being looked up.
-        constexpr size_t kShareLimit = 256;
-        std::vector<std::unordered_map<std::string, QString>> shared(static_cast<size_t>(columns));
-        std::vector<bool> sharing(static_cast<size_t>(columns), true);
-        for (size_t i = 0; i < rows.size(); ++i) {
-            wire::Row& row = rows[i];
-            for (int col = 0; col < columns && col < static_cast<int>(row.size()); ++col) {
-                const std::string& text = row[col];
-                QString cell;
-                if (sharing[col]) {
-                    auto [it, added] = shared[col].try_emplace(text);
-                    if (added) {
-                        it->second = qt(text);
-                    }
-                    cell = it->second;
-                    if (shared[col].size() > kShareLimit) {
-                        sharing[col] = false;
-                        shared[col].clear();
-                    }
-                } else {
-                    cell = qt(text);
-                }
-                grid->setItem(static_cast<int>(i), col, new ListingItem(std::move(cell)));
-            }
-            wire::Row().swap(row);
+// The rows of a listing into the grid (reduced to its title row before), each row put into its
+// cells as the reply is read, so the reply's rows are never held as a list beside the grid's
+// cells. The grid gets its rows at once, from the count of the reply's rows. The model would
+// announce every cell as it is set and the view handle each announcement; instead the cells are
+// filled in silence and the whole block announced once.
+// The cells of a large listing are well over a hundred MiB of new heap. Filled page by page, each
+// 4 KiB costs a page fault, which on a virtual machine takes longer than the cell itself. While a
+// listing fills, the heap grows in steps of 64 MiB and each step is marked for huge pages
+// (transparent huge pages in "madvise" mode, Debian's default), so the kernel fills it 2 MiB at a
+// time; without huge pages the mark does nothing. At the end the heap grows as before.
+class HeapInLargeSteps {
+  public:
+    HeapInLargeSteps() : marked_(sbrk(0)) { mallopt(M_TOP_PAD, kStep); }
+    ~HeapInLargeSteps() { mallopt(M_TOP_PAD, kDefaultTopPad); }
+    HeapInLargeSteps(const HeapInLargeSteps&) = delete;
+    HeapInLargeSteps& operator=(const HeapInLargeSteps&) = delete;
+
+    // After some allocations: marks what the heap grew by since the last call.
+    void grown() {
+        void* end = sbrk(0);  // the break as the C library keeps it: no system call
+        if (end == reinterpret_cast<void*>(-1) || end <= marked_) {
+            return;
         }
+        const auto page = static_cast<uintptr_t>(kHugePage);
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(marked_) + page - 1) & ~(page - 1);
+        const auto to = reinterpret_cast<uintptr_t>(end);
+        if (to > from) {
+            madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+        }
+        marked_ = end;
     }
-    if (!rows.empty()) {
-        emit model->dataChanged(model->index(0, 0),
-                                model->index(static_cast<int>(rows.size()) - 1, columns - 1));
+
+  private:
+    static constexpr int kStep = 64 << 20;
+    static constexpr int kDefaultTopPad = 128 << 10;  // the C library's own
+    static constexpr size_t kHugePage = size_t(2) << 20;
+    void* marked_;
+};
+
+class RowFiller {
+  public:
+    explicit RowFiller(kest::StringGrid* grid)
+        : grid_(grid),
+          columns_(grid->colCount()),
+          shared_(static_cast<size_t>(columns_)),
+          sharing_(static_cast<size_t>(columns_), true) {}
+
+    void expect(size_t rows) {
+        grid_->setUpdatesEnabled(false);
+        grid_->setGridRowCount(static_cast<int>(rows) + 1);
+        heap_.grown();
+        expected_ = static_cast<int>(rows);
+        silence_.emplace(grid_->model());
     }
-    grid->setUpdatesEnabled(true);
-}
+
+    void take(wire::Row& row) {
+        if (filled_ >= expected_) {
+            return;
+        }
+        for (int col = 0; col < columns_ && col < static_cast<int>(row.size()); ++col) {
+            grid_->setItem(filled_, col, new ListingItem(cell(col, row[col])));
+        }
+        ++filled_;
+        heap_.grown();
+    }
+
+    // After the last row. With `whole` false the rows are dropped: a listing is shown whole or
+    // not at all.
+    void finish(bool whole) {
+        silence_.reset();
+        if (!whole) {
+            grid_->setGridRowCount(1);
+        } else if (filled_ > 0) {
+            QAbstractItemModel* model = grid_->model();
+            emit model->dataChanged(model->index(0, 0), model->index(filled_ - 1, columns_ - 1));
+        }
+        grid_->setUpdatesEnabled(true);
+    }
+
+  private:
+    // Per column, the texts met so far, while they are few: a column of categories or employees
+    // shares a handful of copies; one of oids or dates stops being looked up.
+    QString cell(int col, const std::string& text) {
+        constexpr size_t kShareLimit = 256;
+        const auto c = static_cast<size_t>(col);
+        if (!sharing_[c]) {
+            return qt(text);
+        }
+        auto [it, added] = shared_[c].try_emplace(text);
+        if (added) {
+            it->second = qt(text);
+        }
+        QString shared = it->second;
+        if (shared_[c].size() > kShareLimit) {
+            sharing_[c] = false;
+            shared_[c].clear();
+        }
+        return shared;
+    }
+
+    kest::StringGrid* grid_;
+    int columns_;
+    int expected_ = 0;
+    int filled_ = 0;
+    std::vector<std::unordered_map<std::string, QString>> shared_;
+    std::vector<bool> sharing_;
+    std::optional<QSignalBlocker> silence_;
+    HeapInLargeSteps heap_;
+};
 
 }  // namespace
 
@@ -339,10 +408,13 @@ void TReportForm::list(Listing which) {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         const auto from = static_cast<wire::Stamp>(fromDate->stamp());
         const auto to = static_cast<wire::Stamp>(toDate->stamp());
-        wire::List<wire::Row> rows = events ? wire::reportEvents(*channel, from, to, condition)
-                                            : wire::reportCustomers(*channel, from, to, condition);
-        whole = rows.whole;
-        fillRows(grid, std::move(rows));
+        RowFiller filler(grid);
+        const wire::RowSink sink{[&filler](size_t rows) { filler.expect(rows); },
+                                 [&filler](wire::Row& row) { filler.take(row); }};
+        const bool read = events ? wire::reportEvents(*channel, from, to, condition, sink)
+                                 : wire::reportCustomers(*channel, from, to, condition, sink);
+        whole = read;
+        filler.finish(whole);
         QGuiApplication::restoreOverrideCursor();
     }
     const int count = grid->dataRowCount();

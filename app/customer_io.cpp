@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -70,13 +71,18 @@ class Progress {
         dialog_->setAutoReset(false);
         dialog_->setValue(0);
     }
+    // The dialog is drawn again (and the user's click on 取消 taken) at most every 100 ms: an
+    // export steps once a page of 25 customers, and drawing each step cost more than the page.
     bool step(int done, const QString& text) {
         if (!dialog_) {
             return true;
         }
-        dialog_->setValue(std::min(done, dialog_->maximum()));
-        dialog_->setLabelText(text);
-        QCoreApplication::processEvents();
+        if (!shown_.isValid() || shown_.hasExpired(kRedrawMs) || done >= dialog_->maximum()) {
+            dialog_->setValue(std::min(done, dialog_->maximum()));
+            dialog_->setLabelText(text);
+            QCoreApplication::processEvents();
+            shown_.start();
+        }
         if (observer()) {
             observer()(*dialog_);
         }
@@ -85,7 +91,9 @@ class Progress {
     void close() { dialog_.reset(); }
 
   private:
+    static constexpr qint64 kRedrawMs = 100;
     std::unique_ptr<QProgressDialog> dialog_;
+    QElapsedTimer shown_;
 };
 
 // Why row `r` cannot be imported, or empty when it can.
@@ -264,6 +272,12 @@ void exportCustomers(TClientForm& form) {
             // The reply's columns after the oid are the grid's columns 1..9.
             const QString number = reply.size() > 2 ? kest::qt(reply[2]) : QString();
             for (int c = 1; c < columns && c < static_cast<int>(reply.size()); ++c) {
+                // A text of N bytes of UTF-8 has at most N characters: most cells need no count
+                // and go into the sheet as they came.
+                if (reply[c].size() <= static_cast<size_t>(kCellChars)) {
+                    sheet.setText(row, c - 1, reply[c]);
+                    continue;
+                }
                 QString text = kest::qt(reply[c]);
                 if (text.size() > kCellChars) {
                     // A cell holds no more: cut here, and named before anything is written.

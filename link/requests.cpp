@@ -99,26 +99,48 @@ int32_t parseOid(const std::string& text) {
 
 }  // namespace
 
-std::vector<Row> readRows(WireReader& r, int columns) {
-    std::vector<Row> rows;
+void forEachRow(WireReader& r, int columns, const std::function<void(Row&)>& take) {
     if (columns <= 0) {
-        return rows;
+        return;
     }
+    Row row(static_cast<size_t>(columns));
     for (;;) {
-        std::string first = r.readText();
-        if (r.broken() || first.empty()) {
-            return rows;
+        row[0] = r.readText();
+        if (r.broken() || row[0].empty()) {
+            return;
         }
-        Row row;
-        row.reserve(static_cast<size_t>(columns));
-        row.push_back(std::move(first));
         for (int i = 1; i < columns; ++i) {
-            row.push_back(r.readText());
+            row[static_cast<size_t>(i)] = r.readText();
         }
         if (r.broken()) {
-            return rows;  // a row cut short is not kept
+            return;  // a row cut short is not handed over
         }
-        rows.push_back(std::move(row));
+        take(row);
+        row.resize(static_cast<size_t>(columns));  // `take` may have moved the row away
+    }
+}
+
+std::vector<Row> readRows(WireReader& r, int columns) {
+    std::vector<Row> rows;
+    forEachRow(r, columns, [&rows](Row& row) { rows.push_back(std::move(row)); });
+    return rows;
+}
+
+size_t countRows(const WireReader& r, int columns) {
+    if (columns <= 0) {
+        return 0;
+    }
+    WireReader ahead = r;
+    for (size_t rows = 0;; ++rows) {
+        if (*ahead.readString() == '\0' || ahead.broken()) {
+            return rows;
+        }
+        for (int i = 1; i < columns; ++i) {
+            ahead.readString();
+        }
+        if (ahead.broken()) {
+            return rows;
+        }
     }
 }
 
@@ -625,7 +647,32 @@ List<Row> report(WWWconnection& c, const char* topic, Stamp from, Stamp to,
     return rowsReply(c, kReport, columns);
 }
 
+bool reportRows(WWWconnection& c, const char* topic, Stamp from, Stamp to,
+                std::string_view condition, int columns, const RowSink& sink) {
+    begin(c, topic);
+    c.appendInt32(from);
+    c.appendInt32(to);
+    c.appendText(condition);
+    if (!exchange(c, kReport)) {
+        return false;
+    }
+    WireReader& r = c.reply();
+    sink.expect(countRows(r, columns));
+    forEachRow(r, columns, sink.take);
+    return !r.broken();
+}
+
 }  // namespace
+
+bool reportEvents(WWWconnection& c, Stamp from, Stamp to, std::string_view condition,
+                  const RowSink& sink) {
+    return reportRows(c, kTopicEvent, from, to, condition, kEventReportColumns, sink);
+}
+
+bool reportCustomers(WWWconnection& c, Stamp from, Stamp to, std::string_view condition,
+                     const RowSink& sink) {
+    return reportRows(c, kTopicCustomer, from, to, condition, kCustomerReportColumns, sink);
+}
 
 List<Row> reportEvents(WWWconnection& c, Stamp from, Stamp to, std::string_view condition) {
     return report(c, kTopicEvent, from, to, condition, kEventReportColumns);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -249,6 +250,21 @@ List<Row> reportEvents(WWWconnection& c, Stamp from, Stamp to, std::string_view 
 // Rows of 9: ID, 建立日期, 客戶編號, 客戶名稱, 負責員工, 客戶類別, 到期日期, 更改日期, 客戶備註.
 List<Row> reportCustomers(WWWconnection& c, Stamp from, Stamp to, std::string_view condition);
 
+// A report's rows handed over as they are read, without a list of them: `expect` first gets
+// the number of whole rows the reply holds, then `take` each row in turn (its texts may be
+// moved from). A listing of a hundred thousand rows then never exists twice in memory.
+struct RowSink {
+    std::function<void(size_t rows)> expect;
+    std::function<void(Row& row)> take;
+};
+// The same requests as above. True when the reply was read whole; false when the link failed
+// (nothing handed over) or a text of the reply was not CP950 (the rows before it were handed
+// over: the caller drops them, as the list forms above give no rows then).
+bool reportEvents(WWWconnection& c, Stamp from, Stamp to, std::string_view condition,
+                  const RowSink& sink);
+bool reportCustomers(WWWconnection& c, Stamp from, Stamp to, std::string_view condition,
+                     const RowSink& sink);
+
 // Column counts of the list replies (shared with the server's writers).
 constexpr int kCustomerRowColumns = 10;
 constexpr int kEventRowColumns = 6;
@@ -263,6 +279,11 @@ constexpr int kDeletedRowColumns = 8;
 // Reads rows of `columns` texts until an empty text in the first column. Stops with what it
 // has when the reader breaks (callers check reader.broken()).
 std::vector<Row> readRows(WireReader& r, int columns);
+// The same rows, each handed to `take` as it is read instead of kept.
+void forEachRow(WireReader& r, int columns, const std::function<void(Row&)>& take);
+// The number of whole rows readRows would read from `r`, counted without converting a text;
+// `r` itself does not move.
+size_t countRows(const WireReader& r, int columns);
 // Writes rows and the closing empty text (server side). False when a text is not CP950.
 bool writeRows(WireWriter& w, const std::vector<Row>& rows);
 

@@ -61,60 +61,69 @@ void setUpErrors(ErrorManager& err) {
     err.message[0] = '\0';
 }
 
-// ---- encoding into a std::vector
+// ---- encoding: rows pulled from a RowSource, bytes pushed to a ByteSink in chunks
 
-struct VectorDestination {
+constexpr size_t kOutputChunk = 64 * 1024;
+
+struct SinkDestination {
     jpeg_destination_mgr pub;
-    std::vector<uint8_t>* out;
+    const ByteSink* sink;
+    uint8_t* buffer;  // kOutputChunk bytes, owned by the caller of runEncode
+    bool sinkFailed;
 };
 
-constexpr size_t kFirstOutputSize = 64 * 1024;
-
 void initDestination(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
-    // A quality-90 scan takes roughly a third of a byte per pixel; starting there saves most of
-    // the regrowing copies.
-    const size_t guess = size_t(cinfo->image_width) * cinfo->image_height / 3;
-    if (!grow(d->out, std::max(kFirstOutputSize, guess))) {
-        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-    }
-    d->pub.next_output_byte = d->out->data();
-    d->pub.free_in_buffer = d->out->size();
+    auto* d = reinterpret_cast<SinkDestination*>(cinfo->dest);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = kOutputChunk;
+}
+
+void failWith(j_compress_ptr cinfo, const char* message) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "%s", message);
+    std::longjmp(err->jump, 1);
 }
 
 boolean emptyOutputBuffer(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
-    const size_t used = d->out->size();
-    if (!grow(d->out, used * 2)) {
-        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    auto* d = reinterpret_cast<SinkDestination*>(cinfo->dest);
+    // libjpeg calls this with the whole buffer full, whatever free_in_buffer says.
+    if (!(*d->sink)(d->buffer, kOutputChunk)) {
+        failWith(cinfo, "the encoded picture could not be written");
     }
-    d->pub.next_output_byte = d->out->data() + used;
-    d->pub.free_in_buffer = d->out->size() - used;
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = kOutputChunk;
     return TRUE;
 }
 
 void termDestination(j_compress_ptr cinfo) {
-    auto* d = reinterpret_cast<VectorDestination*>(cinfo->dest);
-    d->out->resize(d->out->size() - d->pub.free_in_buffer);
+    auto* d = reinterpret_cast<SinkDestination*>(cinfo->dest);
+    const size_t used = kOutputChunk - d->pub.free_in_buffer;
+    if (used > 0 && !(*d->sink)(d->buffer, used)) {
+        failWith(cinfo, "the encoded picture could not be written");
+    }
 }
 
 // Returns true when the whole picture was written. No automatic object with a destructor.
-bool runEncode(jpeg_compress_struct* cinfo, ErrorManager* err, VectorDestination* dest,
-               const RgbImage* image, int quality) {
+bool runEncode(jpeg_compress_struct* cinfo, ErrorManager* err, SinkDestination* dest, int width,
+               int height, const RowSource* rows, int quality) {
     if (setjmp(err->jump)) {
         return false;
     }
     jpeg_create_compress(cinfo);
     cinfo->dest = &dest->pub;
-    cinfo->image_width = static_cast<JDIMENSION>(image->width);
-    cinfo->image_height = static_cast<JDIMENSION>(image->height);
+    cinfo->image_width = static_cast<JDIMENSION>(width);
+    cinfo->image_height = static_cast<JDIMENSION>(height);
     cinfo->input_components = 3;
     cinfo->in_color_space = JCS_RGB;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, TRUE);
     jpeg_start_compress(cinfo, TRUE);
     while (cinfo->next_scanline < cinfo->image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image->row(static_cast<int>(cinfo->next_scanline)));
+        const uint8_t* pixels = (*rows)(static_cast<int>(cinfo->next_scanline));
+        if (pixels == nullptr) {
+            failWith(reinterpret_cast<j_compress_ptr>(cinfo), "the picture could not be read");
+        }
+        JSAMPROW row = const_cast<JSAMPROW>(pixels);
         jpeg_write_scanlines(cinfo, &row, 1);
     }
     jpeg_finish_compress(cinfo);
@@ -172,28 +181,63 @@ bool runDecode(jpeg_decompress_struct* cinfo, ErrorManager* err, const uint8_t* 
 
 }  // namespace
 
-bool encodeJpeg(const RgbImage& image, std::vector<uint8_t>& out, std::string& error, int quality) {
-    out.clear();
-    if (image.empty() || image.rgb.size() != size_t(image.width) * size_t(image.height) * 3) {
+bool encodeJpegRows(int width, int height, const RowSource& rows, const ByteSink& sink,
+                    std::string& error, int quality) {
+    if (width <= 0 || height <= 0) {
         error = "no picture to encode";
+        return false;
+    }
+    std::vector<uint8_t> buffer;
+    if (!grow(&buffer, kOutputChunk)) {
+        error = "out of memory";
         return false;
     }
     jpeg_compress_struct cinfo{};
     ErrorManager err;
     setUpErrors(err);
     cinfo.err = &err.pub;
-    VectorDestination dest{};
+    SinkDestination dest{};
     dest.pub.init_destination = initDestination;
     dest.pub.empty_output_buffer = emptyOutputBuffer;
     dest.pub.term_destination = termDestination;
-    dest.out = &out;
-    const bool ok = runEncode(&cinfo, &err, &dest, &image, quality);
+    dest.sink = &sink;
+    dest.buffer = buffer.data();
+    const bool ok = runEncode(&cinfo, &err, &dest, width, height, &rows, quality);
     jpeg_destroy_compress(&cinfo);
     if (!ok) {
         error = err.message;
+    }
+    return ok;
+}
+
+bool encodeJpeg(const RgbImage& image, std::vector<uint8_t>& out, std::string& error, int quality) {
+    out.clear();
+    if (image.empty() || image.rgb.size() != size_t(image.width) * size_t(image.height) * 3) {
+        error = "no picture to encode";
+        return false;
+    }
+    const bool ok = encodeJpegRows(
+        image.width, image.height, [&image](int y) { return image.row(y); }, vectorSink(out), error,
+        quality);
+    if (!ok) {
         out.clear();
     }
     return ok;
+}
+
+ByteSink vectorSink(std::vector<uint8_t>& out) {
+    return [&out](const uint8_t* bytes, size_t size) {
+        try {
+            if (out.empty()) {
+                out.reserve(size_t(1) << 20);
+            }
+            out.insert(out.end(), bytes, bytes + size);
+            return true;
+        } catch (const std::bad_alloc&) {
+            out.clear();
+            return false;
+        }
+    };
 }
 
 bool decodeJpeg(std::span<const uint8_t> bytes, RgbImage& out, std::string& error) {

@@ -74,12 +74,25 @@ bool decodePicture(std::span<const uint8_t> jpeg, QImage& picture, QString& erro
 }
 
 bool encodePicture(const QImage& picture, std::vector<uint8_t>& jpeg, QString& error) {
-    std::string why;
-    if (!encodeJpeg(fromQImage(picture), jpeg, why)) {
-        error = QString::fromStdString(why);
+    jpeg.clear();
+    if (picture.isNull()) {
+        error = "no picture to encode";
         return false;
     }
-    return true;
+    // The rows go to the encoder straight from the picture: a copy of a page scan would be tens
+    // of megabytes touched once.
+    const QImage rgb = picture.format() == QImage::Format_RGB888
+                           ? picture
+                           : picture.convertToFormat(QImage::Format_RGB888);
+    std::string why;
+    const bool ok = encodeJpegRows(
+        rgb.width(), rgb.height(), [&rgb](int y) { return rgb.constScanLine(y); }, vectorSink(jpeg),
+        why);
+    if (!ok) {
+        jpeg.clear();
+        error = QString::fromStdString(why);
+    }
+    return ok;
 }
 
 bool loadPictureFile(const QString& path, QImage& picture, QString& error) {

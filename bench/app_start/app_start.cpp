@@ -2,7 +2,11 @@
 // customers (the login answered by a script, the local store opened in a fresh folder), and
 // the resident memory right after that first search.
 //
-//   app_start_bench [runs] [customers]     (defaults: 10 runs, 5000 demo customers)
+//   app_start_bench [runs] [customers] [--by-mapping]   (defaults: 10 runs, 5000 demo customers)
+//
+// With --by-mapping the last run also lists where its resident memory is: the Rss of
+// /proc/self/smaps summed per mapped file (anonymous memory, the heap and the stacks on lines of
+// their own), largest first.
 //
 // The parent starts kestd --demo <customers> and runs itself `runs` times as a child, each a
 // fresh process, as a user's start is. Every child reports its in-process time and its VmRSS;
@@ -69,8 +73,41 @@ std::string demoEmployee(const kest::testkit::KestdServer& server) {
     return id;
 }
 
-// One start, in this process. Prints "<ms> <rss KiB> <rows>".
-int child(int argc, char** argv, int port, const QString& employeeId, QElapsedTimer& sinceMain) {
+// Rss of /proc/self/smaps summed per mapped file, largest first, as "<KiB> <name>" lines.
+QByteArray residentByMapping() {
+    QFile smaps("/proc/self/smaps");
+    if (!smaps.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    std::vector<std::pair<long, QByteArray>> sums;
+    QByteArray current;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 5 && f[0].contains('-') && !f[0].endsWith(':')) {
+            current = f.size() >= 6 ? f.mid(5).join(' ') : QByteArray("[anonymous]");
+        } else if (f.size() >= 2 && f[0] == "Rss:") {
+            auto it = std::find_if(sums.begin(), sums.end(),
+                                   [&current](const auto& s) { return s.second == current; });
+            if (it == sums.end()) {
+                sums.emplace_back(f[1].toLong(), current);
+            } else {
+                it->first += f[1].toLong();
+            }
+        }
+    }
+    std::sort(sums.begin(), sums.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    QByteArray out;
+    for (const auto& [kib, name] : sums) {
+        out += QByteArray::number(qlonglong(kib)) + ' ' + name + '\n';
+    }
+    return out;
+}
+
+// One start, in this process. Prints "<ms> <rss KiB> <rows>", and with `byMapping` the lines
+// of residentByMapping() after it.
+int child(int argc, char** argv, int port, const QString& employeeId, QElapsedTimer& sinceMain,
+          bool byMapping) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -98,6 +135,9 @@ int child(int argc, char** argv, int port, const QString& employeeId, QElapsedTi
     const qint64 ms = sinceMain.elapsed();
     const long rss = residentKiB();
     std::printf("%lld %ld %d\n", static_cast<long long>(ms), rss, form.grid->dataRowCount());
+    if (byMapping) {
+        std::fputs(residentByMapping().constData(), stdout);
+    }
     form.close();
     return started ? 0 : 1;
 }
@@ -112,11 +152,14 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     QElapsedTimer sinceMain;
     sinceMain.start();
-    if (argc == 4 && std::string(argv[1]) == "--child") {
-        return child(1, argv, std::atoi(argv[2]), QString::fromUtf8(argv[3]), sinceMain);
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--child") {
+        return child(1, argv, std::atoi(argv[2]), QString::fromUtf8(argv[3]), sinceMain, argc == 5);
     }
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
-    const int customers = argc > 2 ? std::atoi(argv[2]) : 5000;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool byMapping = std::erase(args, std::string("--by-mapping")) > 0;
+    const int runs = args.size() > 0 ? std::atoi(args[0].c_str()) : 10;
+    const int customers = args.size() > 1 ? std::atoi(args[1].c_str()) : 5000;
+    QByteArray mappings;
 
     QCoreApplication core(argc, argv);
     kest::testkit::KestdServer server;
@@ -136,8 +179,13 @@ int main(int argc, char** argv) {
         QProcess p;
         p.setWorkingDirectory(folder.path());
         p.setProgram(QCoreApplication::applicationFilePath());
-        p.setArguments(
-            {"--child", QString::number(server.port()), QString::fromStdString(employeeId)});
+        QStringList childArgs{"--child", QString::number(server.port()),
+                              QString::fromStdString(employeeId)};
+        const bool listMappings = byMapping && i == runs - 1;
+        if (listMappings) {
+            childArgs << "--by-mapping";
+        }
+        p.setArguments(childArgs);
         QElapsedTimer t;
         t.start();
         p.start();
@@ -147,7 +195,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         wall.push_back(t.elapsed());
-        const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
+        QByteArray output = p.readAllStandardOutput();
+        const qsizetype firstLine = output.indexOf('\n');
+        if (listMappings && firstLine >= 0) {
+            mappings = output.mid(firstLine + 1);
+        }
+        const QList<QByteArray> f = output.left(firstLine).trimmed().split(' ');
         if (f.size() != 3 || f[2].toInt() != 25) {
             std::fprintf(stderr, "app_start_bench: run %d did not fill the list\n", i);
             return 1;
@@ -163,5 +216,8 @@ int main(int argc, char** argv) {
                 *std::max_element(wall.begin(), wall.end()));
     std::printf("  resident after search:  median %.1f MiB, max %.1f MiB\n", median(rssMiB),
                 *std::max_element(rssMiB.begin(), rssMiB.end()));
+    if (byMapping) {
+        std::printf("resident memory of the last run by mapping (KiB):\n%s", mappings.constData());
+    }
     return 0;
 }

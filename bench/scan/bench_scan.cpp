@@ -2,7 +2,7 @@
 // synthetic 3000 x 2000 colour scan, and the same encode and decode by cjpeg and djpeg. Every
 // step runs as a child process reading and writing files, ours as `bench_scan encode|decode|
 // shrink`, so wall time and peak memory (ru_maxrss) are measured the same way for both sides.
-// Prints the median of the runs.
+// The steps take turns run after run; prints the median of each and the encode against cjpeg.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +26,8 @@ using kest::scan::RgbImage;
 
 namespace {
 
-// The children read and write whole files with one call each (as cjpeg and djpeg stream them
-// through stdio), so the comparison is of the codecs and not of the file handling.
+// The decode and shrink children read and write whole files with one call each; the encode
+// child streams rows through stdio as cjpeg does.
 bool readPpm(const std::string& path, RgbImage& img) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (!in) {
@@ -103,6 +103,45 @@ int child(int argc, char** argv) {
     const std::string mode = argv[1];
     std::string error;
     if (mode == "encode" && argc == 4) {
+        // As cjpeg does: the rows read from the file as the encoder asks for them, a few at a
+        // time, and the JPEG written out as it is made.
+        std::FILE* in = std::fopen(argv[2], "rb");
+        std::FILE* out = in ? std::fopen(argv[3], "wb") : nullptr;
+        int w = 0, h = 0, max = 0;
+        bool ok = out != nullptr && std::fscanf(in, "P6 %d %d %d", &w, &h, &max) == 3 &&
+                  std::fgetc(in) != EOF && w > 0 && h > 0 && max == 255;
+        if (ok) {
+            constexpr int kBatch = 16;
+            const size_t rowBytes = size_t(w) * 3;
+            std::vector<uint8_t> batch(rowBytes * kBatch);
+            int first = -kBatch;  // the row held at the start of `batch`
+            ok = kest::scan::encodeJpegRows(
+                w, h,
+                [&](int y) -> const uint8_t* {
+                    if (y >= first + kBatch) {
+                        first = y;
+                        const size_t n = size_t(std::min(kBatch, h - y));
+                        if (std::fread(batch.data(), rowBytes, n, in) != n) {
+                            return nullptr;
+                        }
+                    }
+                    return batch.data() + size_t(y - first) * rowBytes;
+                },
+                [out](const uint8_t* bytes, size_t size) {
+                    return std::fwrite(bytes, 1, size, out) == size;
+                },
+                error);
+        }
+        if (in) {
+            std::fclose(in);
+        }
+        if (out) {
+            ok = std::fclose(out) == 0 && ok;
+        }
+        return ok ? 0 : 1;
+    }
+    if (mode == "encode-whole" && argc == 4) {
+        // The picture read into memory first, then encoded (the encode child before it streamed).
         RgbImage img;
         std::vector<uint8_t> jpeg;
         if (!readPpm(argv[2], img) || !kest::scan::encodeJpeg(img, jpeg, error)) {
@@ -158,19 +197,6 @@ Measure run(const std::vector<std::string>& args) {
     return m;
 }
 
-Measure median(const std::vector<std::string>& args, int runs) {
-    std::vector<Measure> all;
-    for (int i = 0; i < runs; ++i) {
-        all.push_back(run(args));
-        if (!all.back().ok) {
-            return all.back();
-        }
-    }
-    std::sort(all.begin(), all.end(),
-              [](const Measure& a, const Measure& b) { return a.ms < b.ms; });
-    return all[all.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +221,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> args;
     } steps[] = {
         {"encode q90 (ours)", {me, "encode", ppm, dir + "/ours.jpg"}},
+        {"encode q90 (ours, whole)", {me, "encode-whole", ppm, dir + "/whole.jpg"}},
         {"encode q90 (cjpeg)", {"cjpeg", "-quality", "90", "-outfile", dir + "/cjpeg.jpg", ppm}},
         {"decode (ours)", {me, "decode", dir + "/cjpeg.jpg", dir + "/ours.ppm"}},
         {"decode (djpeg)", {"djpeg", "-outfile", dir + "/djpeg.ppm", dir + "/cjpeg.jpg"}},
@@ -202,16 +229,33 @@ int main(int argc, char** argv) {
     };
     std::printf("3000 x 2000 RGB scan, median of %d runs, each a child process with file I/O\n",
                 runs);
-    std::printf("%-24s %10s %14s\n", "step", "ms", "peak RSS KiB");
+    std::printf("%-28s %10s %14s\n", "step", "ms", "peak RSS KiB");
+    // The steps take turns, run after run, so a change of the machine's load falls on all.
+    const size_t stepCount = std::size(steps);
+    std::vector<std::vector<Measure>> all(stepCount);
+    for (int i = 0; i < runs; ++i) {
+        for (size_t k = 0; k < stepCount; ++k) {
+            all[k].push_back(run(steps[k].args));
+        }
+    }
     int failed = 0;
-    for (const auto& s : steps) {
-        const Measure m = median(s.args, runs);
-        if (!m.ok) {
-            std::printf("%-24s %10s\n", s.what, "FAILED");
+    std::vector<double> medians(stepCount, 0);
+    for (size_t k = 0; k < stepCount; ++k) {
+        std::vector<Measure>& ms = all[k];
+        if (std::any_of(ms.begin(), ms.end(), [](const Measure& m) { return !m.ok; })) {
+            std::printf("%-28s %10s\n", steps[k].what, "FAILED");
             ++failed;
             continue;
         }
-        std::printf("%-24s %10.1f %14ld\n", s.what, m.ms, m.maxRssKb);
+        std::sort(ms.begin(), ms.end(),
+                  [](const Measure& a, const Measure& b) { return a.ms < b.ms; });
+        const Measure& m = ms[ms.size() / 2];
+        medians[k] = m.ms;
+        std::printf("%-28s %10.1f %14ld\n", steps[k].what, m.ms, m.maxRssKb);
+    }
+    if (medians[0] > 0 && medians[1] > 0 && medians[2] > 0) {
+        std::printf("encode against cjpeg: streamed %.2fx, whole picture first %.2fx\n",
+                    medians[0] / medians[2], medians[1] / medians[2]);
     }
     // The codec and the shrink alone, in this process, on pictures already in memory (the
     // client holds the picture as a bitmap; the upload encodes it from there).

@@ -20,19 +20,23 @@
 // edge.
 // A Recogniser is used by one thread at a time; build one per worker thread. Loading the models
 // takes a moment, so keep it for several pictures.
+//
+// Tesseract, Leptonica and OpenCV live in the module kest_card_ocr (card_ocr_engine.cpp), which
+// the first Recogniser loads with dlopen and which stays loaded: a client that never reads a card
+// never maps them. The module is looked for in ../lib/kestcrm beside the running program (the
+// installed layout), then in the folder the build put it in.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "card_fields.h"
 
-namespace tesseract {
-class TessBaseAPI;
-}
-
 namespace card {
+
+class RecogniserEngine;
 
 // Pixels in memory, not owned: 1 (grey), 3 (RGB) or 4 (RGBA/RGBX) bytes per pixel, rows
 // `bytesPerLine` apart, top row first.
@@ -53,8 +57,9 @@ class Recogniser {
     Recogniser(const Recogniser&) = delete;
     Recogniser& operator=(const Recogniser&) = delete;
 
-    // False when the models could not be loaded; error() says why (in Chinese, for the user).
-    bool ready() const { return api_ != nullptr; }
+    // False when the module or the models could not be loaded; error() says why (in Chinese,
+    // for the user).
+    bool ready() const;
     const std::string& error() const { return error_; }
 
     // The text lines of the picture in reading order. Empty for a picture without text, an
@@ -62,27 +67,7 @@ class Recogniser {
     std::vector<Line> recognise(const Image& image, const std::atomic<bool>* cancel = nullptr);
 
   private:
-    struct Reading;
-    // The prepared picture read by `api` in page-segmentation mode `mode`.
-    Reading read(tesseract::TessBaseAPI* api, int mode, const unsigned char* grey, int width,
-                 int height, int bytesPerLine, const std::atomic<bool>* cancel);
-    // A doubtful word (or `wholeLine`, a whole line) read again on its own, large type at half
-    // size, by the Chinese model alone.
-    void rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine, Line& line,
-                    bool wholeLine = false);
-    // A card written in columns: the Chinese read column by column by the vertical model, the
-    // runs of Latin letters and digits set sideways in them (and any line across, such as a mail
-    // address) read with the card turned a quarter to the left by the Latin model.
-    Reading readColumns(const unsigned char* grey, int width, int height, int bytesPerLine,
-                        const std::atomic<bool>* cancel);
-    // The models for columns, started the first time a card needs them.
-    bool startColumnModels();
-
-    tesseract::TessBaseAPI* api_ = nullptr;
-    tesseract::TessBaseAPI* lineApi_ = nullptr;      // chi_tra only, one line at a time
-    tesseract::TessBaseAPI* verticalApi_ = nullptr;  // chi_tra_vert, when a card needs it
-    tesseract::TessBaseAPI* latinApi_ = nullptr;     // eng, for what is set sideways in columns
-    bool columnModelsTried_ = false;
+    std::unique_ptr<RecogniserEngine> engine_;
     std::string error_;
 };
 

@@ -8,7 +8,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "card_generator.h"
+#include "scan/card/card_ocr.h"
 #include "scan/card/card_proposal_form.h"
 #include "ui/dialog_seam.h"
 #include "ui/line_edit.h"
@@ -27,6 +32,27 @@ card::Fields sampleFields() {
     f.mobile = {"0912-345-678", 90};
     f.email = {"daming@ys.com.tw", 85};
     return f;
+}
+
+std::string mappedFiles() {
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    return text.str();
+}
+
+// Tesseract, Leptonica and OpenCV come with the first recogniser, not with the program: a client
+// that never reads a card does not carry them. (CTest runs each test in a process of its own, so
+// no earlier test has read a card here.)
+TEST(CardProposal, TheRecognisersLibrariesAreLoadedAtItsFirstUse) {
+    for (const char* library : {"libtesseract", "liblept", "libopencv_imgproc"}) {
+        EXPECT_EQ(mappedFiles().find(library), std::string::npos) << library;
+    }
+    card::Recogniser recogniser;
+    ASSERT_TRUE(recogniser.ready()) << recogniser.error();
+    for (const char* library : {"libtesseract", "liblept", "libopencv_imgproc"}) {
+        EXPECT_NE(mappedFiles().find(library), std::string::npos) << library;
+    }
 }
 
 TEST(CardProposal, FoundFieldsAreOfferedTickedWithTheirConfidence) {

@@ -586,4 +586,37 @@ TEST(Rows, WriteRowsIsWhatReadRowsReads) {
     EXPECT_TRUE(r.atEnd());
 }
 
+// The rows handed over one by one are those readRows keeps, and countRows counts them ahead
+// without converting: a reply cut inside a row, or a text that is not CP950, stop both.
+TEST(Rows, RowsHandedOverOneByOneAreTheRowsReadRowsKeeps) {
+    const std::string whole = rows({{"1", kKehu, ""}, {"2", "b", kWang}, {"3", "c", "d"}});
+    const std::string cut = whole.substr(0, whole.size() - 4);  // inside row 3
+    std::string notCp950 = whole;
+    notCp950.replace(notCp950.find("b"), 1, "\xff");  // a lead byte no CP950 text has
+    const struct {
+        const char* what;
+        std::string bytes;
+        size_t counted;  // countRows
+        size_t read;     // readRows and forEachRow
+        bool broken;
+    } cases[] = {{"whole", whole, 3, 3, false},
+                 {"cut inside a row", cut, 2, 2, true},
+                 {"not CP950 in row 2", notCp950, 3, 1, true}};
+    for (const auto& c : cases) {
+        wire::WireReader counting(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(wire::countRows(counting, 3), c.counted) << c.what;
+        EXPECT_EQ(counting.position(), 0u) << c.what;
+
+        wire::WireReader a(c.bytes.data(), c.bytes.size());
+        const std::vector<wire::Row> kept = wire::readRows(a, 3);
+        wire::WireReader b(c.bytes.data(), c.bytes.size());
+        std::vector<wire::Row> handed;
+        wire::forEachRow(b, 3, [&handed](wire::Row& row) { handed.push_back(std::move(row)); });
+        EXPECT_EQ(kept.size(), c.read) << c.what;
+        EXPECT_EQ(handed, kept) << c.what;
+        EXPECT_EQ(b.broken(), c.broken) << c.what;
+        EXPECT_EQ(a.broken(), c.broken) << c.what;
+    }
+}
+
 }  // namespace

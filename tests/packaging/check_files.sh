@@ -152,7 +152,13 @@ else
 fi
 
 # ---- libraries -----------------------------------------------------------------------------
-for bin in "$kestd_root/usr/sbin/kestd" "$crm_root/usr/bin/kestcrm"; do
+# The business-card recogniser is a module kestcrm loads from /usr/lib/kestcrm at its first use.
+[ -f "$crm_root/usr/lib/kestcrm/libkest_card_ocr.so" ] ||
+    fail "the card recogniser module is not in the kestcrm package"
+strings "$crm_root/usr/bin/kestcrm" | grep -q '/usr/lib/kestcrm' ||
+    fail "kestcrm does not look for its modules in /usr/lib/kestcrm"
+for bin in "$kestd_root/usr/sbin/kestd" "$crm_root/usr/bin/kestcrm" \
+           "$crm_root/usr/lib/kestcrm/libkest_card_ocr.so"; do
     if ldd "$bin" | grep -q 'not found'; then
         ldd "$bin" | grep 'not found' >&2
         fail "$bin needs libraries that are missing"

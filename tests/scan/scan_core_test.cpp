@@ -194,4 +194,83 @@ TEST(Jpeg, BadInputIsRefusedWithAReason) {
     EXPECT_TRUE(jpeg.empty());
 }
 
+// A picture whose JPEG takes several of the encoder's 64 KiB chunks: noise compresses badly.
+RgbImage noisy(int w, int h) {
+    RgbImage img = gradient(w, h);
+    uint32_t seed = 1;
+    for (uint8_t& v : img.rgb) {
+        seed = seed * 1664525u + 1013904223u;
+        v = uint8_t(v / 2 + (seed >> 25));
+    }
+    return img;
+}
+
+TEST(Jpeg, RowsStreamedInGiveTheFileOfTheWholePicture) {
+    const RgbImage src = noisy(640, 480);
+    const std::vector<uint8_t> whole = encoded(src);
+    std::vector<int> asked;
+    std::vector<uint8_t> streamed;
+    int chunks = 0;
+    std::string error;
+    ASSERT_TRUE(encodeJpegRows(
+        src.width, src.height,
+        [&](int y) {
+            asked.push_back(y);
+            return src.row(y);
+        },
+        [&](const uint8_t* bytes, size_t size) {
+            ++chunks;
+            streamed.insert(streamed.end(), bytes, bytes + size);
+            return true;
+        },
+        error))
+        << error;
+    EXPECT_EQ(streamed, whole);
+    EXPECT_GT(chunks, 1);
+    ASSERT_EQ(asked.size(), size_t(src.height));  // each row once, top to bottom
+    for (int y = 0; y < src.height; ++y) {
+        EXPECT_EQ(asked[size_t(y)], y);
+    }
+}
+
+TEST(Jpeg, AStreamedEncodeStopsWhenARowOrTheSinkFails) {
+    const RgbImage src = noisy(640, 480);
+    const struct {
+        const char* what;
+        int missingRow;   // the row source has no row from here on
+        int sinkRefuses;  // the sink refuses its n-th chunk (from 1)
+    } cases[] = {{"first row missing", 0, 0},
+                 {"row 300 missing", 300, 0},
+                 {"sink refuses the first chunk", -1, 1},
+                 {"sink refuses the second chunk", -1, 2}};
+    for (const auto& c : cases) {
+        int chunks = 0;
+        int rowsAfterFailure = 0;
+        std::string error;
+        const bool ok = encodeJpegRows(
+            src.width, src.height,
+            [&](int y) -> const uint8_t* {
+                if (c.missingRow >= 0 && y > c.missingRow) {
+                    ++rowsAfterFailure;
+                }
+                return c.missingRow >= 0 && y >= c.missingRow ? nullptr : src.row(y);
+            },
+            [&](const uint8_t*, size_t) {
+                ++chunks;
+                return chunks != c.sinkRefuses;
+            },
+            error);
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+        EXPECT_EQ(rowsAfterFailure, 0) << c.what;
+        if (c.sinkRefuses > 0) {
+            EXPECT_EQ(chunks, c.sinkRefuses) << c.what;  // nothing offered after the refusal
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(encodeJpegRows(
+        0, 10, [&](int y) { return src.row(y); }, [](const uint8_t*, size_t) { return true; },
+        error));
+}
+
 }  // namespace

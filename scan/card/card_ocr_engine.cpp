@@ -1,0 +1,897 @@
+// The business-card recogniser proper: Tesseract, with the picture prepared by OpenCV and
+// Leptonica. Built as the module kest_card_ocr, which card::Recogniser (card_ocr.cpp) loads at its
+// first use, so a client that never reads a card never maps these libraries. See card_ocr.h.
+#include "card_ocr_engine.h"
+
+#include <dlfcn.h>
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <optional>
+#include <vector>
+
+namespace card {
+
+namespace {
+
+bool hasCjk(const std::string& utf8) {
+    // Every CJK ideograph of the basic block is three UTF-8 bytes starting E4..E9.
+    for (unsigned char c : utf8) {
+        if (c >= 0xE4 && c <= 0xE9) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Characters of a UTF-8 text that are not blanks.
+size_t visibleCharacters(const std::string& utf8) {
+    size_t n = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80 && c != ' ') {
+            ++n;
+        }
+    }
+    return n;
+}
+
+std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const char* languages, int mode) {
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    // The default data folder of the installed Tesseract; the LSTM engine only.
+    if (api->Init(nullptr, languages, tesseract::OEM_LSTM_ONLY) != 0) {
+        api->End();
+        return nullptr;
+    }
+    // Chinese has no blanks between words: keep the ones the card has, add none.
+    api->SetVariable("preserve_interword_spaces", "1");
+    // Each region binarised by its own neighbourhood (Leptonica's Sauvola), not one threshold
+    // for the whole card.
+    api->SetVariable("thresholding_method", "2");
+    // Its diagnostics would go to the program's standard output.
+    api->SetVariable("debug_file", "/dev/null");
+    api->SetPageSegMode(static_cast<tesseract::PageSegMode>(mode));
+    return api;
+}
+
+void endTesseract(tesseract::TessBaseAPI* api) {
+    if (api != nullptr) {
+        api->End();
+        delete api;
+    }
+}
+
+// Debian's Tesseract runs its networks on OpenMP threads, four or more per line whatever the
+// machine has. On a busy machine those threads wait for each other spinning, and a card costs
+// three to four times the processor time and more than twice the wall time it does on one thread.
+// With dynamic adjustment the OpenMP runtime starts only as many threads as there are idle
+// processors (by the load average), so a quiet machine still reads in parallel. The setting
+// belongs to the calling thread; a Tesseract built without OpenMP has no such function, and
+// nothing needs doing.
+void threadsByLoad() {
+    using SetDynamic = void (*)(int);
+    // The module is loaded with its libraries kept to itself, so the OpenMP runtime Tesseract
+    // brought is asked for by name rather than looked up in the program's global scope.
+    static const auto setDynamic = [] {
+        void* gomp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+        void* found = dlsym(gomp != nullptr ? gomp : RTLD_DEFAULT, "omp_set_dynamic");
+        return reinterpret_cast<SetDynamic>(found);
+    }();
+    if (setDynamic != nullptr) {
+        setDynamic(1);
+    }
+}
+
+// The card's long side at 300 dpi (90 mm).
+constexpr int kCardLong = 1063;
+
+// The four corners of the card in `grey` (top left, top right, bottom right, bottom left), if a
+// card stands out from its background: the largest outline of a bright region that covers a fair
+// part of the picture, but not all of it, and has a card's proportions.
+std::optional<std::array<cv::Point2f, 4>> findCard(const cv::Mat& grey) {
+    const double shrink = 600.0 / std::max(grey.cols, grey.rows);
+    cv::Mat small;
+    cv::resize(grey, small, cv::Size(), std::min(1.0, shrink), std::min(1.0, shrink),
+               cv::INTER_AREA);
+    const double scale = static_cast<double>(grey.cols) / small.cols;
+    cv::GaussianBlur(small, small, cv::Size(5, 5), 0);
+    const double area = static_cast<double>(small.cols) * small.rows;
+
+    // Two ways to see the outline: the card brighter than the desk, and the card's edges.
+    std::vector<cv::Mat> masks;
+    cv::Mat bright;
+    cv::threshold(small, bright, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::morphologyEx(bright, bright, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15)));
+    masks.push_back(bright);
+    cv::Mat edges;
+    cv::Canny(small, edges, 30, 90);
+    cv::dilate(edges, edges, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    masks.push_back(edges);
+
+    for (const cv::Mat& mask : masks) {
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        const std::vector<cv::Point>* largest = nullptr;
+        double largestArea = 0;
+        for (const auto& c : contours) {
+            const double a = cv::contourArea(c);
+            if (a > largestArea) {
+                largestArea = a;
+                largest = &c;
+            }
+        }
+        if (largest == nullptr || largestArea < 0.15 * area || largestArea > 0.92 * area) {
+            continue;
+        }
+        std::vector<cv::Point> hull;
+        cv::convexHull(*largest, hull);
+        std::vector<cv::Point> quad;
+        cv::approxPolyDP(hull, quad, 0.02 * cv::arcLength(hull, true), true);
+        std::array<cv::Point2f, 4> corners;
+        if (quad.size() == 4) {
+            for (int i = 0; i < 4; ++i) {
+                corners[i] = cv::Point2f(quad[i]);
+            }
+        } else {
+            // Rounded or cut corners: the smallest turned rectangle around the outline.
+            cv::RotatedRect box = cv::minAreaRect(hull);
+            cv::Point2f p[4];
+            box.points(p);
+            std::copy(p, p + 4, corners.begin());
+        }
+        // Top left has the smallest x + y, bottom right the largest; top right the smallest
+        // y - x.
+        std::array<cv::Point2f, 4> ordered;
+        auto by = [&corners](auto key) {
+            return *std::min_element(
+                corners.begin(), corners.end(),
+                [&key](const cv::Point2f& a, const cv::Point2f& b) { return key(a) < key(b); });
+        };
+        ordered[0] = by([](const cv::Point2f& p) { return p.x + p.y; });
+        ordered[1] = by([](const cv::Point2f& p) { return p.y - p.x; });
+        ordered[2] = by([](const cv::Point2f& p) { return -(p.x + p.y); });
+        ordered[3] = by([](const cv::Point2f& p) { return p.x - p.y; });
+        const double w = cv::norm(ordered[1] - ordered[0]);
+        const double h = cv::norm(ordered[3] - ordered[0]);
+        const double ratio = std::max(w, h) / std::max(1.0, std::min(w, h));
+        if (ratio < 1.3 || ratio > 2.1) {
+            continue;  // not a card's shape
+        }
+        for (cv::Point2f& p : ordered) {
+            p *= static_cast<float>(scale);
+        }
+        return ordered;
+    }
+    return std::nullopt;
+}
+
+// The card cut out of the picture, straightened and brought to 300 dpi; the whole picture,
+// scaled to 300 dpi, when no card stands out.
+cv::Mat straightened(const cv::Mat& grey, int dpi) {
+    if (auto corners = findCard(grey)) {
+        const auto& c = *corners;
+        const double w = std::max(cv::norm(c[1] - c[0]), cv::norm(c[2] - c[3]));
+        const double h = std::max(cv::norm(c[3] - c[0]), cv::norm(c[2] - c[1]));
+        const double scale = kCardLong / std::max(w, h);
+        const int outW = static_cast<int>(std::lround(w * scale));
+        const int outH = static_cast<int>(std::lround(h * scale));
+        // A little inside the outline, so that no edge of the desk is left.
+        const float inset = static_cast<float>(kCardLong) * 0.01f;
+        const std::array<cv::Point2f, 4> target = {
+            cv::Point2f(-inset, -inset), cv::Point2f(static_cast<float>(outW) + inset, -inset),
+            cv::Point2f(static_cast<float>(outW) + inset, static_cast<float>(outH) + inset),
+            cv::Point2f(-inset, static_cast<float>(outH) + inset)};
+        const cv::Mat warp = cv::getPerspectiveTransform(c.data(), target.data());
+        cv::Mat card;
+        cv::warpPerspective(grey, card, warp, cv::Size(outW, outH), cv::INTER_CUBIC,
+                            cv::BORDER_REPLICATE);
+        return card;
+    }
+    if (dpi > 0 && dpi < 250) {
+        cv::Mat larger;
+        const double scale = 300.0 / dpi;
+        cv::resize(grey, larger, cv::Size(), scale, scale, cv::INTER_CUBIC);
+        return larger;
+    }
+    return grey;
+}
+
+// Leptonica: the light evened out (the background brought to one level wherever it lies) and
+// the remaining skew taken off.
+cv::Mat evened(const cv::Mat& grey) {
+    PIX* pix = pixCreate(grey.cols, grey.rows, 8);
+    if (pix == nullptr) {
+        return grey;
+    }
+    for (int y = 0; y < grey.rows; ++y) {
+        const unsigned char* row = grey.ptr<unsigned char>(y);
+        l_uint32* line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
+        for (int x = 0; x < grey.cols; ++x) {
+            SET_DATA_BYTE(line, x, row[x]);
+        }
+    }
+    PIX* even = pixBackgroundNormSimple(pix, nullptr, nullptr);
+    pixDestroy(&pix);
+    if (even == nullptr) {
+        return grey;
+    }
+    PIX* straight = pixDeskew(even, 0);
+    pixDestroy(&even);
+    if (straight == nullptr) {
+        return grey;
+    }
+    cv::Mat out(pixGetHeight(straight), pixGetWidth(straight), CV_8UC1);
+    for (int y = 0; y < out.rows; ++y) {
+        unsigned char* row = out.ptr<unsigned char>(y);
+        const l_uint32* line = pixGetData(straight) + static_cast<size_t>(y) * pixGetWpl(straight);
+        for (int x = 0; x < out.cols; ++x) {
+            row[x] = static_cast<unsigned char>(GET_DATA_BYTE(line, x));
+        }
+    }
+    pixDestroy(&straight);
+    return out;
+}
+
+// Tesseract asks this while it works; a true answer stops it.
+bool cancelled(void* cancelFlag, int) {
+    const auto* flag = static_cast<const std::atomic<bool>*>(cancelFlag);
+    return flag != nullptr && flag->load();
+}
+
+// How much surely read text a reading holds: characters weighted by their line's confidence.
+double score(const std::vector<Line>& lines) {
+    double total = 0;
+    for (const Line& l : lines) {
+        if (l.confidence >= 40) {
+            total += static_cast<double>(visibleCharacters(l.text)) * l.confidence / 100.0;
+        }
+    }
+    return total;
+}
+
+// Lines with at least three Chinese characters read with some confidence.
+int chineseLines(const std::vector<Line>& lines) {
+    int n = 0;
+    for (const Line& l : lines) {
+        int cjk = 0;
+        for (unsigned char c : l.text) {
+            cjk += (c >= 0xE4 && c <= 0xE9) ? 1 : 0;
+        }
+        n += (cjk >= 3 && l.confidence >= 70) ? 1 : 0;
+    }
+    return n;
+}
+
+// Whether the card's text stands in columns. The ink is widened a little, so that the characters
+// of a line (or of a column) run together while lines and columns stay apart; then the length of
+// the runs far taller than wide is weighed against that of the runs far wider than tall. Cheap
+// next to a reading, so a card is read in the direction it is written from the start.
+bool writtenInColumns(const cv::Mat& card) {
+    cv::Mat ink;
+    cv::threshold(card, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::dilate(ink, ink, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    long tall = 0, wide = 0;
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (w > card.cols * 9 / 10 || h > card.rows * 9 / 10) {
+            continue;  // a frame or a rule along the card
+        }
+        if (h * 2 >= w * 5) {
+            tall += h;
+        } else if (w * 2 >= h * 5) {
+            wide += w;
+        }
+    }
+    return tall > wide;
+}
+
+// How many pieces of ink of a character's size lie outside every line read: a block of text
+// the reading left out shows as many of them (a logo as one or two).
+int unreadText(const cv::Mat& card, const std::vector<Line>& lines) {
+    cv::Mat ink;
+    cv::threshold(card, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    int unread = 0;
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (h < 8 || h > 120 || w > 200) {
+            continue;  // a speck, a rule or a picture
+        }
+        const int x = static_cast<int>(centroids.at<double>(i, 0));
+        const int y = static_cast<int>(centroids.at<double>(i, 1));
+        const bool read = std::any_of(lines.begin(), lines.end(), [x, y](const Line& l) {
+            return x >= l.x - 6 && x <= l.x + l.width + 6 && y >= l.y - 6 &&
+                   y <= l.y + l.height + 6;
+        });
+        unread += read ? 0 : 1;
+    }
+    return unread;
+}
+
+}  // namespace
+
+// The recogniser itself, behind the module's one entry point.
+class TesseractReader final : public RecogniserEngine {
+  public:
+    explicit TesseractReader(const std::string& languages);
+    ~TesseractReader() override;
+    TesseractReader(const TesseractReader&) = delete;
+    TesseractReader& operator=(const TesseractReader&) = delete;
+
+    bool ready() const override { return api_ != nullptr; }
+    const std::string& error() const override { return error_; }
+    std::vector<Line> recognise(const Image& image, const std::atomic<bool>* cancel) override;
+
+  private:
+    struct Reading;
+    // The prepared picture read by `api` in page-segmentation mode `mode`.
+    Reading read(tesseract::TessBaseAPI* api, int mode, const unsigned char* grey, int width,
+                 int height, int bytesPerLine, const std::atomic<bool>* cancel);
+    // A doubtful word (or `wholeLine`, a whole line) read again on its own, large type at half
+    // size, by the Chinese model alone.
+    void rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine, Line& line,
+                    bool wholeLine = false);
+    // A card written in columns: the Chinese read column by column by the vertical model, the
+    // runs of Latin letters and digits set sideways in them (and any line across, such as a mail
+    // address) read with the card turned a quarter to the left by the Latin model.
+    Reading readColumns(const unsigned char* grey, int width, int height, int bytesPerLine,
+                        const std::atomic<bool>* cancel);
+    // The models for columns, started the first time a card needs them.
+    bool startColumnModels();
+
+    tesseract::TessBaseAPI* api_ = nullptr;
+    tesseract::TessBaseAPI* lineApi_ = nullptr;      // chi_tra only, one line at a time
+    tesseract::TessBaseAPI* verticalApi_ = nullptr;  // chi_tra_vert, when a card needs it
+    tesseract::TessBaseAPI* latinApi_ = nullptr;     // eng, for what is set sideways in columns
+    bool columnModelsTried_ = false;
+    std::string error_;
+};
+
+struct TesseractReader::Reading {
+    std::vector<Line> lines;
+    bool vertical = false;
+    double score = 0;
+};
+
+TesseractReader::TesseractReader(const std::string& languages) {
+    auto api = startTesseract(languages.c_str(), tesseract::PSM_AUTO);
+    if (!api) {
+        error_ = "無法載入文字辨識資料 (" + languages + ").";
+        return;
+    }
+    api_ = api.release();
+    lineApi_ = startTesseract("chi_tra", tesseract::PSM_SINGLE_LINE).release();
+}
+
+TesseractReader::~TesseractReader() {
+    endTesseract(api_);
+    endTesseract(lineApi_);
+    endTesseract(verticalApi_);
+    endTesseract(latinApi_);
+}
+
+// Large thin type (a name in 14 points) is read far better at half its size; the mixed model
+// also tends to read a short Chinese word as Latin letters or symbols. Reading the word's box
+// again with the Chinese model alone (large type halved), and keeping whichever reading is surer
+// fixes both.
+void TesseractReader::rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine,
+                                 Line& line, bool wholeLine) {
+    if (lineApi_ == nullptr) {
+        return;
+    }
+    // Room above and below; little to the sides, where the next word stands.
+    const int margin = line.height / 4;
+    const int x0 = std::max(0, line.x - 3);
+    const int y0 = std::max(0, line.y - margin);
+    const int x1 = std::min(width, line.x + line.width + 3);
+    const int y1 = std::min(height, line.y + line.height + margin);
+    const int f = line.height > 44 ? 2 : 1;
+    const int w = (x1 - x0) / f;
+    const int h = (y1 - y0) / f;
+    if (w < 8 || h < 8) {
+        return;
+    }
+    // Each pixel the mean of an f × f block.
+    std::vector<unsigned char> half(static_cast<size_t>(w) * h);
+    auto at = [&](int x, int y) { return int(grey[static_cast<size_t>(y) * bytesPerLine + x]); };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int dy = 0; dy < f; ++dy) {
+                for (int dx = 0; dx < f; ++dx) {
+                    sum += at(x0 + f * x + dx, y0 + f * y + dy);
+                }
+            }
+            half[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>(sum / (f * f));
+        }
+    }
+    lineApi_->SetImage(half.data(), w, h, 1, w);
+    lineApi_->SetSourceResolution(300 / f);
+    std::unique_ptr<char[]> text(lineApi_->GetUTF8Text());
+    const float confidence = static_cast<float>(lineApi_->MeanTextConf());
+    lineApi_->Clear();
+    if (!text) {
+        return;
+    }
+    std::string again = text.get();
+    while (!again.empty() && (again.back() == '\n' || again.back() == ' ')) {
+        again.pop_back();
+    }
+    // A word read with more characters than the box held has caught a neighbour's; a whole line
+    // read as Latin letters had as many letters as it had Chinese characters, or more.
+    if (!again.empty() && hasCjk(again) && confidence > line.confidence &&
+        (wholeLine || visibleCharacters(again) <= visibleCharacters(line.text))) {
+        line.text = again;
+        line.confidence = confidence;
+    }
+}
+
+TesseractReader::Reading TesseractReader::read(tesseract::TessBaseAPI* api, int mode,
+                                               const unsigned char* grey, int width, int height,
+                                               int bytesPerLine, const std::atomic<bool>* cancel) {
+    Reading reading;
+    api->SetPageSegMode(static_cast<tesseract::PageSegMode>(mode));
+    api->SetImage(grey, width, height, 1, bytesPerLine);
+    api->SetSourceResolution(300);
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = &cancelled;
+    monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
+    if (api->Recognize(&monitor) != 0 || (cancel != nullptr && cancel->load())) {
+        api->Clear();
+        return reading;
+    }
+    // The words of each recognised line; a doubtful word read again on its own.
+    std::vector<Line> across, down;
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (it && !it->Empty(tesseract::RIL_WORD)) {
+        bool column = false;
+        int lineHeight = 0;
+        do {
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                // A column of Chinese: a line far taller than wide.
+                it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+                std::unique_ptr<char[]> lineText(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                column = (bottom - top) > 2 * (right - left) && lineText && hasCjk(lineText.get());
+                lineHeight = bottom - top;
+            }
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+            if (!text || visibleCharacters(text.get()) == 0) {
+                continue;
+            }
+            it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
+            Line word{text.get(),   left,         top,
+                      right - left, bottom - top, it->Confidence(tesseract::RIL_WORD)};
+            if (column) {
+                down.push_back(std::move(word));
+            } else {
+                // Large type, or a doubtful word that is no Latin word (a Chinese label read
+                // as symbols); "Ext." stays as it is.
+                const auto letters = std::count_if(word.text.begin(), word.text.end(), [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                });
+                if ((!hasCjk(word.text) && lineHeight > 44) ||
+                    (word.confidence < 75 && letters < 2)) {
+                    rereadLine(grey, width, height, bytesPerLine, word);
+                }
+                across.push_back(std::move(word));
+            }
+        } while (it->Next(tesseract::RIL_WORD));
+    }
+    api->Clear();
+    for (Line& word : down) {
+        // Turned a quarter to the left: down the column becomes left to right, columns from the
+        // right become lines from the top.
+        word = Line{word.text,   word.y,     width - (word.x + word.width),
+                    word.height, word.width, word.confidence};
+    }
+    reading.vertical = !down.empty();
+    reading.lines = linesOfWords(std::move(across));
+    // A line still doubtful as a whole (bold type read as Latin letters and stray characters),
+    // or large type with a scrap of signs or small letters beside its Chinese (a name whose
+    // first character was read as "=r"), is read again on its own by the Chinese model.
+    auto scrap = [](const std::string& text) {
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find(' ', start);
+            end = end == std::string::npos ? text.size() : end;
+            const std::string token = text.substr(start, end - start);
+            start = end + 1;
+            if (token.empty() || token.size() > 3 || hasCjk(token)) {
+                continue;
+            }
+            const bool odd = std::any_of(token.begin(), token.end(), [](char c) {
+                return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9'));
+            });
+            const bool small = std::all_of(token.begin(), token.end(),
+                                           [](char c) { return c >= 'a' && c <= 'z'; });
+            if (odd || small) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (Line& l : reading.lines) {
+        const bool largeWithScrap = l.height > 40 && hasCjk(l.text) && scrap(l.text);
+        if ((l.confidence < 60 || largeWithScrap) && l.width > l.height) {
+            rereadLine(grey, width, height, bytesPerLine, l, true);
+        }
+    }
+    for (Line& l : linesOfWords(std::move(down))) {
+        reading.lines.push_back(std::move(l));
+    }
+    reading.score = score(reading.lines);
+    return reading;
+}
+
+bool TesseractReader::startColumnModels() {
+    if (!columnModelsTried_) {
+        columnModelsTried_ = true;
+        verticalApi_ =
+            startTesseract("chi_tra_vert", tesseract::PSM_SINGLE_BLOCK_VERT_TEXT).release();
+        latinApi_ = startTesseract("eng", tesseract::PSM_AUTO).release();
+    }
+    return verticalApi_ != nullptr && latinApi_ != nullptr;
+}
+
+TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey, int width,
+                                                      int height, int bytesPerLine,
+                                                      const std::atomic<bool>* cancel) {
+    Reading reading;
+    if (!startColumnModels()) {
+        return reading;
+    }
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = &cancelled;
+    monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
+
+    // The columns, word by word (the boxes of single characters in a column are not where the
+    // characters are): the vertical model reads Chinese upright, but makes nothing of Latin
+    // letters and digits lying on their side.
+    struct Glyph {
+        std::string text;
+        int top, bottom;
+        float confidence;
+        bool chinese;
+    };
+    struct Column {
+        int left, right, top, bottom;
+        std::vector<Glyph> glyphs;
+    };
+    std::vector<Column> columns;
+    verticalApi_->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK_VERT_TEXT);
+    verticalApi_->SetImage(grey, width, height, 1, bytesPerLine);
+    verticalApi_->SetSourceResolution(300);
+    if (verticalApi_->Recognize(&monitor) != 0 || (cancel != nullptr && cancel->load())) {
+        verticalApi_->Clear();
+        return reading;
+    }
+    {
+        std::unique_ptr<tesseract::ResultIterator> it(verticalApi_->GetIterator());
+        if (it && !it->Empty(tesseract::RIL_WORD)) {
+            do {
+                int left = 0, top = 0, right = 0, bottom = 0;
+                if (columns.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                    it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+                    columns.push_back(Column{left, right, top, bottom, {}});
+                }
+                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+                if (!text || visibleCharacters(text.get()) == 0) {
+                    continue;
+                }
+                it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
+                columns.back().glyphs.push_back(Glyph{text.get(), top, bottom,
+                                                      it->Confidence(tesseract::RIL_WORD),
+                                                      hasCjk(text.get())});
+            } while (it->Next(tesseract::RIL_WORD));
+        }
+    }
+    verticalApi_->Clear();
+
+    // The card turned a quarter to the left: what lies sideways in a column stands upright, and a
+    // line written across the card stands as a column, which the Latin model reads as well.
+    const cv::Mat all(height, width, CV_8UC1, const_cast<unsigned char*>(grey),
+                      static_cast<size_t>(bytesPerLine));
+    cv::Mat turned;
+    cv::rotate(all, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+    latinApi_->SetPageSegMode(tesseract::PSM_AUTO);
+    latinApi_->SetImage(turned.data, turned.cols, turned.rows, 1, static_cast<int>(turned.step));
+    latinApi_->SetSourceResolution(300);
+    if (latinApi_->Recognize(&monitor) != 0 || (cancel != nullptr && cancel->load())) {
+        latinApi_->Clear();
+        return reading;
+    }
+    // Words in the card's own pixels; a point (u, v) of the turned picture is (width - v, u).
+    std::vector<Line> sideways, across;
+    {
+        std::unique_ptr<tesseract::ResultIterator> it(latinApi_->GetIterator());
+        if (it && !it->Empty(tesseract::RIL_WORD)) {
+            bool acrossLine = false;  // the line the word is in lies across the card
+            do {
+                int left = 0, top = 0, right = 0, bottom = 0;
+                if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                    it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+                    acrossLine = (bottom - top) > 2 * (right - left);
+                }
+                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+                if (!text || visibleCharacters(text.get()) == 0) {
+                    continue;
+                }
+                it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
+                Line word{text.get(),   width - bottom, left,
+                          bottom - top, right - left,   it->Confidence(tesseract::RIL_WORD)};
+                // In a column, and no wider than it: set sideways there; elsewhere, or in a line
+                // across the card: written across it (a mail address below the columns).
+                const int midX = word.x + word.width / 2, midY = word.y + word.height / 2;
+                const bool inColumn =
+                    std::any_of(columns.begin(), columns.end(), [&](const Column& c) {
+                        const int slack = (c.right - c.left) / 2;
+                        return midX >= c.left && midX <= c.right && midY >= c.top - slack &&
+                               midY <= c.bottom + slack && word.width <= 3 * slack;
+                    });
+                (inColumn && !acrossLine ? sideways : across).push_back(std::move(word));
+            } while (it->Next(tesseract::RIL_WORD));
+        }
+    }
+    latinApi_->Clear();
+
+    // A sideways word worth taking: a number, a mail or web address, or letters read surely.
+    auto latinShaped = [](const Line& w) {
+        int digits = 0, letters = 0, signs = 0, all = 0;
+        for (unsigned char c : w.text) {
+            if ((c & 0xC0) == 0x80) {
+                continue;
+            }
+            ++all;
+            digits += (c >= '0' && c <= '9') ? 1 : 0;
+            letters += ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) ? 1 : 0;
+            signs += (c == '-' || c == '(' || c == ')' || c == '+' || c == '.' || c == '#' ||
+                      c == '/' || c == ':')
+                         ? 1
+                         : 0;
+        }
+        if (w.text.find('@') != std::string::npos) {
+            return true;
+        }
+        // A run of digits, even read doubtfully (a blurred photograph): a Chinese character on
+        // its side seldom reads as two digits. A single one (a floor) needs to be surer.
+        if (digits > 0 && (digits + signs) * 5 >= all * 4 && (digits >= 2 || w.confidence >= 60)) {
+            return true;
+        }
+        // Letters alone only when long and sure: the Latin model reads a Chinese character on
+        // its side as two or three letters, sometimes confidently.
+        return letters >= 4 && letters + signs == all && w.confidence >= 90;
+    };
+    auto overlap = [](int top0, int bottom0, int top1, int bottom1) {
+        return std::max(0, std::min(bottom0, bottom1) - std::max(top0, top1));
+    };
+    // A stretch of a column between sideways words, read again on its own by the vertical model:
+    // its boxes are too rough to place a word among the characters of a whole column, so the
+    // words cut the column and each piece keeps its place.
+    auto readStretch = [&](const Column& c, int top, int bottom, float* confidence) {
+        std::string text;
+        const int x0 = std::max(0, c.left - 4), x1 = std::min(width, c.right + 4);
+        top = std::max(0, top);
+        bottom = std::min(height, bottom);
+        if (bottom - top < (c.right - c.left) / 2 || x1 - x0 < 8) {
+            return text;
+        }
+        verticalApi_->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK_VERT_TEXT);
+        verticalApi_->SetImage(grey + static_cast<size_t>(top) * bytesPerLine + x0, x1 - x0,
+                               bottom - top, 1, bytesPerLine);
+        verticalApi_->SetSourceResolution(300);
+        if (verticalApi_->Recognize(&monitor) == 0) {
+            std::unique_ptr<tesseract::ResultIterator> it(verticalApi_->GetIterator());
+            float weighted = 0;
+            size_t count = 0;
+            if (it && !it->Empty(tesseract::RIL_WORD)) {
+                do {
+                    std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+                    const float sure = it->Confidence(tesseract::RIL_WORD);
+                    if (!word || visibleCharacters(word.get()) == 0 ||
+                        (!hasCjk(word.get()) && sure < 60)) {
+                        continue;
+                    }
+                    const bool tight = !text.empty() && hasCjk(word.get()) &&
+                                       hasCjk(text.substr(text.size() >= 3 ? text.size() - 3 : 0));
+                    text += (text.empty() || tight ? "" : " ") + std::string(word.get());
+                    weighted += sure * static_cast<float>(visibleCharacters(word.get()));
+                    count += visibleCharacters(word.get());
+                } while (it->Next(tesseract::RIL_WORD));
+            }
+            *confidence = count > 0 ? weighted / static_cast<float>(count) : 0;
+        }
+        verticalApi_->Clear();
+        return text;
+    };
+    std::vector<Line> down;
+    for (Column& c : columns) {
+        // Turned a quarter to the left like the rest of a column (see card_ocr.h).
+        auto turnedLine = [&](const std::string& text, int top, int bottom, float confidence) {
+            down.push_back(
+                Line{text, top, width - c.right, bottom - top, c.right - c.left, confidence});
+        };
+        // The sideways words in this column, top to bottom, none over another.
+        std::vector<const Line*> words;
+        for (const Line& w : sideways) {
+            const int middle = w.x + w.width / 2;
+            const int slack = (c.right - c.left) / 2;
+            if (middle >= c.left && middle <= c.right &&
+                overlap(w.y, w.y + w.height, c.top - slack, c.bottom + slack) > 0 &&
+                latinShaped(w)) {
+                words.push_back(&w);
+            }
+        }
+        std::sort(words.begin(), words.end(),
+                  [](const Line* a, const Line* b) { return a->y < b->y; });
+        for (size_t i = 1; i < words.size();) {
+            if (words[i]->y < words[i - 1]->y + words[i - 1]->height) {
+                words.erase(words.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
+        }
+        if (words.empty()) {
+            // Chinese alone, or digits set upright one under the other, which the vertical model
+            // reads itself (if doubtfully); specks left out.
+            for (const Glyph& g : c.glyphs) {
+                const auto digits = std::count_if(g.text.begin(), g.text.end(),
+                                                  [](char ch) { return ch >= '0' && ch <= '9'; });
+                if (g.chinese || g.confidence >= 60 || digits >= 3) {
+                    turnedLine(g.text, g.top, g.bottom, g.confidence);
+                }
+            }
+            continue;
+        }
+        const int slack = (c.right - c.left) / 3;
+        int from = c.top - slack;
+        for (const Line* w : words) {
+            float sure = 0;
+            const std::string stretch = readStretch(c, from, w->y, &sure);
+            if (!stretch.empty()) {
+                turnedLine(stretch, std::max(0, from), w->y, sure);
+            }
+            turnedLine(w->text, w->y, w->y + w->height, w->confidence);
+            from = w->y + w->height;
+        }
+        // The last stretch ends where a line across the card begins under the column (the
+        // column's box may reach down to a mail address).
+        int end = c.bottom + slack;
+        for (const Line& a : across) {
+            if (a.y >= from && a.x < c.right && c.left < a.x + a.width) {
+                end = std::min(end, a.y - 2);
+            }
+        }
+        float sure = 0;
+        const std::string stretch = readStretch(c, from, end, &sure);
+        if (!stretch.empty()) {
+            turnedLine(stretch, from, end, sure);
+        }
+    }
+    reading.vertical = !down.empty();
+    reading.lines = linesOfWords(std::move(down));
+    // Lines across the card (a mail address under the columns), as the other lines of a
+    // column-written card: turned a quarter to the left.
+    for (Line& l : linesOfWords(std::move(across))) {
+        if (latinShaped(l) && l.confidence >= 60) {
+            reading.lines.push_back(
+                Line{l.text, l.y, width - (l.x + l.width), l.height, l.width, l.confidence});
+        }
+    }
+    reading.score = score(reading.lines);
+    return reading;
+}
+
+std::vector<Line> TesseractReader::recognise(const Image& image, const std::atomic<bool>* cancel) {
+    const bool usable =
+        api_ != nullptr && image.data != nullptr && image.width > 0 && image.height > 0 &&
+        (image.bytesPerPixel == 1 || image.bytesPerPixel == 3 || image.bytesPerPixel == 4) &&
+        image.bytesPerLine >= image.width * image.bytesPerPixel;
+    if (!usable) {
+        return {};
+    }
+    threadsByLoad();
+    const int types[] = {0, CV_8UC1, 0, CV_8UC3, CV_8UC4};
+    const cv::Mat source(image.height, image.width, types[image.bytesPerPixel],
+                         const_cast<unsigned char*>(image.data),
+                         static_cast<size_t>(image.bytesPerLine));
+    cv::Mat grey;
+    if (image.bytesPerPixel == 1) {
+        grey = source;
+    } else {
+        cv::cvtColor(source, grey,
+                     image.bytesPerPixel == 3 ? cv::COLOR_RGB2GRAY : cv::COLOR_RGBA2GRAY);
+    }
+    cv::Mat card = evened(straightened(grey, image.dpi));
+    if (!card.isContinuous()) {
+        card = card.clone();
+    }
+    const int w = card.cols, h = card.rows, stride = static_cast<int>(card.step);
+    // A picture without ink (an empty page, one colour) holds no text: not worth three readings.
+    if (cv::countNonZero(card < 128) < w * h / 2000) {
+        return {};
+    }
+
+    // A card written in columns is read column by column first; one written across (or a
+    // column reading that found little Chinese) across, in blocks and, when that is doubtful,
+    // as sparse text; a card across with little Chinese may still stand in columns.
+    const bool columns = writtenInColumns(card);
+    Reading best;
+    if (columns) {
+        best = readColumns(card.data, w, h, stride, cancel);
+    }
+    if (cancel != nullptr && cancel->load()) {
+        return {};
+    }
+    if (!columns || chineseLines(best.lines) < 2) {
+        Reading across = read(api_, tesseract::PSM_AUTO, card.data, w, h, stride, cancel);
+        if (cancel != nullptr && cancel->load()) {
+            return {};
+        }
+        double meanConfidence = 0;
+        for (const Line& l : across.lines) {
+            meanConfidence += l.confidence / static_cast<double>(across.lines.size());
+        }
+        const bool textLeftOut = unreadText(card, across.lines) >= 8;
+        if (across.lines.size() < 5 || meanConfidence < 75 || textLeftOut) {
+            Reading sparse =
+                read(api_, tesseract::PSM_SPARSE_TEXT, card.data, w, h, stride, cancel);
+            if (sparse.score > across.score) {
+                std::swap(across, sparse);
+            }
+            // A block the block finder left out (taken for a picture beside a logo): the other
+            // reading's lines where the kept one has none.
+            if (textLeftOut) {
+                for (const Line& l : sparse.lines) {
+                    const bool free =
+                        std::none_of(across.lines.begin(), across.lines.end(), [&l](const Line& o) {
+                            return l.x < o.x + o.width && o.x < l.x + l.width &&
+                                   l.y < o.y + o.height && o.y < l.y + l.height;
+                        });
+                    if (free && l.confidence >= 60) {
+                        across.lines.push_back(l);
+                    }
+                }
+                across.score = score(across.lines);
+            }
+        }
+        if (across.score > best.score) {
+            best = std::move(across);
+        }
+        if (!columns && chineseLines(best.lines) < 2) {
+            Reading vertical = readColumns(card.data, w, h, stride, cancel);
+            if (vertical.score > best.score) {
+                best = std::move(vertical);
+            }
+        }
+    }
+    if (cancel != nullptr && cancel->load()) {
+        return {};
+    }
+    return best.lines;
+}
+
+}  // namespace card
+
+extern "C" __attribute__((visibility("default"))) card::RecogniserEngine* kestCardOcrCreate(
+    const char* languages) {
+    try {
+        return new card::TesseractReader(languages);
+    } catch (...) {
+        return nullptr;  // out of memory: the caller says the recogniser could not start
+    }
+}
