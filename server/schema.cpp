@@ -40,6 +40,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include <chrono>
 #include <vector>
 
 #include "customer_grams.h"
@@ -409,7 +410,15 @@ void migrateSchema(SqlDb& db, int target) {
             throw SqlError("the database has schema version " + std::to_string(version) +
                            ", newer than this kestd (" + std::to_string(currentSchemaVersion()) +
                            ")");
+        // A new database is made in a moment; an existing one may take minutes a step (step 5
+        // copies every posting of a million customers in one statement), so each step of an
+        // upgrade says when it starts and how long it took.
+        const bool upgrade = version > 0;
         for (int v = version; v < target; ++v) {
+            const auto started = std::chrono::steady_clock::now();
+            if (upgrade)
+                logLine("schema step " + std::to_string(v + 1) + " of " + std::to_string(target) +
+                        ": upgrading the database (a large one takes minutes)");
             db.execScript(pg ? kPostgresSteps[v] : kSqliteSteps[v]);
             if (!pg && v == 0)
                 db.execScript(kSqliteFtsTriggers);
@@ -420,6 +429,12 @@ void migrateSchema(SqlDb& db, int target) {
             if (*(pg ? kPostgresIndexes[v] : kSqliteIndexes[v]))
                 db.execScript(pg ? kPostgresIndexes[v] : kSqliteIndexes[v]);
             db.query("UPDATE schema_version SET version = ?", {int64_t{v + 1}});
+            if (upgrade) {
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::steady_clock::now() - started);
+                logLine("schema step " + std::to_string(v + 1) + " done in " +
+                        std::to_string(seconds.count()) + " s");
+            }
         }
     });
     if (!pg)

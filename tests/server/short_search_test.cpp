@@ -19,6 +19,7 @@
 #include "pg_test_db.h"
 #include "server/condition.h"
 #include "server/customer_grams.h"
+#include "server/log.h"
 #include "server/schema.h"
 #include "server/storage.h"
 
@@ -450,8 +451,24 @@ TEST_P(ShortSearch, SchemaStepFillsThePostingsOfStoredCustomers) {
                  int64_t{pick(2) ? 0 : 1700000000 + static_cast<int64_t>(pick(10)) * 86400},
                  orNull(static_cast<int64_t>(7000 + pick(3)))});
     });
+    // An upgrade says when each step starts and how long it took: a large database takes
+    // minutes a step.
+    std::vector<std::string> log;
+    setLogSink([&log](std::string_view line) { log.emplace_back(line); });
     ensureSchema(*db);
+    setLogSink(nullptr);
     EXPECT_EQ(db->queryInt("SELECT version FROM schema_version"), currentSchemaVersion());
+    for (int step = 3; step <= currentSchemaVersion(); ++step) {
+        const std::string prefix = "schema step " + std::to_string(step);
+        const auto has = [&log](const std::string& part) {
+            return std::any_of(log.begin(), log.end(), [&part](const std::string& line) {
+                return line.find(part) != std::string::npos;
+            });
+        };
+        EXPECT_TRUE(has(prefix + " of " + std::to_string(currentSchemaVersion()) + ": upgrading"))
+            << prefix;
+        EXPECT_TRUE(has(prefix + " done in ")) << prefix;
+    }
     db_ = std::move(db);  // the plain scan runs on it
     Store store(*db_);
     Viewer all{1, true};
