@@ -85,7 +85,9 @@ ServerConfig tlsConfig(const char* which = "a") {
     ServerConfig config;
     config.tlsCert = c.file((std::string(which) + ".crt").c_str());
     config.tlsKey = c.file((std::string(which) + ".key").c_str());
-    config.loginTimeoutSeconds = 2;
+    // Short enough that the tests of the time-out wait little, long enough that a handshake and
+    // a login under the sanitizers on a busy machine finish well inside it.
+    config.loginTimeoutSeconds = 4;
     config.sendTimeoutSeconds = 2;
     config.maxPreLoginPerAddress = 4;
     return config;
@@ -340,7 +342,7 @@ TEST(Tls, HandshakesThatNeverFinishAreDroppedAtTheLoginTimeout) {
             << k.what;
         ++n;
     }
-    EXPECT_TRUE(logHas("TLS handshake not finished within 2 s"));
+    EXPECT_TRUE(logHas("TLS handshake not finished within 4 s"));
     // The server still serves.
     TlsClient c(server.port());
     ASSERT_TRUE(c.ok());
