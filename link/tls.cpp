@@ -311,22 +311,23 @@ void TlsSocket::handBack(std::unique_ptr<win_socket>& tcp) {
     state_ = kClosed;
 }
 
+struct TlsSocket::GiveBack {
+    TlsSocket* s;
+    std::unique_ptr<win_socket>& tcp;
+    bool done = false;
+    ~GiveBack() {
+        if (!done)
+            s->handBack(tcp);
+    }
+};
+
 std::unique_ptr<TlsSocket> TlsSocket::connect(ClientContext& ctx, std::unique_ptr<win_socket>& tcp,
                                               const std::string& host, int timeoutSeconds,
                                               int& error, std::string* errorText) {
     std::unique_ptr<TlsSocket> s = begin(ctx.native(), tcp, error, errorText);
     if (!s)
         return nullptr;
-    // Every failure below hands the connection back, still open.
-    struct GiveBack {
-        TlsSocket* s;
-        std::unique_ptr<win_socket>& tcp;
-        bool done = false;
-        ~GiveBack() {
-            if (!done)
-                s->handBack(tcp);
-        }
-    } giveBack{s.get(), tcp};
+    GiveBack giveBack{s.get(), tcp};  // every failure below hands the connection back
     if (isAddress(host)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s->ssl_), host.c_str());
     } else if (!host.empty()) {
@@ -365,16 +366,7 @@ std::unique_ptr<TlsSocket> TlsSocket::accept(ServerContext& ctx, std::unique_ptr
     std::unique_ptr<TlsSocket> s = begin(ctx.native(), tcp, error, errorText);
     if (!s)
         return nullptr;
-    // Every failure below hands the connection back, still open.
-    struct GiveBack {
-        TlsSocket* s;
-        std::unique_ptr<win_socket>& tcp;
-        bool done = false;
-        ~GiveBack() {
-            if (!done)
-                s->handBack(tcp);
-        }
-    } giveBack{s.get(), tcp};
+    GiveBack giveBack{s.get(), tcp};  // every failure below hands the connection back
     SSL_set_accept_state(s->ssl_);
     s->state_ = kOpen;
     if (!s->handshake(true, deadline, errorText)) {

@@ -112,6 +112,8 @@ class TlsSocket : public socket_t {
                                             int& error, std::string* errorText);
     // A handshake that did not end well: the connection goes back to `tcp`, still open.
     void handBack(std::unique_ptr<win_socket>& tcp);
+    // Hands the connection back when it goes out of scope, unless kept (tls.cpp).
+    struct GiveBack;
     // Runs the handshake until done or the deadline; false with errcode_ set.
     bool handshake(bool limited, Clock::time_point deadline, std::string* errorText);
     // Waits for the readiness OpenSSL asked for (sslError: SSL_ERROR_WANT_READ/WRITE).
