@@ -4,8 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QLabel>
+#include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include "admin/history_form.h"
+#include "print/print_preview_form.h"
+#include "tests/ui/gui_testkit.h"
+#include "ui/modal.h"
+#include "ui/string_grid.h"
 
 #include "link/socket.h"
 #include "tests/app/client_test_support.h"
@@ -65,5 +75,35 @@ class ServerTest : public ::testing::Test {
     kest::testkit::KestdServer server;
     std::optional<clienttest::ServerLink> link;
 };
+
+// What a history window showed: its title, its caption, its rows (every column, the oid first)
+// and the pages its print gave.
+struct SeenHistory {
+    QString title;
+    QString caption;
+    std::vector<QStringList> rows;
+    int pages = 0;
+};
+
+// Plays the user on a history window: reads what it shows into `seen`, prints it and closes the
+// preview.
+inline kest::ModalHandler readHistory(SeenHistory& seen) {
+    return kest::testkit::playUser([&seen](QDialog& d) {
+        auto* h = qobject_cast<THistoryForm*>(&d);
+        ASSERT_NE(h, nullptr) << d.objectName().toStdString();
+        seen.title = h->windowTitle();
+        seen.caption = h->caption->text();
+        for (int r = 1; r <= h->grid->dataRowCount(); ++r) {
+            seen.rows.push_back(h->grid->rowTexts(r));
+        }
+        kest::ModalHandlerScope preview([&seen](QDialog& p) {
+            if (auto* form = qobject_cast<TPrintPreviewForm*>(&p)) {
+                seen.pages = form->canvas().pageCount();
+            }
+            return int(kest::mrCancel);
+        });
+        h->printActionExecute();
+    });
+}
 
 }  // namespace admintest

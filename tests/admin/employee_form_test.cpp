@@ -483,38 +483,21 @@ TEST_F(EmployeeList, F5ShowsWhoChangedTheSelectedEmployeeNewestFirstAndPrintsIt)
     list->updateActionExecute();
     ASSERT_EQ(editor.shown, 1);
 
-    QString title;
-    QString caption;
-    std::vector<QStringList> rows;
-    int pages = 0;
-    kest::ModalHandlerScope scope(kest::testkit::playUser([&](QDialog& d) {
-        auto* h = qobject_cast<THistoryForm*>(&d);
-        ASSERT_NE(h, nullptr) << d.objectName().toStdString();
-        title = h->windowTitle();
-        caption = h->caption->text();
-        for (int r = 1; r <= h->grid->dataRowCount(); ++r) {
-            rows.push_back(h->grid->rowTexts(r));
-        }
-        kest::ModalHandlerScope preview([&](QDialog& p) {
-            if (auto* form = qobject_cast<TPrintPreviewForm*>(&p)) {
-                pages = form->canvas().pageCount();
-            }
-            return int(kest::mrCancel);
-        });
-        h->printActionExecute();
-    }));
+    admintest::SeenHistory seen;
+    kest::ModalHandlerScope scope(admintest::readHistory(seen));
     DialogScript dialogs;
     ASSERT_TRUE(kest::testkit::showActive(*list));  // its first show loads the list again
     grid().selectGridRow(row);
     QTest::keyClick(list->grid, Qt::Key_F5);
     EXPECT_TRUE(dialogs.warnings().isEmpty()) << dialogs.warnings().join(" ").toStdString();
-    EXPECT_EQ(title, "員工歷史");
-    EXPECT_TRUE(caption.startsWith("員工編號: E1   員工名稱: 改名   共 ")) << caption.toStdString();
+    EXPECT_EQ(seen.title, "員工歷史");
+    EXPECT_TRUE(seen.caption.startsWith("員工編號: E1   員工名稱: 改名   共 "))
+        << seen.caption.toStdString();
     // Columns: oid, 時間, 員工, 位址, 項目, 欄位, 舊值, 新值. The rights change and the rename are
     // one save (their order within it is kestd's); the insert follows.
-    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(seen.rows.size(), 5u);
     std::vector<QStringList> changed;
-    for (const QStringList& r : rows) {
+    for (const QStringList& r : seen.rows) {
         ASSERT_EQ(r.size(), 8);
         EXPECT_EQ(r[0], grid().cells(0, row));
         EXPECT_TRUE(r[2].startsWith("ADMIN ")) << r[2].toStdString();
@@ -528,7 +511,7 @@ TEST_F(EmployeeList, F5ShowsWhoChangedTheSelectedEmployeeNewestFirstAndPrintsIt)
                            {"員工 新增", "員工名稱", "", "員工E1"},
                            {"員工 新增", "員工編號", "", "E1"},
                        }));
-    EXPECT_EQ(pages, 1);
+    EXPECT_EQ(seen.pages, 1);
 }
 
 TEST_F(EmployeeList, HistoryWithoutASelectionOrWithoutTheRightShowsNoWindow) {

@@ -307,34 +307,20 @@ TEST_P(CategoryList, HistoryShowsTheChosenCategorysChangesNewestFirstAndPrintsTh
     edit();
     ASSERT_EQ(box()->currentText(), "丙");
 
-    QString title;
-    QString caption;
-    std::vector<QStringList> rows;
-    int pages = 0;
-    kest::ModalHandlerScope scope(kest::testkit::playUser([&](QDialog& d) {
-        auto* h = qobject_cast<THistoryForm*>(&d);
-        ASSERT_NE(h, nullptr) << d.objectName().toStdString();
-        title = h->windowTitle();
-        caption = h->caption->text();
-        for (int r = 1; r <= h->grid->dataRowCount(); ++r) {
-            rows.push_back(h->grid->rowTexts(r).mid(4));
-        }
-        kest::ModalHandlerScope preview([&](QDialog& p) {
-            if (auto* form = qobject_cast<TPrintPreviewForm*>(&p)) {
-                pages = form->canvas().pageCount();
-            }
-            return int(kest::mrCancel);
-        });
-        h->printActionExecute();
-    }));
+    admintest::SeenHistory seen;
+    kest::ModalHandlerScope scope(admintest::readHistory(seen));
     history();
     EXPECT_TRUE(dialogs.warnings().isEmpty()) << dialogs.warnings().join(" ").toStdString();
-    EXPECT_EQ(title, GetParam().historyTitle);
-    EXPECT_EQ(caption, "類別名稱: 丙   共 2 項更改");
+    EXPECT_EQ(seen.title, GetParam().historyTitle);
+    EXPECT_EQ(seen.caption, "類別名稱: 丙   共 2 項更改");
     const QString record = GetParam().record;
-    EXPECT_EQ(rows, (std::vector<QStringList>{{record + " 更改", "名稱", "甲", "丙"},
-                                              {record + " 新增", "名稱", "", "甲"}}));
-    EXPECT_EQ(pages, 1);
+    std::vector<QStringList> changes;  // 項目, 欄位, 舊值, 新值
+    for (const QStringList& r : seen.rows) {
+        changes.push_back(r.mid(4));
+    }
+    EXPECT_EQ(changes, (std::vector<QStringList>{{record + " 更改", "名稱", "甲", "丙"},
+                                                 {record + " 新增", "名稱", "", "甲"}}));
+    EXPECT_EQ(seen.pages, 1);
 }
 
 TEST_P(CategoryList, AHistoryKestdRefusesIsToldAndNotShown) {
