@@ -19,6 +19,7 @@ libfontconfig-dev
 libjpeg-turbo-progs libsane1
 debhelper lintian desktop-file-utils appstream help2man systemd groff-base
 poppler-utils libreoffice-writer-nogui python3
+imagemagick fonts-dejavu-core
 "
 
 missing=""
