@@ -228,7 +228,7 @@ def layout(rng, family, t):
                                Drawing.stack(line_pieces(d, right, gap), "West")],
                               "North", across=True)
         return block, "west"
-    # Vertical: columns from the right; Chinese upright, Latin runs and digits on their side.
+    # Vertical: columns from the right; Chinese upright, long Latin runs and numbers on their side.
     labels = rng.choice([("電話", "傳真", "手機"), ("TEL", "FAX", "行動")])
     columns = [(t["company"], head, company_pt, accent),
                (t["title"], body, small + 1, None),
@@ -236,7 +236,8 @@ def layout(rng, family, t):
                (t["address"], body, small, None),
                (labels[0] + " " + t["tel"], body, small, None),
                (labels[1] + " " + t["fax"], body, small, None),
-               (labels[2] + " " + t["mobile"], body, small, None)]
+               (labels[2] + " " + t["mobile"], body, small, None),
+               ("E-mail: " + t["email"], body, small * 0.9, None)]
     pieces = []
     for text, font, points, colour in reversed(columns):  # +append puts the first on the left
         cells = []
@@ -247,8 +248,11 @@ def layout(rng, family, t):
                 run += ch
                 continue
             if run.strip():
+                # Long runs (numbers, Latin words) lie on their side; up to three characters
+                # (a house number, a floor) stand upright across the column.
+                short = len(run.strip()) <= 3
                 cells.append(d.label(run.strip(), latin if font == head else font, points,
-                                     colour, rotate=90))
+                                     colour, rotate=0 if short else 90))
             run = ""
             if ch not in ("\0", " "):
                 cells.append(d.label(ch, font, points, colour))
