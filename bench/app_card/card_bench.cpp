@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
     QStringList pictures;
     if (!fromDir.isEmpty()) {
         pictures = QDir(fromDir).entryList({"*.jpg"}, QDir::Files, QDir::Name);
-        cards = static_cast<int>(pictures.size());
     }
-    for (int n = 0; done < cards && n < cards * 20; ++n) {
+    const int tries = fromDir.isEmpty() ? cards * 20 : static_cast<int>(pictures.size());
+    for (int n = 0; n < tries && (done < cards || !fromDir.isEmpty()); ++n) {
         cardgen::Card c;
         if (fromDir.isEmpty()) {
             c = cardgen::makeCard(seed, n);
