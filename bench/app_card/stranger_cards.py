@@ -2,7 +2,7 @@
 """Business cards drawn by a second, independent tool (ImageMagick), for measuring the card
 recogniser on pictures its own generator (tests/app_card/card_generator.cpp) never made.
 
-    python3 bench/app_card/stranger_cards.py OUT_DIR [--per 6] [--seed 1]
+    python3 bench/app_card/stranger_cards.py OUT_DIR [--per 6] [--seed 1] [--far]
 
 writes, for each of five layout families (left, centre, bilingual with the English name first,
 two columns, vertical) and each kind (a flat 300 dpi scan, a photograph on a desk), --per cards:
@@ -11,7 +11,8 @@ company, person, title, tel, fax, mobile, address, e-mail, web (card_bench --dir
 
 Small type (7-9 pt) in the fonts Debian ships, set by ImageMagick's own text renderer (FreeType,
 no Qt); a photograph is the card turned 3-8 degrees, in perspective, on a mottled brown desk,
-lit unevenly, blurred, filling 50-80 % of a picture at about 200 dpi, stored as JPEG quality 60.
+lit unevenly, blurred, filling 55-80 % of a picture at about 200 dpi, stored as JPEG quality 60
+(--far: photographs only, the card 45-55 % of a picture 1000 px wide).
 Needs ImageMagick's `convert` (Debian's imagemagick).
 """
 
@@ -302,10 +303,11 @@ def flat_scan(rng, card_png, out_jpg):
          "-units", "PixelsPerInch", "-density", str(DPI), "-quality", "75", out_jpg])
 
 
-def photograph(rng, card_png, out_jpg, work):
-    pic_w = rng.randrange(1000, 1300)
+def photograph(rng, card_png, out_jpg, work, far=False):
+    pic_w = 1000 if far else rng.randrange(1000, 1300)
     pic_h = int(pic_w * rng.uniform(0.72, 0.8))
-    fill = rng.uniform(0.55, 0.8)  # of the picture's width
+    # Of the picture's width; taken from further away, small type is about 12 px high.
+    fill = rng.uniform(0.45, 0.55) if far else rng.uniform(0.55, 0.8)
     card_w = pic_w * fill
     card_h = card_w * CARD_H / CARD_W
     angle = math.radians(rng.choice([-1, 1]) * rng.uniform(3.0, 8.0))
@@ -366,6 +368,8 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--per", type=int, default=6, help="cards per family and kind")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--far", action="store_true",
+                        help="photographs only, the card 45-55 %% of a picture 1000 px wide")
     args = parser.parse_args()
     # Debian's real convert (a wrapper elsewhere on PATH may stand in for it).
     CONVERT = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
@@ -375,7 +379,7 @@ def main():
     families = ["left", "centre", "bilingual", "two columns", "vertical"]
     with tempfile.TemporaryDirectory() as work:
         for fi, family in enumerate(families):
-            for kind in ("flat", "photo"):
+            for kind in ("photo",) if args.far else ("flat", "photo"):
                 for n in range(args.per):
                     rng = random.Random("%d/%s/%s/%d" % (args.seed, family, kind, n))
                     t = make_truth(rng)
@@ -386,7 +390,7 @@ def main():
                     if kind == "flat":
                         flat_scan(rng, card_png, base + ".jpg")
                     else:
-                        photograph(rng, card_png, base + ".jpg", work)
+                        photograph(rng, card_png, base + ".jpg", work, args.far)
                     with open(base + ".txt", "w", encoding="utf-8") as f:
                         for key in ("company", "person", "title", "tel", "fax", "mobile",
                                     "address", "email", "web"):
