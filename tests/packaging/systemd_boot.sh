@@ -5,7 +5,7 @@
 #
 # A Debian 12 root (debootstrap minbase, systemd, dbus and what kestd depends on) is made once
 # and kept outside the tree, in ${KEST_NSPAWN_CACHE:-${XDG_CACHE_HOME:-~/.cache}/kestdb}; it is
-# made again when missing or when the package's dependencies change. Every run boots it with
+# made again when missing, and a new one when the package's dependencies change. Every run boots it with
 # systemd as PID 1 (systemd-nspawn --boot; --keep-unit and --register=no so the machine's own
 # init need not be systemd) on a throw-away overlay, without network, and runs
 # systemd_checks.sh there as a service: install, TLS, backup timer through a reinstall and an
@@ -59,36 +59,40 @@ if [ -z "$mirror" ]; then
 fi
 mirror=${mirror:-http://deb.debian.org/debian}
 
-cache=${KEST_NSPAWN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestdb}
-root="$cache/$suite-systemd-$arch"
-stamp="$root/etc/kestdb-test-root"
+cache=${KEST_NSPAWN_CACHE:-${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/kestdb}
+# One root per set of packages, so a run of another tree with other dependencies neither
+# waits for nor replaces the root this one boots. A run holds its root's lock shared while it
+# boots it, and exclusively while it makes it; a root no run holds is removed when another
+# one is made.
+key=$(printf '%s\n' "$packages" | sha256sum | cut -c 1-12)
+root="$cache/$suite-$arch-$key"
 mkdir -p "$cache"
-# One run makes the root; another waiting for it then uses it.
-exec 9>"$cache/.lock-$suite-$arch"
+exec 9>"$root.lock"
 flock 9
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$packages" ]; then
+if [ ! -f "$root/etc/kestdb-test-root" ]; then
     say "making the $suite root in $root from $mirror with: $packages"
     t0=$(date +%s)
-    tmp="$root.new.$$"
-    rm -rf "$tmp"
-    if ! debootstrap --variant=minbase --arch="$arch" --include="$packages" "$suite" "$tmp" \
-        "$mirror" >"$cache/debootstrap.log" 2>&1; then
-        tail -n 30 "$cache/debootstrap.log" >&2
-        rm -rf "$tmp"
-        die "debootstrap failed; the whole log: $cache/debootstrap.log"
+    rm -rf "$root"
+    if ! debootstrap --variant=minbase --arch="$arch" --include="$packages" "$suite" "$root" \
+        "$mirror" >"$root.log" 2>&1; then
+        tail -n 30 "$root.log" >&2
+        rm -rf "$root"
+        die "debootstrap failed; the whole log: $root.log"
     fi
-    rm -f "$tmp"/var/cache/apt/archives/*.deb
-    printf '%s\n' "$packages" >"$tmp/etc/kestdb-test-root"
-    rm -rf "$root.old"
-    [ -d "$root" ] && mv "$root" "$root.old"
-    mv "$tmp" "$root"
-    rm -rf "$root.old"
+    rm -f "$root"/var/cache/apt/archives/*.deb
+    printf '%s\n' "$packages" >"$root/etc/kestdb-test-root"
     say "debootstrap took $(($(date +%s) - t0)) s"
+    for other in "$cache/$suite-$arch"-*.lock; do
+        [ "$other" = "$root.lock" ] && continue
+        (
+            flock -xn 8 || exit 0
+            rm -rf "${other%.lock}" "${other%.lock}.log" "$other"
+        ) 8>>"$other"
+    done
 else
     say "using the cached root $root"
 fi
-# Shared for reading only: each boot writes to its own overlay.
-flock -u 9
+flock -s 9
 
 # ---- this run's files --------------------------------------------------------------------
 rm -rf "$work"

@@ -28,12 +28,15 @@ dump_journal() {
     } >/out/journal.txt 2>&1
 }
 fail() {
-    echo "FAIL [$check]: $*" >>"$R"
+    echo "FAIL [$check] ($(elapsed)): $*" >>"$R"
     dump_journal
     echo 1 >/out/status
     exit 1
 }
-ok() { echo "ok   [$check] $*" >>"$R"; }
+started=$(date +%s)
+# Seconds since the checks began, for the record.
+elapsed() { echo "$(($(date +%s) - started)) s"; }
+ok() { echo "ok   [$check] $* ($(elapsed))" >>"$R"; }
 # wait_for SECONDS COMMAND...: true once COMMAND succeeds, false when the time is up.
 wait_for() {
     n=$(($1 * 5))
