@@ -68,7 +68,8 @@ key=$(printf '%s\n' "$packages" | sha256sum | cut -c 1-12)
 root="$cache/$suite-$arch-$key"
 mkdir -p "$cache"
 exec 9>"$root.lock"
-flock 9
+flock -s 9
+[ -f "$root/etc/kestdb-test-root" ] || flock 9
 if [ ! -f "$root/etc/kestdb-test-root" ]; then
     say "making the $suite root in $root from $mirror with: $packages"
     t0=$(date +%s)
