@@ -108,9 +108,10 @@ dpkg-deb --root-owner-group -b "$work/repack/kestd" "$work/debs/kestd-upgrade.de
 rm -rf "$work/repack"
 printf 'KEST_VERSION=%s\nKEST_UPGRADED=%s\n' "$version" "$upgraded" >"$work/debs/versions"
 
+limit=${KEST_NSPAWN_TIMEOUT:-300}
 # The checks run as a service once the system is up; their end powers the container off,
-# whether they pass or fail.
-cat >"$work/kestd-checks.service" <<'EOF'
+# whether they pass or fail. Stopped at a time-out, they leave the journal behind.
+cat >"$work/kestd-checks.service" <<EOF
 [Unit]
 Description=Checks of the kestd package
 After=multi-user.target
@@ -120,18 +121,19 @@ FailureAction=poweroff
 [Service]
 Type=simple
 ExecStart=/bin/sh /check/systemd_checks.sh
+ExecStopPost=/bin/sh -c '[ -f /out/status ] || journalctl -b --no-pager -n 120 >/out/journal.txt'
+RuntimeMaxSec=$((limit - 30))
 StandardOutput=append:/out/checks.log
 StandardError=append:/out/checks.log
 EOF
 
 # ---- boot --------------------------------------------------------------------------------
-limit=${KEST_NSPAWN_TIMEOUT:-300}
 say "booting with systemd as PID 1 (at most $limit s)"
 t0=$(date +%s)
 rc=0
-timeout -k 15 "$limit" systemd-nspawn --boot --register=no --keep-unit --quiet \
+SYSTEMD_COLORS=0 timeout -k 15 "$limit" systemd-nspawn --boot --register=no --keep-unit --quiet \
     --volatile=overlay --private-network --console=read-only \
-    --machine="kestd-pkgtest-$$" -D "$root" \
+    --machine="kestd-pkgtest-$$" -D "$root" --setenv=SYSTEMD_COLORS=0 \
     --bind-ro="$work/debs:/debs" \
     --bind-ro="$here/systemd_checks.sh:/check/systemd_checks.sh" \
     --bind-ro="$work/kestd-checks.service:/etc/systemd/system/kestd-checks.service" \
