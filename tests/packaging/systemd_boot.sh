@@ -5,9 +5,9 @@
 #
 # A Debian 12 root (debootstrap minbase, systemd, dbus and what kestd depends on) is made once
 # and kept outside the tree, in ${KEST_NSPAWN_CACHE:-${XDG_CACHE_HOME:-~/.cache}/kestdb}; it is
-# made again when missing, and a new one when the package's dependencies change. Every run boots it with
-# systemd as PID 1 (systemd-nspawn --boot; --keep-unit and --register=no so the machine's own
-# init need not be systemd) on a throw-away overlay, without network, and runs
+# made again when missing, and a new one when the package's dependencies change. Every run
+# boots it with systemd as PID 1 (systemd-nspawn --boot; --keep-unit and --register=no so the
+# machine's own init need not be systemd) on a throw-away overlay, without network, and runs
 # systemd_checks.sh there as a service: install, TLS, backup timer through a reinstall and an
 # upgrade, restart after a kill, remove, purge and install again (see that script).
 #   KEST_DEBIAN_MIRROR    the mirror debootstrap uses (default: the first Debian one in apt's

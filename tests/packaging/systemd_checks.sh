@@ -57,7 +57,9 @@ apt_get() {
 $(tail -n 20 "$log")"
     fi
 }
-failed_units() { systemctl list-units --failed --plain --no-legend --no-pager | awk '{print $1}' | sort; }
+failed_units() {
+    systemctl list-units --failed --plain --no-legend --no-pager | awk '{print $1}' | sort
+}
 # Nothing failed beyond what had failed before kestd came, and the system as a whole is as
 # it was then ("degraded" lists every failed unit).
 no_failed_units() {
@@ -78,7 +80,9 @@ listen() {
         echo "$KESTD_LISTEN"
     )
 }
-fingerprint() { openssl x509 -in /etc/kestd/kestd.crt -noout -fingerprint -sha256 | sed 's/^.*=//'; }
+fingerprint() {
+    openssl x509 -in /etc/kestd/kestd.crt -noout -fingerprint -sha256 | sed 's/^.*=//'
+}
 # A TLS handshake to kestd that trusts only the certificate in /etc/kestd (so the certificate
 # served is that one) and checks its name; the handshake's report in /tmp/tls.txt. s_client
 # ends well even when the server closes before any handshake, so its report decides:
@@ -122,14 +126,16 @@ timer_stopped() {
 # ---- the system before kestd --------------------------------------------------------------
 baseline_state=$(systemctl is-system-running --wait)
 failed_units >/tmp/failed-before
-ok "booted with systemd as PID 1: $(readlink /proc/1/exe), $baseline_state $(tr '\n' ' ' </tmp/failed-before)"
+ok "booted with systemd as PID 1: $(readlink /proc/1/exe), $baseline_state" \
+    "$(tr '\n' ' ' </tmp/failed-before)"
 
 check=install
 apt_get install install /debs/kestd-current.deb
 kestd_active installation
 [ "$(systemctl is-enabled kestd.service)" = enabled ] || fail "kestd.service is not enabled"
 [ "$(systemctl is-enabled kestd-backup.timer)" = disabled ] ||
-    fail "kestd-backup.timer is $(systemctl is-enabled kestd-backup.timer) after installation, not disabled"
+    fail "kestd-backup.timer is $(systemctl is-enabled kestd-backup.timer) after installation," \
+        "not disabled"
 ok "kestd.service enabled, kestd-backup.timer left disabled"
 
 check=tls
@@ -141,7 +147,8 @@ for f in /etc/kestd:"root:kestd 750" /etc/kestd/kestd.key:"root:kestd 640" \
     got=$(stat -c '%U:%G %a' "$path")
     [ "$got" = "$want" ] || fail "$path is \"$got\", expected \"$want\""
 done
-runuser -u kestd -- cat /etc/kestd/kestd.key >/dev/null 2>&1 || fail "the user kestd cannot read its key"
+runuser -u kestd -- cat /etc/kestd/kestd.key >/dev/null 2>&1 ||
+    fail "the user kestd cannot read its key"
 for f in /etc/kestd/kestd.key /etc/kestd/kestd.crt; do
     if runuser -u nobody -- cat "$f" >/dev/null 2>&1; then fail "the user nobody reads $f"; fi
 done
@@ -188,16 +195,19 @@ restarted() {
     now=$(systemctl show -p MainPID --value kestd.service)
     [ "$now" -gt 0 ] && [ "$now" != "$pid" ] && systemctl is-active --quiet kestd.service
 }
-wait_for 30 restarted || fail "kestd was not restarted within 30 s of a kill of its process $pid \
-(now $(systemctl is-active kestd.service), main process $(systemctl show -p MainPID --value kestd.service))"
+wait_for 30 restarted || fail "kestd was not restarted within 30 s of a kill of its process" \
+    "$pid (now $(systemctl is-active kestd.service), main process" \
+    "$(systemctl show -p MainPID --value kestd.service))"
 [ "$(systemctl show -p NRestarts --value kestd.service)" = $((restarts + 1)) ] ||
     fail "NRestarts went from $restarts to $(systemctl show -p NRestarts --value kestd.service)"
-ok "kestd restarted after kill -KILL of $pid: now $(systemctl show -p MainPID --value kestd.service)"
+ok "kestd restarted after kill -KILL of $pid: now" \
+    "$(systemctl show -p MainPID --value kestd.service)"
 check_tls "after the restart"
 
 check=remove
 apt_get remove remove kestd
-[ "$(systemctl is-active kestd.service)" != active ] || fail "kestd.service still runs after removal"
+[ "$(systemctl is-active kestd.service)" != active ] ||
+    fail "kestd.service still runs after removal"
 timer_stopped "removal"
 no_failed_units "apt remove kestd"
 [ -f /var/lib/kestd/kestd.db ] || fail "the removal lost /var/lib/kestd/kestd.db"
