@@ -8,8 +8,9 @@
 # made again when missing, and a new one when the package's dependencies change. Every run
 # boots it with systemd as PID 1 (systemd-nspawn --boot; --keep-unit and --register=no so the
 # machine's own init need not be systemd) on a throw-away overlay, without network, and runs
-# systemd_checks.sh there as a service: install, TLS, backup timer through a reinstall and an
-# upgrade, restart after a kill, remove, purge and install again (see that script).
+# systemd_checks.sh there as a service: install, TLS, a backup, the backup timer through a
+# reinstall and an upgrade, restart after a kill, ADMIN.md's restore done twice, remove, purge
+# and install again (see that script).
 #   KEST_DEBIAN_MIRROR    the mirror debootstrap uses (default: the first Debian one in apt's
 #                         sources, else deb.debian.org)
 #   KEST_NSPAWN_TIMEOUT   seconds the booted container may take (default 300)

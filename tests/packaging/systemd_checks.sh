@@ -204,6 +204,40 @@ ok "kestd restarted after kill -KILL of $pid: now" \
     "$(systemctl show -p MainPID --value kestd.service)"
 check_tls "after the restart"
 
+check=restore
+# The Restore procedure of the packaged ADMIN.md, run as written (as root, so without sudo) on
+# the copy made above, twice: each restore keeps the database it replaces in a folder of its
+# own, and the second leaves the first one's folder as it was. The folders are named by the
+# second, so the second restore waits for the next one, as any administrator would.
+doc=$(ls /usr/share/doc/kestd/ADMIN.md*)
+zcat -f "$doc" | awk '/^### Restore$/ { on = 1; next }
+    on && /^    / { print substr($0, 5); got = 1; next } on && got { exit }' |
+    sed "s/^sudo //; s|/var/backups/kestd/kestd-[0-9-]*\.db|$copy|" >/tmp/restore.sh
+grep -q "systemctl start kestd" /tmp/restore.sh && grep -q "$copy" /tmp/restore.sh ||
+    fail "no restore procedure of a copy in $doc (### Restore):
+$(cat /tmp/restore.sh)"
+restore() {
+    sh -e /tmp/restore.sh >/out/restore-$1.log 2>&1 || fail "restore $1 as $doc says failed:
+$(cat /out/restore-$1.log)
+the procedure:
+$(cat /tmp/restore.sh)"
+    kestd_active "restore $1"
+    check_tls "restore $1"
+}
+restore 1
+first=$(ls -d /var/lib/kestd/before-restore*)
+[ "$(echo "$first" | wc -l)" = 1 ] && [ -f "$first/kestd.db" ] ||
+    fail "after one restore: \"$first\", not one folder holding kestd.db"
+first_sum=$(cat "$first"/kestd.db* | sha256sum)
+sleep 1
+restore 2
+kept=$(ls -d /var/lib/kestd/before-restore* | wc -l)
+[ "$kept" = 2 ] || fail "after two restores $kept folders of replaced databases, not 2"
+[ "$(cat "$first"/kestd.db* | sha256sum)" = "$first_sum" ] ||
+    fail "the second restore changed the first one's safety copy in $first"
+ok "two restores kept both replaced databases:" \
+    "$(ls -d /var/lib/kestd/before-restore* | tr '\n' ' ')"
+
 check=remove
 apt_get remove remove kestd
 [ "$(systemctl is-active kestd.service)" != active ] ||
