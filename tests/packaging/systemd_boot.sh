@@ -27,7 +27,14 @@ die() {
     exit 1
 }
 
-[ "$(id -u)" = 0 ] || die "booting a container needs root (systemd-nspawn, debootstrap)"
+# The test command may be run by a user with sudo rather than by root: go on as root then.
+if [ "$(id -u)" != 0 ]; then
+    if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+        exec sudo -n --preserve-env=KEST_NSPAWN_CACHE,KEST_DEBIAN_MIRROR,KEST_NSPAWN_TIMEOUT \
+            XDG_CACHE_HOME="${XDG_CACHE_HOME:-$HOME/.cache}" sh "$0" "$@"
+    fi
+    die "booting a container needs root or sudo without a password (systemd-nspawn, debootstrap)"
+fi
 for tool in systemd-nspawn debootstrap dpkg-deb flock; do
     command -v "$tool" >/dev/null || die "$tool is missing (sh scripts/install-deps.sh)"
 done
@@ -100,6 +107,10 @@ flock -s 9
 rm -rf "$work"
 mkdir -p "$work/debs" "$work/out" "$work/repack"
 work=$(cd "$work" && pwd)
+# Run through sudo, the files left behind belong to the user who ran the tests.
+if [ -n "${SUDO_UID:-}" ]; then
+    trap 'chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$work" 2>/dev/null || true' EXIT
+fi
 cp "$deb" "$work/debs/kestd-current.deb"
 # An upgrade: the same package under a higher version.
 upgraded="$version+pkgtest1"
