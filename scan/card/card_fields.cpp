@@ -128,8 +128,8 @@ constexpr Label kNumberLabels[] = {
     {U"phone", NumberKind::Tel},       {U"office", NumberKind::Tel},
     {U"direct", NumberKind::Tel},      {U"專線", NumberKind::Tel},
     {U"t", NumberKind::Tel},           {U"p", NumberKind::Tel},
-    {U"電", NumberKind::Tel},          {U"真", NumberKind::Fax},
-    {U"機", NumberKind::Mobile},
+    {U"電", NumberKind::Tel},          {U"話", NumberKind::Tel},
+    {U"真", NumberKind::Fax},          {U"機", NumberKind::Mobile},
 };
 
 // The label written last between `from` and `to`, if any, and where it starts (`to` when none).
@@ -301,10 +301,17 @@ bool mobileShaped(const std::string& digits) {
     return digits.rfind("09", 0) == 0 || digits.rfind("8869", 0) == 0;
 }
 
-// A toll-free number (0800 ..., 0809 ...), which is not the customer's telephone.
-bool tollFreeShaped(const std::string& digits) {
-    return digits.rfind("0800", 0) == 0 || digits.rfind("0809", 0) == 0 ||
-           digits.rfind("886800", 0) == 0;
+// A toll-free number (0800 ..., 0809 ...), which is not the customer's telephone. Its 0800 is
+// written as one group: "(08)0941-8944" is an area code and a local number.
+bool tollFreeShaped(const std::u32string& text, const std::string& digits) {
+    if (digits.rfind("886800", 0) == 0 || digits.rfind("886809", 0) == 0) {
+        return true;
+    }
+    if (digits.rfind("0800", 0) != 0 && digits.rfind("0809", 0) != 0) {
+        return false;
+    }
+    const auto first = std::find_if(text.begin(), text.end(), isDigit);
+    return text.end() - first >= 4 && std::all_of(first, first + 4, isDigit);
 }
 
 // Eight digits written without separators are a company's tax number, not a telephone.
@@ -1237,6 +1244,7 @@ Fields extractFields(const std::vector<Line>& lines) {
 
     // Numbers: labelled ones fill their field; the unlabelled wait.
     std::vector<std::pair<NumberHit, const Line*>> unlabelled;
+    std::vector<std::pair<Field*, const Line*>> numberLines;  // where each number was read
     for (Work& w : work) {
         if (w.claimed) {
             continue;
@@ -1278,7 +1286,7 @@ Fields extractFields(const std::vector<Line>& lines) {
             if (h.label == NumberKind::TaxId ||
                 (h.label == NumberKind::None && taxIdShaped(h.text, h.digits))) {
                 target = h.label == NumberKind::TaxId ? &f.taxId : nullptr;
-            } else if (tollFreeShaped(h.digits)) {
+            } else if (tollFreeShaped(h.text, h.digits)) {
                 target = &f.tollFree;
             } else {
                 switch (h.label) {
@@ -1299,6 +1307,7 @@ Fields extractFields(const std::vector<Line>& lines) {
             }
             if (target != nullptr && !target->found()) {
                 *target = field(h.text, *w.line);
+                numberLines.emplace_back(target, w.line);
             }
         }
     }
@@ -1314,6 +1323,29 @@ Fields extractFields(const std::vector<Line>& lines) {
         }
         if (target != nullptr && !target->found()) {
             *target = field(h.text, *line);
+            numberLines.emplace_back(target, line);
+        }
+    }
+    // An extension alone on a line ("Ext. 41" under "T: (03)0982-9730" in a narrow block) goes
+    // with the number right above it.
+    for (Work& w : work) {
+        if (w.claimed || extensionEnd(w.text, 0) != w.text.size()) {
+            continue;
+        }
+        for (auto& [target, line] : numberLines) {
+            const Line& a = *line;
+            const Line& b = *w.line;
+            const int gap = b.y - (a.y + a.height);
+            // Joined, the extension must read as the number's own (it has none yet).
+            const std::u32string joined = decodeUtf8(target->text) + U" " + w.text;
+            const std::vector<NumberHit> hits = findNumbers(joined);
+            if (gap >= -b.height / 2 && gap <= std::max(a.height, b.height) &&
+                b.x < a.x + a.width && a.x < b.x + b.width && hits.size() == 1 &&
+                hits.front().end == joined.size()) {
+                target->text = encodeUtf8(joined);
+                w.claimed = true;
+                break;
+            }
         }
     }
 

@@ -114,6 +114,14 @@ const CardCase kCards[] = {
     {"ExtensionsWrittenShort",
      stacked({{"電話：02-2345-6789#22", 30}, {"FAX 02-2345-6790 轉15", 30}}), "", "02-2345-6789#22",
      "02-2345-6790 轉15", "", "", "", "", "", ""},
+    // In a narrow block the extension may stand on the line under its number; one number
+    // keeps the extension it has.
+    {"AnExtensionOnTheLineUnder",
+     stacked({{"T: (03)0982-9730", 30},
+              {"Ext. 41", 30},
+              {"F: (03)0982-7337 ext. 5", 30},
+              {"分機 6", 30}}),
+     "", "(03)0982-9730 Ext. 41", "(03)0982-7337 ext. 5", "", "", "", "", "", ""},
     {"AnExtensionAfterASpeck", stacked({{"TEL. +886-3-8565-0762: Ext. 588", 30}}), "",
      "+886-3-8565-0762: Ext. 588", "", "", "", "", "", "", ""},
     {"TaxNumberAndTollFreeGoToTheNotes",
@@ -124,6 +132,16 @@ const CardCase kCards[] = {
               {"28123456", 30}}),
      "正豐食品股份有限公司", "", "", "", "", "", "", "", "",
      "統一編號: 53012345\n免付費電話: 0800-123-456"},
+    // An area code 08 before a local number starting with 0 or 9 is no toll-free number.
+    {"AnAreaCodeBeforeANineIsNoTollFreeNumber",
+     stacked({{"T: (08)0941-8944", 30},
+              {"電 話: (08)095-5338 傳真: (08)095-6280", 30},
+              {"+886 800 123 456", 30}}),
+     "", "(08)0941-8944", "(08)095-6280", "", "", "", "", "", "", "免付費電話: +886 800 123 456"},
+    // A label set letter-spaced is still a label: it beats an unlabelled number above it.
+    {"ALetterSpacedLabel",
+     stacked({{"02-1111-2222", 30}, {"電 話 : 05-4645-5935", 30}, {"傳 真 : 05-4645-9570", 30}}),
+     "", "05-4645-5935", "05-4645-9570", "", "", "", "", "", ""},
     {"TheChineseNameBesideItsRomanisedFormIsThePerson",
      stacked({{"永盛機械有限公司", 40},
               {"陳文雄  Wen-Hsiung Chen", 50},
