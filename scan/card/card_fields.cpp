@@ -1326,8 +1326,8 @@ Fields extractFields(const std::vector<Line>& lines) {
             numberLines.emplace_back(target, line);
         }
     }
-    // An extension alone on a line ("Ext. 41" under "T: (03)0982-9730" in a narrow block) goes
-    // with the number right above it.
+    // An extension alone on a line ("Ext. 41" under "T: (03)0982-9730" in a narrow block, or
+    // beside it where a second reading found it) goes with that number.
     for (Work& w : work) {
         if (w.claimed || extensionEnd(w.text, 0) != w.text.size()) {
             continue;
@@ -1339,9 +1339,13 @@ Fields extractFields(const std::vector<Line>& lines) {
             // Joined, the extension must read as the number's own (it has none yet).
             const std::u32string joined = decodeUtf8(target->text) + U" " + w.text;
             const std::vector<NumberHit> hits = findNumbers(joined);
-            if (gap >= -b.height / 2 && gap <= std::max(a.height, b.height) &&
-                b.x < a.x + a.width && a.x < b.x + b.width && hits.size() == 1 &&
-                hits.front().end == joined.size()) {
+            const int h = std::max(a.height, b.height);
+            const bool under =
+                gap >= -b.height / 2 && gap <= h && b.x < a.x + a.width && a.x < b.x + b.width;
+            const int after = b.x - (a.x + a.width);
+            const bool right =
+                std::abs(middle(a) - middle(b)) * 2 <= h && after >= -h / 2 && after <= 2 * h;
+            if ((under || right) && hits.size() == 1 && hits.front().end == joined.size()) {
                 target->text = encodeUtf8(joined);
                 w.claimed = true;
                 break;

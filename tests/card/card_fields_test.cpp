@@ -290,6 +290,18 @@ TEST(CardFields, ANameSetLetterSpacedIsJoined) {
     EXPECT_EQ(card::extractFields(apart).person.text, "小華");
 }
 
+TEST(CardFields, AnExtensionBesideItsNumber) {
+    // Found by a second reading beside the number on the same row; a number further down is
+    // not beside it.
+    const std::vector<Line> lines = {{"T: (03)0982-9730", 608, 68, 230, 26, 91},
+                                     {"Ext. 41", 854, 76, 97, 21, 91},
+                                     {"F: (03)0982-7337", 606, 130, 230, 26, 91},
+                                     {"分機 9", 900, 300, 80, 26, 91}};
+    const Fields f = card::extractFields(lines);
+    EXPECT_EQ(f.tel.text, "(03)0982-9730 Ext. 41");
+    EXPECT_EQ(f.fax.text, "(03)0982-7337");
+}
+
 TEST(CardFields, AnAddressGoesOnBesideItOrUnderIt) {
     // The number beside the address on the same row, as a second reading found it.
     const std::vector<Line> beside = {
