@@ -130,6 +130,7 @@ constexpr Label kNumberLabels[] = {
     {U"t", NumberKind::Tel},           {U"p", NumberKind::Tel},
     {U"電", NumberKind::Tel},          {U"話", NumberKind::Tel},
     {U"真", NumberKind::Fax},          {U"機", NumberKind::Mobile},
+    {U"傳", NumberKind::Fax},
 };
 
 // The label written last between `from` and `to`, if any, and where it starts (`to` when none).

@@ -14,11 +14,12 @@
 //               傳真/FAX/F, 手機/行動/Mobile/M) fills the telephone, fax or mobile; of the
 //               unlabelled ones, a mobile-shaped one (09..) is the mobile, and the first other
 //               one is the telephone only when no number is labelled as one; an unlabelled
-//               number never is the fax. A label may be letter-spaced ("電 話", "傳 真"). A
-//               number starting with 0800/0809 written as one group is the toll-free line
-//               ("(08)0941-..." is an area code) and a number behind 統一編號/統編 the tax
-//               number: both go to the notes, never to a telephone. An extension alone on the
-//               line under a number ("Ext. 41") goes with that number
+//               number never is the fax. A label may be letter-spaced ("電 話", "傳 真") or
+//               have lost a character ("傳 (04)080-6239"). A number starting with 0800/0809
+//               written as one group is the toll-free line ("(08)0941-..." is an area code)
+//               and a number behind 統一編號/統編 the tax number: both go to the notes, never
+//               to a telephone. An extension alone on the line under a number, or beside it
+//               ("Ext. 41"), goes with that number
 //   address     a line with at least two of 市 縣 區 鄉 鎮 路 街 段 巷 弄 號 樓, one of them 路, 街
 //               or 號; a label (地址, Add., Address) is left out; a postcode in front stays. Set
 //               over two lines it is joined: a place (a city or county with its district or

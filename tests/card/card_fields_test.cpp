@@ -142,6 +142,9 @@ const CardCase kCards[] = {
     {"ALetterSpacedLabel",
      stacked({{"02-1111-2222", 30}, {"電 話 : 05-4645-5935", 30}, {"傳 真 : 05-4645-9570", 30}}),
      "", "05-4645-5935", "05-4645-9570", "", "", "", "", "", ""},
+    // The first character of a label alone before the number, its second one lost.
+    {"HalfALabelLost", stacked({{"t@ 旨話 (04)080-2837", 30}, {"傳 (04)080-6239", 30}}), "",
+     "(04)080-2837", "(04)080-6239", "", "", "", "", "", ""},
     {"TheChineseNameBesideItsRomanisedFormIsThePerson",
      stacked({{"永盛機械有限公司", 40},
               {"陳文雄  Wen-Hsiung Chen", 50},
