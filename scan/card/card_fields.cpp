@@ -976,8 +976,19 @@ struct PersonReading {
 };
 
 // A line without the single Latin letters standing alone between its Chinese characters ("徐 N
-// 華"): specks the recogniser read as letters, never part of a name.
-std::u32string withoutStrayLetters(const std::u32string& s) {
+// 華"), and without a last word of one or two characters with a sign in it after them ("王靜
+// $0"): specks the recogniser read as letters, never part of a name.
+std::u32string withoutStrayLetters(std::u32string s) {
+    const size_t blank = s.rfind(U' ');
+    if (blank != std::u32string::npos && s.size() - blank - 1 <= 2 && blank > 0 &&
+        isCjk(s[blank - 1])) {
+        const std::u32string last = s.substr(blank + 1);
+        if (std::any_of(last.begin(), last.end(), [](char32_t c) {
+                return !isCjk(c) && !isLatin(c) && !isDigit(c) && c != U'-' && c != U'.';
+            })) {
+            s = trimmed(s.substr(0, blank));
+        }
+    }
     std::u32string out;
     for (size_t i = 0; i < s.size(); ++i) {
         const bool alone = isLatin(s[i]) && (i == 0 || s[i - 1] == U' ') &&
@@ -1486,7 +1497,18 @@ Fields extractFields(const std::vector<Line>& lines) {
         if (!p) {
             continue;
         }
-        if (person == nullptr || rank(w, *p) > rank(*person, chosen)) {
+        // Two readings of one place (a second reading found the name again): the surer.
+        bool same = false;
+        if (person != nullptr) {
+            const Line& a = *person->line;
+            const Line& b = *w.line;
+            const int across = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+            const int down = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+            same =
+                across * 2 > std::min(a.width, b.width) && down * 2 > std::min(a.height, b.height);
+        }
+        if (person == nullptr || (same ? w.line->confidence > person->line->confidence
+                                       : rank(w, *p) > rank(*person, chosen))) {
             person = &w;
             chosen = *p;
         }

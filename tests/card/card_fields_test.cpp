@@ -160,6 +160,9 @@ const CardCase kCards[] = {
               {"陳文雄", 45},
               {"副理 Deputy Manager", 30}}),
      "永豐貿易有限公司", "", "", "", "陳文雄", "副理", "", "", ""},
+    {"ASpeckAfterTheNameBesideItsRomanisedForm",
+     stacked({{"Amy Wang 王靜 $0", 50}, {"襄理 Assistant Manager", 30}}), "", "", "", "", "王靜",
+     "襄理", "", "", ""},
     {"ACommonSurnameBeatsATallerSlogan", stacked({{"品質第一", 80}, {"協理 林美玲", 45}}), "", "",
      "", "", "林美玲", "協理", "", "", ""},
     {"MailAndWebOnOneLineAreCutByTheirShapes",
@@ -276,6 +279,15 @@ const CardCase kCards[] = {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CardRules, ::testing::ValuesIn(kCards),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CardFields, TheSurerOfTwoReadingsOfOneName) {
+    // The same name read twice, the second time more surely; taller is no reason here.
+    const std::vector<Line> lines = {{"李大|", 54, 190, 131, 79, 71},
+                                     {"M: 0915-007-797", 606, 191, 226, 24, 91},
+                                     {"李大明", 55, 215, 158, 52, 91},
+                                     {"工程師", 60, 300, 96, 40, 93}};
+    EXPECT_EQ(card::extractFields(lines).person.text, "李大明");
+}
 
 TEST(CardFields, ANameSetLetterSpacedIsJoined) {
     // Two columns of a card: the name letter-spaced on the left, the mobile on its right.
