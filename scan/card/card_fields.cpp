@@ -692,8 +692,7 @@ std::u32string mendAddress(std::u32string s) {
         for (const Place& p : kPlaces) {
             const int d = differences(p.name, name);
             if (d == 0) {
-                like = &p;
-                count = 1;
+                city = &p;
                 break;
             }
             if (d == 1 && p.name[2] == name[2]) {
@@ -702,7 +701,7 @@ std::u32string mendAddress(std::u32string s) {
             }
         }
         // A county's own city (竹北市) is no misread city.
-        if (count == 1 && !knownDistrict(name.substr(0, 2), nullptr)) {
+        if (city == nullptr && count == 1 && !knownDistrict(name.substr(0, 2), nullptr)) {
             city = like;
             s[at[k - 2]] = s[at[k - 2]] == U'臺' ? U'臺' : city->name[0];
             s[at[k - 1]] = city->name[1];

@@ -262,6 +262,9 @@ const CardCase kCards[] = {
      "", "", "", "新竹 縣 竹北市 成功路四段 187 號", "", "", "", "", ""},
     {"AMisreadDistrictIsMendedByItsCity", stacked({{"高雄市華雅區成功路76號12樓", 30}}), "", "", "",
      "高雄市苓雅區成功路76號12樓", "", "", "", "", ""},
+    // 花蓮 is a county and its city: the county read right still mends its town.
+    {"ATownOfACountyNamedLikeItsCity", stacked({{"花蓮縣吉女鄉中山路1號", 30}}), "", "", "",
+     "花蓮縣吉安鄉中山路1號", "", "", "", "", ""},
     {"ADistrictOfAnotherCityIsTakenAsWritten", stacked({{"台北市苓雅區民權街5號", 30}}), "", "", "",
      "台北市苓雅區民權街5號", "", "", "", "", ""},
     // 中曙 is one character from both 中正 and 中山: left as read.
