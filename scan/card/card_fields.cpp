@@ -143,9 +143,21 @@ NumberKind labelBetween(const std::u32string& s, size_t from, size_t to, size_t*
     for (const Label& l : kNumberLabels) {
         // The one-character Chinese forms only count right before the number (a cut label).
         if (l.word.size() == 1 && l.word[0] >= 0x80) {
-            size_t end = to;
-            while (end > from && (s[end - 1] == U' ' || s[end - 1] == U':')) {
-                --end;
+            auto blanksBefore = [&](size_t end) {
+                while (end > from && (s[end - 1] == U' ' || s[end - 1] == U':')) {
+                    --end;
+                }
+                return end;
+            };
+            size_t end = blanksBefore(to);
+            // The label's other character read as a letter or two ("傳 HL: 02-8157-8532").
+            size_t scrap = end;
+            while (scrap > from && end - scrap < 3 && isLatin(s[scrap - 1])) {
+                --scrap;
+            }
+            if (scrap < end && scrap > from && s[scrap - 1] == U' ' && blanksBefore(scrap) > from &&
+                s[blanksBefore(scrap) - 1] == l.word[0]) {
+                end = blanksBefore(scrap);
             }
             if (end > from && s[end - 1] == l.word[0] && !any) {
                 kind = l.kind;
@@ -667,9 +679,10 @@ std::u32string_view districtLike(std::u32string_view name, const Place* in) {
 // An address with its place names mended where the recogniser misread one character: a city or
 // county that differs from one of the 22 in one character of its name (花夢縣 → 花蓮縣), and
 // the two-character district or town after it that differs in one character from one of that
-// city's (高雄市華雅區 → 苓雅區), or, when the city has none like it, from the one such place
-// anywhere in Taiwan. A section of a road whose 段 was misread ("民生路一自 26號") is mended
-// too. Blanks stay where they are.
+// city's (高雄市華雅區 → 苓雅區) or is one of them the other way round (雲林縣六斗市 → 斗六),
+// or, when the city has none like it, differs in one from the one such place anywhere in Taiwan. A
+// section of a road whose 段 was misread ("民生路一自 26號") is mended too. Blanks stay where they
+// are.
 std::u32string mendAddress(std::u32string s) {
     std::vector<size_t> at;  // where the Chinese characters stand, blanks and digits left out
     for (size_t i = 0; i < s.size(); ++i) {
@@ -713,12 +726,18 @@ std::u32string mendAddress(std::u32string s) {
             const std::u32string district{s[at[d]], s[at[d + 1]]};
             if (!knownDistrict(district, nullptr)) {
                 bool likeInCity = false;
+                std::u32string_view swapped;  // its two characters the other way round (六斗)
                 for (size_t i = 0; i + 2 <= city->districts.size(); i += 2) {
-                    likeInCity =
-                        likeInCity || differences(city->districts.substr(i, 2), district) == 1;
+                    const std::u32string_view d2 = city->districts.substr(i, 2);
+                    likeInCity = likeInCity || differences(d2, district) == 1;
+                    if (d2[0] == district[1] && d2[1] == district[0]) {
+                        swapped = d2;
+                    }
                 }
                 const std::u32string_view mended =
-                    districtLike(district, likeInCity ? city : nullptr);
+                    likeInCity || swapped.empty()
+                        ? districtLike(district, likeInCity ? city : nullptr)
+                        : swapped;
                 if (!mended.empty()) {
                     s[at[d]] = mended[0];
                     s[at[d + 1]] = mended[1];

@@ -145,6 +145,9 @@ const CardCase kCards[] = {
     // The first character of a label alone before the number, its second one lost.
     {"HalfALabelLost", stacked({{"t@ 旨話 (04)080-2837", 30}, {"傳 (04)080-6239", 30}}), "",
      "(04)080-2837", "(04)080-6239", "", "", "", "", "", ""},
+    {"HalfALabelReadAsLetters",
+     stacked({{"話: 02-8157-3816 轉 885", 30}, {"傳 HL: 02-8157-8532", 30}}), "",
+     "02-8157-3816 轉 885", "02-8157-8532", "", "", "", "", "", ""},
     {"TheChineseNameBesideItsRomanisedFormIsThePerson",
      stacked({{"永盛機械有限公司", 40},
               {"陳文雄  Wen-Hsiung Chen", 50},
@@ -265,6 +268,8 @@ const CardCase kCards[] = {
     // 花蓮 is a county and its city: the county read right still mends its town.
     {"ATownOfACountyNamedLikeItsCity", stacked({{"花蓮縣吉女鄉中山路1號", 30}}), "", "", "",
      "花蓮縣吉安鄉中山路1號", "", "", "", "", ""},
+    {"ATownReadTheOtherWayRound", stacked({{"80652 雲林縣六斗市忠孝東路二段92號9樓", 30}}), "", "",
+     "", "80652 雲林縣斗六市忠孝東路二段92號9樓", "", "", "", "", ""},
     {"ADistrictOfAnotherCityIsTakenAsWritten", stacked({{"台北市苓雅區民權街5號", 30}}), "", "", "",
      "台北市苓雅區民權街5號", "", "", "", "", ""},
     // 中曙 is one character from both 中正 and 中山: left as read.
