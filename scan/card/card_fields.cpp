@@ -1579,8 +1579,9 @@ std::vector<Line> splitAtGaps(const std::vector<Line>& words) {
     const int wide = median * 8 / 5;
 
     // A logo before a name is read as a scrap: one or two characters read doubtfully, or signs
-    // ("人 人 》", "二", "Bak ="). Such a run at the start, followed by a gap or ending in a
-    // sign, stands apart from the Chinese words after it.
+    // ("人 人 》", "二", "Bak ="). Such a run at the start, followed by a gap wider than those
+    // between the words after it, or ending in a sign, stands apart from the Chinese words after
+    // it.
     auto visible = [](const std::u32string& t) {
         return std::count_if(t.begin(), t.end(), [](char32_t c) { return c != U' '; });
     };
@@ -1608,7 +1609,14 @@ std::vector<Line> splitAtGaps(const std::vector<Line>& words) {
             const std::u32string next = decodeUtf8(words[run].text);
             const int gap = words[run].x - (words[run - 1].x + words[run - 1].width);
             const int size = std::min(median, std::max(1, words[run].height));
-            const bool apart = sign(decodeUtf8(words[run - 1].text)) || gap * 4 >= size * 3;
+            // Wider than the gaps between the words after it: a name set letter-spaced whose
+            // first character was read doubtfully has the same gap after each character.
+            int spacing = 0;
+            for (size_t k = run + 1; k < words.size() && k <= run + 3; ++k) {
+                spacing = std::max(spacing, words[k].x - (words[k - 1].x + words[k - 1].width));
+            }
+            const bool apart = sign(decodeUtf8(words[run - 1].text)) ||
+                               (gap * 4 >= size * 3 && gap * 2 >= spacing * 3);
             // Only before a name: a line with a number in it keeps its label however read.
             const bool number =
                 std::any_of(words.begin() + static_cast<long>(run), words.end(), [](const Line& w) {
