@@ -5,7 +5,9 @@
 // per family and for flat scans and photographs apart, the time per card (recognition and
 // sorting, not drawing) and the peak resident memory. --save writes each
 // card as DIR/card-NNN.jpg (quality 90) with its truth as DIR/card-NNN.txt (company, person,
-// title, tel, fax, mobile, address, e-mail, web: one per line).
+// title, tel, fax, mobile, address, e-mail, web: one per line). --verbose prints, per card, each
+// field found wrong (the truth and what was found) and the lines as recognised with their
+// confidence and box.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
         }
         if (verbose) {
             for (const card::Line& l : lines) {
-                std::printf("   [%3.0f] %s\n", l.confidence, l.text.c_str());
+                std::printf("   [%3.0f] %s   (%d,%d %dx%d)\n", l.confidence, l.text.c_str(), l.x,
+                            l.y, l.width, l.height);
             }
         }
     }
