@@ -18,6 +18,7 @@ libopencv-imgproc-dev tesseract-ocr-chi-tra-vert fonts-noto-cjk fonts-wqy-microh
 libfontconfig-dev
 libjpeg-turbo-progs libsane1
 debhelper lintian desktop-file-utils appstream help2man systemd groff-base
+systemd-container debootstrap
 poppler-utils libreoffice-writer-nogui python3
 imagemagick fonts-dejavu-core
 "

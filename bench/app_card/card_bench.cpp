@@ -6,7 +6,9 @@
 // per family and for flat scans and photographs apart, the time per card (recognition and
 // sorting, not drawing) and the peak resident memory. --save writes each
 // card as DIR/card-NNN.jpg (quality 90) with its truth as DIR/card-NNN.txt (company, person,
-// title, tel, fax, mobile, address, e-mail, web: one per line).
+// title, tel, fax, mobile, address, e-mail, web: one per line). --verbose prints, per card, each
+// field found wrong (the truth and what was found) and the lines as recognised with their
+// confidence and box.
 // --dir reads pictures made elsewhere instead (stranger_cards.py): every DIR/*.jpg with its truth
 // beside it in the same form, the family and kind taken from the name (FAMILY-flat-NN.jpg,
 // FAMILY-photo-NN.jpg); the picture's own resolution is used as the client uses it.
@@ -171,7 +173,8 @@ int main(int argc, char** argv) {
         }
         if (verbose) {
             for (const card::Line& l : lines) {
-                std::printf("   [%3.0f] %s\n", l.confidence, l.text.c_str());
+                std::printf("   [%3.0f] %s   (%d,%d %dx%d)\n", l.confidence, l.text.c_str(), l.x,
+                            l.y, l.width, l.height);
             }
         }
     }

@@ -128,8 +128,9 @@ constexpr Label kNumberLabels[] = {
     {U"phone", NumberKind::Tel},       {U"office", NumberKind::Tel},
     {U"direct", NumberKind::Tel},      {U"專線", NumberKind::Tel},
     {U"t", NumberKind::Tel},           {U"p", NumberKind::Tel},
-    {U"電", NumberKind::Tel},          {U"真", NumberKind::Fax},
-    {U"機", NumberKind::Mobile},
+    {U"電", NumberKind::Tel},          {U"話", NumberKind::Tel},
+    {U"真", NumberKind::Fax},          {U"機", NumberKind::Mobile},
+    {U"傳", NumberKind::Fax},
 };
 
 // The label written last between `from` and `to`, if any, and where it starts (`to` when none).
@@ -142,9 +143,21 @@ NumberKind labelBetween(const std::u32string& s, size_t from, size_t to, size_t*
     for (const Label& l : kNumberLabels) {
         // The one-character Chinese forms only count right before the number (a cut label).
         if (l.word.size() == 1 && l.word[0] >= 0x80) {
-            size_t end = to;
-            while (end > from && (s[end - 1] == U' ' || s[end - 1] == U':')) {
-                --end;
+            auto blanksBefore = [&](size_t end) {
+                while (end > from && (s[end - 1] == U' ' || s[end - 1] == U':')) {
+                    --end;
+                }
+                return end;
+            };
+            size_t end = blanksBefore(to);
+            // The label's other character read as a letter or two ("傳 HL: 02-8157-8532").
+            size_t scrap = end;
+            while (scrap > from && end - scrap < 3 && isLatin(s[scrap - 1])) {
+                --scrap;
+            }
+            if (scrap < end && scrap > from && s[scrap - 1] == U' ' && blanksBefore(scrap) > from &&
+                s[blanksBefore(scrap) - 1] == l.word[0]) {
+                end = blanksBefore(scrap);
             }
             if (end > from && s[end - 1] == l.word[0] && !any) {
                 kind = l.kind;
@@ -301,10 +314,17 @@ bool mobileShaped(const std::string& digits) {
     return digits.rfind("09", 0) == 0 || digits.rfind("8869", 0) == 0;
 }
 
-// A toll-free number (0800 ..., 0809 ...), which is not the customer's telephone.
-bool tollFreeShaped(const std::string& digits) {
-    return digits.rfind("0800", 0) == 0 || digits.rfind("0809", 0) == 0 ||
-           digits.rfind("886800", 0) == 0;
+// A toll-free number (0800 ..., 0809 ...), which is not the customer's telephone. Its 0800 is
+// written as one group: "(08)0941-8944" is an area code and a local number.
+bool tollFreeShaped(const std::u32string& text, const std::string& digits) {
+    if (digits.rfind("886800", 0) == 0 || digits.rfind("886809", 0) == 0) {
+        return true;
+    }
+    if (digits.rfind("0800", 0) != 0 && digits.rfind("0809", 0) != 0) {
+        return false;
+    }
+    const auto first = std::find_if(text.begin(), text.end(), isDigit);
+    return text.end() - first >= 4 && std::all_of(first, first + 4, isDigit);
 }
 
 // Eight digits written without separators are a company's tax number, not a telephone.
@@ -564,11 +584,204 @@ std::u32string withoutAddressLabel(std::u32string s) {
     return out;
 }
 
+// Taiwan's cities and counties with their districts, townships and county cities (two characters
+// each; the few of three, and those of one before 區, are left out: they are not mended).
+struct Place {
+    std::u32string_view name;       // 台北市, 新竹縣
+    std::u32string_view districts;  // two characters each
+};
+constexpr Place kPlaces[] = {
+    {U"台北市", U"中正大同中山松山大安萬華信義士林北投內湖南港文山"},
+    {U"新北市",
+     U"板橋三重中和永和新莊新店樹林鶯歌三峽淡水汐止瑞芳土城蘆洲五股泰山林口深坑石碇坪林三芝石門"
+     U"八里平溪雙溪貢寮金山萬里烏來"},
+    {U"桃園市", U"桃園中壢大溪楊梅蘆竹大園龜山八德龍潭平鎮新屋觀音復興"},
+    {U"台中市",
+     U"北屯西屯南屯太平大里霧峰烏日豐原后里石岡東勢和平新社潭子大雅神岡大肚沙鹿龍井梧棲清水大甲"
+     U"外埔大安"},
+    {U"台南市",
+     U"中西安平安南永康歸仁新化左鎮玉井楠西南化仁德關廟龍崎官田麻豆佳里西港七股將軍學甲北門新營"
+     U"後壁白河東山六甲下營柳營鹽水善化大內山上新市安定"},
+    {U"高雄市",
+     U"楠梓左營鼓山三民鹽埕前金新興苓雅前鎮旗津小港鳳山大寮鳥松林園仁武大樹大社岡山路竹橋頭梓官"
+     U"彌陀永安燕巢田寮阿蓮茄萣湖內旗山美濃內門杉林甲仙六龜茂林桃源"},
+    {U"基隆市", U"仁愛信義中正中山安樂暖暖七堵"},
+    {U"新竹市", U"香山"},
+    {U"嘉義市", U""},
+    {U"新竹縣", U"竹北竹東新埔關西湖口新豐芎林橫山北埔寶山峨眉尖石五峰"},
+    {U"苗栗縣", U"苗栗頭份竹南後龍通霄苑裡卓蘭造橋西湖頭屋公館銅鑼三義大湖獅潭三灣南庄泰安"},
+    {U"彰化縣",
+     U"彰化員林和美鹿港溪湖二林田中北斗花壇芬園大村永靖伸港線西福興秀水埔心埔鹽大城芳苑竹塘溪州"
+     U"社頭二水田尾埤頭"},
+    {U"南投縣", U"南投埔里草屯竹山集集名間鹿谷中寮魚池國姓水里信義仁愛"},
+    {U"雲林縣",
+     U"斗六斗南虎尾西螺土庫北港古坑大埤莿桐林內二崙崙背麥寮東勢褒忠臺西元長四湖口湖水林"},
+    {U"嘉義縣", U"太保朴子布袋大林民雄溪口新港六腳東石義竹鹿草水上中埔竹崎梅山番路大埔"},
+    {U"屏東縣",
+     U"屏東潮州東港恆春萬丹長治麟洛九如里港鹽埔高樹萬巒內埔竹田新埤枋寮新園崁頂林邊南州佳冬琉球"
+     U"車城滿州枋山霧台瑪家泰武來義春日獅子牡丹"},
+    {U"宜蘭縣", U"宜蘭羅東蘇澳頭城礁溪壯圍員山冬山五結三星大同南澳"},
+    {U"花蓮縣", U"花蓮鳳林玉里新城吉安壽豐光復豐濱瑞穗富里秀林萬榮卓溪"},
+    {U"台東縣", U"台東成功關山卑南大武東河長濱鹿野池上綠島延平海端達仁金峰蘭嶼"},
+    {U"澎湖縣", U"馬公湖西白沙西嶼望安七美"},
+    {U"金門縣", U"金城金湖金沙金寧烈嶼烏坵"},
+    {U"連江縣", U"南竿北竿莒光東引"},
+};
+
+// 臺 is written as often as 台.
+char32_t plainTai(char32_t c) {
+    return c == U'臺' ? U'台' : c;
+}
+
+// How many of the characters differ (the same length assumed).
+int differences(std::u32string_view a, std::u32string_view b) {
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        n += plainTai(a[i]) == plainTai(b[i]) ? 0 : 1;
+    }
+    return n;
+}
+
+bool knownDistrict(std::u32string_view name, const Place* in) {
+    for (const Place& p : kPlaces) {
+        if (in != nullptr && &p != in) {
+            continue;
+        }
+        for (size_t i = 0; i + 2 <= p.districts.size(); i += 2) {
+            if (differences(p.districts.substr(i, 2), name) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The one district of `in` (or, with none there, of anywhere) that `name` differs from in one
+// character; empty when there is none or more than one.
+std::u32string_view districtLike(std::u32string_view name, const Place* in) {
+    std::u32string_view found;
+    int count = 0;
+    for (const Place& p : kPlaces) {
+        if (in != nullptr && &p != in) {
+            continue;
+        }
+        for (size_t i = 0; i + 2 <= p.districts.size(); i += 2) {
+            const std::u32string_view d = p.districts.substr(i, 2);
+            if (differences(d, name) == 1 && d != found) {
+                found = d;
+                ++count;
+            }
+        }
+    }
+    return count == 1 ? found : std::u32string_view();
+}
+
+// An address with its place names mended where the recogniser misread one character: a city or
+// county that differs from one of the 22 in one character of its name (花夢縣 → 花蓮縣), and
+// the two-character district or town after it that differs in one character from one of that
+// city's (高雄市華雅區 → 苓雅區) or is one of them the other way round (雲林縣六斗市 → 斗六),
+// or, when the city has none like it, differs in one from the one such place anywhere in Taiwan. A
+// section of a road whose 段 was misread ("民生路一自 26號") is mended too. Blanks stay where they
+// are.
+std::u32string mendAddress(std::u32string s) {
+    std::vector<size_t> at;  // where the Chinese characters stand, blanks and digits left out
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (isCjk(s[i])) {
+            at.push_back(i);
+        }
+    }
+    // The city or county: the first 市 or 縣 after two Chinese characters.
+    const Place* city = nullptr;
+    size_t k = 2;
+    for (; k < at.size(); ++k) {
+        if ((s[at[k]] == U'市' || s[at[k]] == U'縣') && at[k - 2] + 4 > at[k]) {
+            break;
+        }
+    }
+    if (k < at.size()) {
+        const std::u32string name{s[at[k - 2]], s[at[k - 1]], s[at[k]]};
+        const Place* like = nullptr;
+        int count = 0;
+        for (const Place& p : kPlaces) {
+            const int d = differences(p.name, name);
+            if (d == 0) {
+                city = &p;
+                break;
+            }
+            if (d == 1 && p.name[2] == name[2]) {
+                like = &p;
+                ++count;
+            }
+        }
+        // A county's own city (竹北市) is no misread city.
+        if (city == nullptr && count == 1 && !knownDistrict(name.substr(0, 2), nullptr)) {
+            city = like;
+            s[at[k - 2]] = s[at[k - 2]] == U'臺' ? U'臺' : city->name[0];
+            s[at[k - 1]] = city->name[1];
+        }
+        // The district or town: two characters and 區, 鄉, 鎮 or 市.
+        const size_t d = k + 1;
+        if (city != nullptr && d + 2 < at.size() &&
+            std::u32string_view(U"區鄉鎮市").find(s[at[d + 2]]) != std::u32string_view::npos) {
+            const std::u32string district{s[at[d]], s[at[d + 1]]};
+            if (!knownDistrict(district, nullptr)) {
+                bool likeInCity = false;
+                std::u32string_view swapped;  // its two characters the other way round (六斗)
+                for (size_t i = 0; i + 2 <= city->districts.size(); i += 2) {
+                    const std::u32string_view d2 = city->districts.substr(i, 2);
+                    likeInCity = likeInCity || differences(d2, district) == 1;
+                    if (d2[0] == district[1] && d2[1] == district[0]) {
+                        swapped = d2;
+                    }
+                }
+                const std::u32string_view mended =
+                    likeInCity || swapped.empty()
+                        ? districtLike(district, likeInCity ? city : nullptr)
+                        : swapped;
+                if (!mended.empty()) {
+                    s[at[d]] = mended[0];
+                    s[at[d + 1]] = mended[1];
+                }
+            }
+        }
+    }
+    // A road's section: 路 or 街, a numeral, then a character that is no part of an address
+    // before the house number or lane.
+    constexpr std::u32string_view kNumerals = U"一二三四五六七八九十";
+    for (size_t i = 0; i + 2 < at.size(); ++i) {
+        const char32_t road = s[at[i]];
+        const size_t x = at[i + 2];
+        if ((road != U'路' && road != U'街' && road != U'道') ||
+            kNumerals.find(s[at[i + 1]]) == std::u32string_view::npos ||
+            std::u32string_view(U"段巷弄號樓之路街").find(s[x]) != std::u32string_view::npos ||
+            kNumerals.find(s[x]) != std::u32string_view::npos) {
+            continue;
+        }
+        size_t after = x + 1;
+        while (after < s.size() && s[after] == U' ') {
+            ++after;
+        }
+        if (after < s.size() && (isDigit(s[after]) || s[after] == U'巷' || s[after] == U'號')) {
+            s[x] = U'段';
+        }
+    }
+    return s;
+}
+
 constexpr std::array<std::u32string_view, 8> kCompanyForms = {
     U"股份有限公司", U"有限公司", U"公司", U"商行", U"企業社", U"工作室", U"實業社", U"事務所"};
 
+// Specks after the last word ("永盛有限公司 =", "... 」"): signs, no letter, digit or character.
+std::u32string withoutTrailingSpecks(std::u32string s) {
+    while (!s.empty() && (s.back() == U' ' || (!isCjk(s.back()) && !isLatin(s.back()) &&
+                                               !isDigit(s.back()) && s.back() != U')'))) {
+        s.pop_back();
+    }
+    return s;
+}
+
 bool chineseCompany(const std::u32string& s) {
-    std::u32string compact = trimmed(withoutBlanks(s), U".");
+    std::u32string compact = withoutTrailingSpecks(withoutBlanks(s));
     for (std::u32string_view form : kCompanyForms) {
         if (compact.size() > form.size() &&
             compact.compare(compact.size() - form.size(), form.size(), form) == 0) {
@@ -612,7 +825,11 @@ std::u32string withoutMark(std::u32string s) {
     if (s.size() > 2 && kBoxy.find(s[0]) != std::u32string_view::npos && s[1] == U' ') {
         s = trimmed(s.substr(2));
     }
-    return s;
+    // A square logo read as 回 or 囗 even without a gap: neither starts a company's name.
+    if (s.size() > 2 && (s[0] == U'回' || s[0] == U'囗') && chineseCompany(s.substr(1))) {
+        s = trimmed(s.substr(1));
+    }
+    return withoutTrailingSpecks(s);
 }
 
 // Title words, the longer before the shorter they hold.
@@ -776,7 +993,35 @@ struct PersonReading {
     bool romanised = false;
 };
 
-std::optional<PersonReading> readPerson(const std::u32string& text) {
+// A line without the single Latin letters standing alone between its Chinese characters ("徐 N
+// 華"), and without a last word of one or two characters with a sign in it after them ("王靜
+// $0"): specks the recogniser read as letters, never part of a name.
+std::u32string withoutStrayLetters(std::u32string s) {
+    const size_t blank = s.rfind(U' ');
+    if (blank != std::u32string::npos && s.size() - blank - 1 <= 2 && blank > 0 &&
+        isCjk(s[blank - 1])) {
+        const std::u32string last = s.substr(blank + 1);
+        if (std::any_of(last.begin(), last.end(), [](char32_t c) {
+                return !isCjk(c) && !isLatin(c) && !isDigit(c) && c != U'-' && c != U'.';
+            })) {
+            s = trimmed(s.substr(0, blank));
+        }
+    }
+    std::u32string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool alone = isLatin(s[i]) && (i == 0 || s[i - 1] == U' ') &&
+                           (i + 1 == s.size() || s[i + 1] == U' ');
+        const bool between = std::any_of(s.begin(), s.begin() + static_cast<long>(i), isCjk) &&
+                             std::any_of(s.begin() + static_cast<long>(i), s.end(), isCjk);
+        if (!(alone && between)) {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::optional<PersonReading> readPerson(const std::u32string& line) {
+    const std::u32string text = withoutStrayLetters(line);
     if (notAName(text)) {
         return std::nullopt;
     }
@@ -1029,6 +1274,7 @@ Fields extractFields(const std::vector<Line>& lines) {
 
     // Numbers: labelled ones fill their field; the unlabelled wait.
     std::vector<std::pair<NumberHit, const Line*>> unlabelled;
+    std::vector<std::pair<Field*, const Line*>> numberLines;  // where each number was read
     for (Work& w : work) {
         if (w.claimed) {
             continue;
@@ -1047,7 +1293,19 @@ Fields extractFields(const std::vector<Line>& lines) {
         }
         // A company standing before the first number on the same line (two blocks the
         // recogniser ran together) stays for the company rule.
-        const std::u32string before = trimmed(w.text.substr(0, hits.front().labelStart));
+        std::u32string before = trimmed(w.text.substr(0, hits.front().labelStart));
+        // Its label may be misread ("... 有限公司 。 工(08)7797-5320", T read as 工): a
+        // company ends with its legal form, so two characters at most are left after it.
+        size_t formEnd = 0;
+        for (std::u32string_view form : kCompanyForms) {
+            const size_t at = before.rfind(form);
+            if (at != std::u32string::npos) {
+                formEnd = std::max(formEnd, at + form.size());
+            }
+        }
+        if (formEnd > 0 && withoutBlanks(before.substr(formEnd)).size() <= 2) {
+            before = before.substr(0, formEnd);
+        }
         w.claimed = true;
         if (chineseCompany(before)) {
             w.text = before;
@@ -1058,7 +1316,7 @@ Fields extractFields(const std::vector<Line>& lines) {
             if (h.label == NumberKind::TaxId ||
                 (h.label == NumberKind::None && taxIdShaped(h.text, h.digits))) {
                 target = h.label == NumberKind::TaxId ? &f.taxId : nullptr;
-            } else if (tollFreeShaped(h.digits)) {
+            } else if (tollFreeShaped(h.text, h.digits)) {
                 target = &f.tollFree;
             } else {
                 switch (h.label) {
@@ -1079,6 +1337,7 @@ Fields extractFields(const std::vector<Line>& lines) {
             }
             if (target != nullptr && !target->found()) {
                 *target = field(h.text, *w.line);
+                numberLines.emplace_back(target, w.line);
             }
         }
     }
@@ -1094,6 +1353,33 @@ Fields extractFields(const std::vector<Line>& lines) {
         }
         if (target != nullptr && !target->found()) {
             *target = field(h.text, *line);
+            numberLines.emplace_back(target, line);
+        }
+    }
+    // An extension alone on a line ("Ext. 41" under "T: (03)0982-9730" in a narrow block, or
+    // beside it where a second reading found it) goes with that number.
+    for (Work& w : work) {
+        if (w.claimed || extensionEnd(w.text, 0) != w.text.size()) {
+            continue;
+        }
+        for (auto& [target, line] : numberLines) {
+            const Line& a = *line;
+            const Line& b = *w.line;
+            const int gap = b.y - (a.y + a.height);
+            // Joined, the extension must read as the number's own (it has none yet).
+            const std::u32string joined = decodeUtf8(target->text) + U" " + w.text;
+            const std::vector<NumberHit> hits = findNumbers(joined);
+            const int h = std::max(a.height, b.height);
+            const bool under =
+                gap >= -b.height / 2 && gap <= h && b.x < a.x + a.width && a.x < b.x + b.width;
+            const int after = b.x - (a.x + a.width);
+            const bool right =
+                std::abs(middle(a) - middle(b)) * 2 <= h && after >= -h / 2 && after <= 2 * h;
+            if ((under || right) && hits.size() == 1 && hits.front().end == joined.size()) {
+                target->text = encodeUtf8(joined);
+                w.claimed = true;
+                break;
+            }
         }
     }
 
@@ -1113,13 +1399,26 @@ Fields extractFields(const std::vector<Line>& lines) {
         for (Work& o : work) {
             const Line& a = *w.line;
             const Line& b = *o.line;
+            // Under it: boxes of columns read as lines may overlap by up to half a line.
             const int gap = b.y - (a.y + a.height);
-            const bool under = gap >= -std::min(a.height, b.height) / 3 &&
+            const bool under = gap >= -std::min(a.height, b.height) / 2 && middle(b) > middle(a) &&
                                gap <= 3 * std::max(a.height, b.height) / 2 && b.x < a.x + a.width &&
                                a.x < b.x + b.width;
             if (&o != &w && !o.claimed && under && (next == nullptr || gap < nextGap)) {
                 next = &o;
                 nextGap = gap;
+            }
+        }
+        // A piece right beside it on the same row (a line cut at a wide blank) goes first.
+        for (Work& o : work) {
+            const Line& a = *w.line;
+            const Line& b = *o.line;
+            const int h = std::max(a.height, b.height);
+            const int gap = b.x - (a.x + a.width);
+            if (&o != &w && !o.claimed && std::abs(middle(a) - middle(b)) * 2 <= h &&
+                gap >= -h / 2 && gap <= 2 * h && continuesAddress(text, o.text)) {
+                next = &o;
+                break;
             }
         }
         const bool goesOn = next != nullptr && continuesAddress(text, next->text);
@@ -1132,7 +1431,7 @@ Fields extractFields(const std::vector<Line>& lines) {
             text += withoutAddressLabel(next->text);
         }
         if (!f.address.found()) {
-            f.address = field(text, *w.line);
+            f.address = field(mendAddress(text), *w.line);
         }
     }
 
@@ -1158,6 +1457,43 @@ Fields extractFields(const std::vector<Line>& lines) {
         f.name = field(companyChinese ? withoutMark(company->text) : company->text, *company->line);
     }
 
+    // A name set letter-spaced ("王   大   明") may come as pieces side by side on one row: a
+    // surname and the characters after it, of one height, are one name.
+    for (Work& w : work) {
+        std::u32string name = withoutBlanks(w.text);
+        if (w.claimed || !allCjk(name) || name.size() > 2 || !knownSurname(name) ||
+            firstTitleWord(name) != std::u32string::npos) {
+            continue;
+        }
+        const Line& a = *w.line;
+        int right = a.x + a.width;
+        while (name.size() < 3) {
+            Work* piece = nullptr;
+            for (Work& o : work) {
+                const Line& b = *o.line;
+                const std::u32string more = withoutBlanks(o.text);
+                const bool row = std::abs(middle(a) - middle(b)) * 3 <= a.height &&
+                                 b.height * 10 >= a.height * 7 && b.height * 7 <= a.height * 10;
+                const int gap = b.x - right;
+                if (&o == &w || o.claimed || !row || gap < -a.height / 4 || gap > 3 * a.height ||
+                    !allCjk(more) || name.size() + more.size() > 3 ||
+                    firstTitleWord(more) != std::u32string::npos || notAName(more)) {
+                    continue;
+                }
+                if (piece == nullptr || b.x < piece->line->x) {
+                    piece = &o;
+                }
+            }
+            if (piece == nullptr) {
+                break;
+            }
+            name += withoutBlanks(piece->text);
+            right = piece->line->x + piece->line->width;
+            piece->claimed = true;
+            w.text = name;
+        }
+    }
+
     // The person: beside a romanised name, else with a common surname, else the tallest.
     Work* person = nullptr;
     PersonReading chosen;
@@ -1179,7 +1515,18 @@ Fields extractFields(const std::vector<Line>& lines) {
         if (!p) {
             continue;
         }
-        if (person == nullptr || rank(w, *p) > rank(*person, chosen)) {
+        // Two readings of one place (a second reading found the name again): the surer.
+        bool same = false;
+        if (person != nullptr) {
+            const Line& a = *person->line;
+            const Line& b = *w.line;
+            const int across = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+            const int down = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+            same =
+                across * 2 > std::min(a.width, b.width) && down * 2 > std::min(a.height, b.height);
+        }
+        if (person == nullptr || (same ? w.line->confidence > person->line->confidence
+                                       : rank(w, *p) > rank(*person, chosen))) {
             person = &w;
             chosen = *p;
         }
@@ -1231,6 +1578,57 @@ std::vector<Line> splitAtGaps(const std::vector<Line>& words) {
     const int median = std::max(1, heights[heights.size() / 2]);
     const int wide = median * 8 / 5;
 
+    // A logo before a name is read as a scrap: one or two characters read doubtfully, or signs
+    // ("人 人 》", "二", "Bak ="). Such a run at the start, followed by a gap wider than those
+    // between the words after it, or ending in a sign, stands apart from the Chinese words after
+    // it.
+    auto visible = [](const std::u32string& t) {
+        return std::count_if(t.begin(), t.end(), [](char32_t c) { return c != U' '; });
+    };
+    auto sign = [](const std::u32string& t) {
+        return !t.empty() && std::none_of(t.begin(), t.end(), [](char32_t c) {
+            return isCjk(c) || isLatin(c) || isDigit(c);
+        });
+    };
+    size_t logo = 0;  // the words [0, logo) are a logo
+    {
+        size_t run = 0;
+        while (run < words.size()) {
+            const std::u32string t = decodeUtf8(words[run].text);
+            // One glyph: a single character, or a few letters or signs.
+            const auto chinese = std::count_if(t.begin(), t.end(), isCjk);
+            const bool doubtful = words[run].confidence < 65 && visible(t) <= 3 &&
+                                  (chinese == 0 || visible(t) == 1) &&
+                                  std::none_of(t.begin(), t.end(), isDigit);
+            if (!doubtful && !sign(t)) {
+                break;
+            }
+            ++run;
+        }
+        if (run > 0 && run < words.size()) {
+            const std::u32string next = decodeUtf8(words[run].text);
+            const int gap = words[run].x - (words[run - 1].x + words[run - 1].width);
+            const int size = std::min(median, std::max(1, words[run].height));
+            // Wider than the gaps between the words after it: a name set letter-spaced whose
+            // first character was read doubtfully has the same gap after each character.
+            int spacing = 0;
+            for (size_t k = run + 1; k < words.size() && k <= run + 3; ++k) {
+                spacing = std::max(spacing, words[k].x - (words[k - 1].x + words[k - 1].width));
+            }
+            const bool apart = sign(decodeUtf8(words[run - 1].text)) ||
+                               (gap * 4 >= size * 3 && gap * 2 >= spacing * 3);
+            // Only before a name: a line with a number in it keeps its label however read.
+            const bool number =
+                std::any_of(words.begin() + static_cast<long>(run), words.end(), [](const Line& w) {
+                    return std::any_of(w.text.begin(), w.text.end(),
+                                       [](char c) { return c >= '0' && c <= '9'; });
+                });
+            if (apart && !number && !next.empty() && isCjk(next.front())) {
+                logo = run;
+            }
+        }
+    }
+
     float weighted = 0;
     size_t weight = 0;
     auto finish = [&]() {
@@ -1240,14 +1638,15 @@ std::vector<Line> splitAtGaps(const std::vector<Line>& words) {
         weighted = 0;
         weight = 0;
     };
-    for (const Line& w : words) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        const Line& w = words[i];
         const std::u32string text = decodeUtf8(w.text);
         if (text.empty()) {
             continue;
         }
         const bool open = !lines.empty();
         const int gap = open ? w.x - (lines.back().x + lines.back().width) : 0;
-        if (!open || gap > wide) {
+        if (!open || gap > wide || (logo > 0 && i == logo)) {
             finish();
             lines.push_back(Line{w.text, w.x, w.y, w.width, w.height, w.confidence});
         } else {

@@ -14,24 +14,36 @@
 //               傳真/FAX/F, 手機/行動/Mobile/M) fills the telephone, fax or mobile; of the
 //               unlabelled ones, a mobile-shaped one (09..) is the mobile, and the first other
 //               one is the telephone only when no number is labelled as one; an unlabelled
-//               number never is the fax. A 0800/0809 number is the toll-free line and a number
-//               behind 統一編號/統編 the tax number: both go to the notes, never to a telephone
+//               number never is the fax. A label may be letter-spaced ("電 話", "傳 真") or
+//               have lost a character ("傳 (04)080-6239"). A number starting with 0800/0809
+//               written as one group is the toll-free line ("(08)0941-..." is an area code)
+//               and a number behind 統一編號/統編 the tax number: both go to the notes, never
+//               to a telephone. An extension alone on the line under a number, or beside it
+//               ("Ext. 41"), goes with that number
 //   address     a line with at least two of 市 縣 區 鄉 鎮 路 街 段 巷 弄 號 樓, one of them 路, 街
 //               or 號; a label (地址, Add., Address) is left out; a postcode in front stays. Set
 //               over two lines it is joined: a place (a city or county with its district or
 //               town) with the street and number on the line under it, or an address with its
-//               number and the floor alone under it ("5樓", "12樓之3")
+//               number and the floor alone under it ("5樓", "12樓之3"), or the rest of it
+//               beside it on the same row. Place names read one character wrong are mended by
+//               Taiwan's 22 cities and counties and their districts and towns (花夢縣 → 花蓮縣;
+//               高雄市華雅區 → 苓雅區, the city's own district first, else the only one like
+//               it anywhere); a road's section read wrong ("民生路一自 26號") becomes 段
 //   company     a line ending in a legal form (股份有限公司, 有限公司, 公司, 商行, 企業社, 工作室,
 //               實業社, 事務所, Co., Ltd., Inc., Corp.); a Chinese one before an English one,
-//               then the tallest; a short Latin mark in front (a logo read as letters) is left
-//               out; without one, none
+//               then the tallest; a short Latin mark in front (a logo read as letters), 回 or
+//               囗 (a square logo) glued to it and specks after it are left out; without one,
+//               none. A company run together with a number beside it ends at its legal form
 //   person      2 to 4 Chinese characters once title words (Chinese and English) are taken off
 //               a line that holds nothing else but a romanised name: the one beside a romanised
 //               name ("陳文雄 Wen-Hsiung Chen", either order, or on the next line) first, then one
 //               starting with a common surname, then the tallest. Its title words, or those of
-//               the nearest line that holds only title words, are the title
-// Invariant: a field's text is a part of one recognised line, blanks at its ends trimmed; its
-// confidence is that line's.
+//               the nearest line that holds only title words, are the title. A name set
+//               letter-spaced and read in pieces on one row (a surname, then the rest) is
+//               joined; a single Latin letter between its characters is a speck
+// Invariant: a field's text is a part of one recognised line (an address over two lines, or a
+// number with its extension under it, joins two), blanks at its ends trimmed; its confidence is
+// the first line's.
 #pragma once
 
 #include <string>
@@ -83,7 +95,10 @@ Fields extractFields(const std::vector<Line>& lines);
 
 // The words of one line as the recogniser found it (text, box and confidence each, left to
 // right), cut into lines where a gap between two words is wider than 1.6 times the words' median
-// height: two blocks side by side (a company and a telephone beside it) are two lines. Words of
+// height: two blocks side by side (a company and a telephone beside it) are two lines. A logo
+// before a name, read as single characters in doubt (confidence under 65) or as signs, is a line
+// of its own when a gap of three quarters of a character or a sign parts it from the Chinese
+// words after it, and no digit follows (a doubtful label before a number stays with it). Words of
 // one piece are joined with a blank, except two Chinese words close together; a piece's box holds
 // its words and its confidence is their mean, weighted by their length.
 std::vector<Line> splitAtGaps(const std::vector<Line>& words);

@@ -114,6 +114,14 @@ const CardCase kCards[] = {
     {"ExtensionsWrittenShort",
      stacked({{"電話：02-2345-6789#22", 30}, {"FAX 02-2345-6790 轉15", 30}}), "", "02-2345-6789#22",
      "02-2345-6790 轉15", "", "", "", "", "", ""},
+    // In a narrow block the extension may stand on the line under its number; one number
+    // keeps the extension it has.
+    {"AnExtensionOnTheLineUnder",
+     stacked({{"T: (03)0982-9730", 30},
+              {"Ext. 41", 30},
+              {"F: (03)0982-7337 ext. 5", 30},
+              {"分機 6", 30}}),
+     "", "(03)0982-9730 Ext. 41", "(03)0982-7337 ext. 5", "", "", "", "", "", ""},
     {"AnExtensionAfterASpeck", stacked({{"TEL. +886-3-8565-0762: Ext. 588", 30}}), "",
      "+886-3-8565-0762: Ext. 588", "", "", "", "", "", "", ""},
     {"TaxNumberAndTollFreeGoToTheNotes",
@@ -124,6 +132,22 @@ const CardCase kCards[] = {
               {"28123456", 30}}),
      "正豐食品股份有限公司", "", "", "", "", "", "", "", "",
      "統一編號: 53012345\n免付費電話: 0800-123-456"},
+    // An area code 08 before a local number starting with 0 or 9 is no toll-free number.
+    {"AnAreaCodeBeforeANineIsNoTollFreeNumber",
+     stacked({{"T: (08)0941-8944", 30},
+              {"電 話: (08)095-5338 傳真: (08)095-6280", 30},
+              {"+886 800 123 456", 30}}),
+     "", "(08)0941-8944", "(08)095-6280", "", "", "", "", "", "", "免付費電話: +886 800 123 456"},
+    // A label set letter-spaced is still a label: it beats an unlabelled number above it.
+    {"ALetterSpacedLabel",
+     stacked({{"02-1111-2222", 30}, {"電 話 : 05-4645-5935", 30}, {"傳 真 : 05-4645-9570", 30}}),
+     "", "05-4645-5935", "05-4645-9570", "", "", "", "", "", ""},
+    // The first character of a label alone before the number, its second one lost.
+    {"HalfALabelLost", stacked({{"t@ 旨話 (04)080-2837", 30}, {"傳 (04)080-6239", 30}}), "",
+     "(04)080-2837", "(04)080-6239", "", "", "", "", "", ""},
+    {"HalfALabelReadAsLetters",
+     stacked({{"話: 02-8157-3816 轉 885", 30}, {"傳 HL: 02-8157-8532", 30}}), "",
+     "02-8157-3816 轉 885", "02-8157-8532", "", "", "", "", "", ""},
     {"TheChineseNameBesideItsRomanisedFormIsThePerson",
      stacked({{"永盛機械有限公司", 40},
               {"陳文雄  Wen-Hsiung Chen", 50},
@@ -139,6 +163,9 @@ const CardCase kCards[] = {
               {"陳文雄", 45},
               {"副理 Deputy Manager", 30}}),
      "永豐貿易有限公司", "", "", "", "陳文雄", "副理", "", "", ""},
+    {"ASpeckAfterTheNameBesideItsRomanisedForm",
+     stacked({{"Amy Wang 王靜 $0", 50}, {"襄理 Assistant Manager", 30}}), "", "", "", "", "王靜",
+     "襄理", "", "", ""},
     {"ACommonSurnameBeatsATallerSlogan", stacked({{"品質第一", 80}, {"協理 林美玲", 45}}), "", "",
      "", "", "林美玲", "協理", "", "", ""},
     {"MailAndWebOnOneLineAreCutByTheirShapes",
@@ -174,6 +201,9 @@ const CardCase kCards[] = {
               {"地址: 新竹市東區光復路二段101號. 3樓", 30}}),
      "永盛機械有限公司", "(03)594-2104 ext. 349", "", "新竹市東區光復路二段101號 3樓", "", "", "",
      "0912-000-111", ""},
+    {"ACompanyRunTogetherWithATelephoneWhoseLabelWasMisread",
+     stacked({{"(0建興食品股份有限公司 。 工(08)7797-5320", 40}, {"F: (08)7797-5950", 30}}),
+     "建興食品股份有限公司", "(08)7797-5320", "(08)7797-5950", "", "", "", "", "", ""},
     {"FullWidthFormsFromTheRecogniser",
      stacked({{"順發商行", 55},
               {"電話：０７－３３４－５６７８", 30},
@@ -219,6 +249,37 @@ const CardCase kCards[] = {
     {"ASpacedPlaceOverTwoLines",
      stacked({{"地 址 : 高 雄 市北屯區", 30}, {"建國路三段87巷23弄194號2樓", 30}}), "", "", "",
      "高 雄 市北屯區建國路三段87巷23弄194號2樓", "", "", "", "", ""},
+    // A logo beside the name read as signs after it, or as a square character glued to it.
+    {"SpecksAfterTheCompanyAndASquareLogoGlued",
+     stacked({{"嘉新企管有限公司 =", 45}, {"回協和企管商行", 30}}), "嘉新企管有限公司", "", "", "",
+     "", "", "", "", ""},
+    {"ASquareLogoBeforeATwoCharacterFormIsNoName", stacked({{"回明德 建設商行", 45}}),
+     "明德 建設商行", "", "", "", "", "", "", "", ""},
+    // A letter read from a speck between the characters of a name is no part of it.
+    {"AStrayLetterInsideAName", stacked({{"華盛實業商行", 45}, {"專案經理", 30}, {"徐 N 華", 45}}),
+     "華盛實業商行", "", "", "", "徐華", "專案經理", "", "", ""},
+    // Place names mended by Taiwan's cities, counties and their districts and towns.
+    {"AMisreadCountyIsMended",
+     stacked({{"Address: 折竹 縣 竹北市 成功路四段 187 號", 30},
+              {"花夢縣吉安鄉中山北路三段163之3號", 30}}),
+     "", "", "", "新竹 縣 竹北市 成功路四段 187 號", "", "", "", "", ""},
+    {"AMisreadDistrictIsMendedByItsCity", stacked({{"高雄市華雅區成功路76號12樓", 30}}), "", "", "",
+     "高雄市苓雅區成功路76號12樓", "", "", "", "", ""},
+    // 花蓮 is a county and its city: the county read right still mends its town.
+    {"ATownOfACountyNamedLikeItsCity", stacked({{"花蓮縣吉女鄉中山路1號", 30}}), "", "", "",
+     "花蓮縣吉安鄉中山路1號", "", "", "", "", ""},
+    {"ATownReadTheOtherWayRound", stacked({{"80652 雲林縣六斗市忠孝東路二段92號9樓", 30}}), "", "",
+     "", "80652 雲林縣斗六市忠孝東路二段92號9樓", "", "", "", "", ""},
+    {"ADistrictOfAnotherCityIsTakenAsWritten", stacked({{"台北市苓雅區民權街5號", 30}}), "", "", "",
+     "台北市苓雅區民權街5號", "", "", "", "", ""},
+    // 中曙 is one character from both 中正 and 中山: left as read.
+    {"AnAmbiguousDistrictIsLeftAlone", stacked({{"台北市中曙區文化路一段7號", 30}}), "", "", "",
+     "台北市中曙區文化路一段7號", "", "", "", "", ""},
+    {"ADistrictLikeNoneOfItsCitysIsMendedByTheOnlyOneAnywhere",
+     stacked({{"地址: 臺南市吉女鄉中正路8號", 30}}), "", "", "", "臺南市吉安鄉中正路8號", "", "",
+     "", "", ""},
+    {"AMisreadSectionOfARoad", stacked({{"70101 台中市板橋區民生路一自 26 號", 30}}), "", "", "",
+     "70101 台中市板橋區民生路一段 26 號", "", "", "", "", ""},
     // Digits of a column the recogniser read with a bracket or underscore for the dash.
     {"DashesOfAColumnMisread", stacked({{"電話 07[3474_0277", 30}}), "", "07-3474-0277", "", "", "",
      "", "", "", ""},
@@ -226,6 +287,62 @@ const CardCase kCards[] = {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CardRules, ::testing::ValuesIn(kCards),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CardFields, TheSurerOfTwoReadingsOfOneName) {
+    // The same name read twice, the second time more surely; taller is no reason here.
+    const std::vector<Line> lines = {{"李大|", 54, 190, 131, 79, 71},
+                                     {"M: 0915-007-797", 606, 191, 226, 24, 91},
+                                     {"李大明", 55, 215, 158, 52, 91},
+                                     {"工程師", 60, 300, 96, 40, 93}};
+    EXPECT_EQ(card::extractFields(lines).person.text, "李大明");
+}
+
+TEST(CardFields, ANameSetLetterSpacedIsJoined) {
+    // Two columns of a card: the name letter-spaced on the left, the mobile on its right.
+    const std::vector<Line> lines = {{"全興建設商行", 60, 40, 400, 45, 90},
+                                     {"劉", 60, 200, 52, 50, 92},
+                                     {"小華", 190, 202, 120, 48, 93},
+                                     {"M: 0929-175-197", 600, 205, 260, 30, 93},
+                                     {"副理", 60, 290, 90, 35, 93}};
+    const Fields f = card::extractFields(lines);
+    EXPECT_EQ(f.person.text, "劉小華");
+    EXPECT_EQ(f.title.text, "副理");
+    EXPECT_EQ(f.mobile.text, "0929-175-197");
+    // A surname-like character on another row, or far apart, stays alone.
+    const std::vector<Line> apart = {{"高", 60, 200, 52, 50, 92}, {"小華", 400, 202, 120, 48, 93}};
+    EXPECT_EQ(card::extractFields(apart).person.text, "小華");
+}
+
+TEST(CardFields, AnExtensionBesideItsNumber) {
+    // Found by a second reading beside the number on the same row; a number further down is
+    // not beside it.
+    const std::vector<Line> lines = {{"T: (03)0982-9730", 608, 68, 230, 26, 91},
+                                     {"Ext. 41", 854, 76, 97, 21, 91},
+                                     {"F: (03)0982-7337", 606, 130, 230, 26, 91},
+                                     {"分機 9", 900, 300, 80, 26, 91}};
+    const Fields f = card::extractFields(lines);
+    EXPECT_EQ(f.tel.text, "(03)0982-9730 Ext. 41");
+    EXPECT_EQ(f.fax.text, "(03)0982-7337");
+}
+
+TEST(CardFields, AnAddressGoesOnBesideItOrUnderIt) {
+    // The number beside the address on the same row, as a second reading found it.
+    const std::vector<Line> beside = {
+        {"Add: 50065 台南 市板橋 區 建國路四段 67 巷", 56, 458, 593, 48, 93},
+        {"295 號", 658, 474, 73, 28, 86},
+        {"E: yang@taifeng.net.tw", 56, 507, 361, 31, 86}};
+    EXPECT_EQ(card::extractFields(beside).address.text,
+              "50065 台南 市板橋 區 建國路四段 67 巷295 號");
+    // Two columns of a vertical card, turned into lines whose boxes overlap.
+    const std::vector<Line> columns = {{"地址彰化縣員林市", 126, 476, 284, 36, 74},
+                                       {"忠孝東路一段 152 號 10 樓", 199, 496, 426, 78, 81},
+                                       {"yang@hsinyi.com.tw", 983, 339, 23, 238, 92}};
+    EXPECT_EQ(card::extractFields(columns).address.text, "彰化縣員林市忠孝東路一段 152 號 10 樓");
+    // A line above is no continuation, however close.
+    const std::vector<Line> above = {{"忠孝東路一段 152 號", 126, 430, 400, 36, 80},
+                                     {"台北市大安區", 126, 476, 284, 36, 80}};
+    EXPECT_EQ(card::extractFields(above).address.text, "忠孝東路一段 152 號");
+}
 
 TEST(CardFields, ReadingOrderIsTopThenLeftWhateverTheInputOrder) {
     // The recogniser may hand lines over in any order: the first number in reading order is
@@ -300,6 +417,34 @@ const GapCase kGaps[] = {
       {"chen@ys.com.tw", 500, 400, 260, 30, 90},
       {"@", 900, 400, 30, 30, 40}},
      {"Wen-Hsiung Chen", "chen@ys.com.tw", "@"}},
+    // A logo before a name, read doubtfully as a character or as signs, stands apart; a
+    // character read surely, or a doubtful label before a number, stays.
+    {"ALogoReadAsADoubtfulCharacter",
+     {{"二", 72, 62, 49, 44, 27},
+      {"明德五金", 170, 60, 180, 44, 93},
+      {"商行", 357, 57, 75, 45, 97}},
+     {"二", "明德五金商行"}},
+    {"ALogoReadAsSigns",
+     {{"人", 46, 27, 41, 92, 29},
+      {"人", 86, 33, 29, 82, 55},
+      {"》", 115, 27, 46, 92, 71},
+      {"永盛光電有限公司", 161, 47, 360, 46, 90}},
+     {"人人 》", "永盛光電有限公司"}},
+    {"AFirstCharacterReadSurelyStays",
+     {{"明", 72, 62, 44, 44, 92}, {"德光電有限公司", 165, 60, 300, 44, 93}},
+     {"明 德光電有限公司"}},
+    {"ALetterSpacedNameWhoseFirstCharacterIsInDoubtStays",
+     {{"永", 60, 40, 44, 44, 50},
+      {"盛", 150, 40, 44, 44, 90},
+      {"機", 240, 40, 44, 44, 90},
+      {"械", 330, 40, 44, 44, 90},
+      {"有限公司", 420, 40, 180, 44, 95}},
+     {"永 盛 機 械 有限公司"}},
+    {"ADoubtfulLabelBeforeANumberStays",
+     {{"電", 60, 300, 30, 30, 50},
+      {"話:", 130, 300, 40, 30, 90},
+      {"02-1234-5678", 180, 300, 200, 30, 92}},
+     {"電 話: 02-1234-5678"}},
     {"Nothing", {}, {}},
 };
 
