@@ -20,6 +20,7 @@ libjpeg-turbo-progs libsane1
 debhelper lintian desktop-file-utils appstream help2man systemd groff-base
 systemd-container debootstrap
 poppler-utils libreoffice-writer-nogui python3
+imagemagick fonts-dejavu-core
 "
 
 missing=""

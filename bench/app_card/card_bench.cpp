@@ -1,4 +1,5 @@
-// card_bench [--cards N] [--seed S] [--family NAME] [--flat|--photo] [--save DIR] [--verbose]:
+// card_bench [--cards N] [--seed S] [--family NAME] [--flat|--photo] [--save DIR] [--verbose]
+//            [--dir DIR]:
 // draws N synthetic business cards (every layout family, flat scans and photographs, unless
 // narrowed), reads each with the card recogniser, sorts the lines into fields and compares every
 // field with the card's truth (blanks and punctuation left out). Prints the accuracy per field,
@@ -8,12 +9,16 @@
 // title, tel, fax, mobile, address, e-mail, web: one per line). --verbose prints, per card, each
 // field found wrong (the truth and what was found) and the lines as recognised with their
 // confidence and box.
+// --dir reads pictures made elsewhere instead (stranger_cards.py): every DIR/*.jpg with its truth
+// beside it in the same form, the family and kind taken from the name (FAMILY-flat-NN.jpg,
+// FAMILY-photo-NN.jpg); the picture's own resolution is used as the client uses it.
 #include <sys/resource.h>
 #include <time.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTextStream>
 #include <algorithm>
@@ -25,6 +30,33 @@
 #include "scan/card/card_ocr.h"
 #include "tests/app_card/card_generator.h"
 
+namespace {
+
+// A picture made elsewhere and its truth (the lines --save writes); family and kind from the name.
+bool readCard(const QString& path, cardgen::Card& c) {
+    if (!c.image.load(path)) {
+        return false;
+    }
+    c.dpi = c.image.dotsPerMeterX() > 0 ? qRound(c.image.dotsPerMeterX() * 0.0254) : 300;
+    c.dpi = c.dpi >= 100 ? c.dpi : 300;
+    QFile f(QString(path).replace(".jpg", ".txt"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QStringList t = QString::fromUtf8(f.readAll()).split('\n');
+    if (t.size() < 9) {
+        return false;
+    }
+    c.truth = cardgen::Truth{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8]};
+    const QString name = QFileInfo(path).completeBaseName();
+    c.photo = name.contains("-photo-");
+    c.layout = name.section('-', 0, 0).replace('_', ' ');
+    c.font = name;
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
@@ -32,6 +64,7 @@ int main(int argc, char** argv) {
     int cards = 200;
     unsigned seed = 1;
     QString save;
+    QString fromDir;
     bool verbose = false;
     QString onlyFamily;
     int onlyPhoto = -1;  // -1 both, 0 flat scans, 1 photographs
@@ -41,6 +74,8 @@ int main(int argc, char** argv) {
             cards = args[++i].toInt();
         } else if (args[i] == "--seed" && i + 1 < args.size()) {
             seed = args[++i].toUInt();
+        } else if (args[i] == "--dir" && i + 1 < args.size()) {
+            fromDir = args[++i];
         } else if (args[i] == "--save" && i + 1 < args.size()) {
             save = args[++i];
         } else if (args[i] == "--family" && i + 1 < args.size()) {
@@ -66,8 +101,19 @@ int main(int argc, char** argv) {
     std::vector<double> ms;
     double cpuMs = 0;
     int done = 0;
-    for (int n = 0; done < cards && n < cards * 20; ++n) {
-        const cardgen::Card c = cardgen::makeCard(seed, n);
+    QStringList pictures;
+    if (!fromDir.isEmpty()) {
+        pictures = QDir(fromDir).entryList({"*.jpg"}, QDir::Files, QDir::Name);
+    }
+    const int tries = fromDir.isEmpty() ? cards * 20 : static_cast<int>(pictures.size());
+    for (int n = 0; n < tries && (done < cards || !fromDir.isEmpty()); ++n) {
+        cardgen::Card c;
+        if (fromDir.isEmpty()) {
+            c = cardgen::makeCard(seed, n);
+        } else if (!readCard(QDir(fromDir).filePath(pictures[n]), c)) {
+            std::fprintf(stderr, "cannot read %s or its truth\n", qPrintable(pictures[n]));
+            return 1;
+        }
         if ((!onlyFamily.isEmpty() && c.layout != onlyFamily) ||
             (onlyPhoto >= 0 && c.photo != (onlyPhoto == 1))) {
             continue;

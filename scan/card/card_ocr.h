@@ -5,14 +5,16 @@
 //
 // Before recognition the picture is prepared (OpenCV and Leptonica): the card is found on its
 // background (the largest four-cornered outline, else the whole picture), its perspective and
-// turn are undone and it is brought to 300 dpi; the light is evened out (background
-// normalisation) and the remaining skew taken off; Tesseract then binarises each region by its own
-// neighbourhood (Sauvola). Whether the card is written across or in columns is judged from the
-// shape of its ink first. A card across is read with the page-segmentation mode for blocks and,
-// when that reading is doubtful, again as sparse text; the surer reading (confidence times
-// characters) is kept. A card in columns is read by the vertical model (chi_tra_vert) column by
-// column, and turned a quarter by the Latin model for the numbers set sideways in its columns and
-// the lines across it (a mail address); a card across with little Chinese is tried that way too.
+// turn are undone and it is brought to 300 dpi; the light is evened out (a scan by Leptonica's
+// background normalisation, a card found on a desk by dividing out the paper's own brightness and
+// stretching its ink to black) and the remaining skew taken off; Tesseract then binarises each
+// region by its own neighbourhood (Sauvola). Whether the card is written across or in columns is
+// judged from the shape of its ink first. A card across is read with the page-segmentation mode for
+// blocks and, when that reading is doubtful, again as sparse text; the surer reading (confidence
+// times characters) is kept. A card in columns is read by the vertical model (chi_tra_vert) column
+// by column, and turned a quarter by the Latin model for the numbers set sideways in its columns
+// and the lines across it (a mail address); a card across with little Chinese is tried that way
+// too.
 // Each recognised line is cut at wide gaps between its words (card::splitAtGaps).
 // Boxes are in the prepared picture. A vertical column is handed over turned a quarter to the
 // left, so that reading order stays top to bottom and a line's height is its type size: its x is

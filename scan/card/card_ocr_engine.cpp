@@ -174,9 +174,11 @@ std::optional<std::array<cv::Point2f, 4>> findCard(const cv::Mat& grey) {
 }
 
 // The card cut out of the picture, straightened and brought to 300 dpi; the whole picture,
-// scaled to 300 dpi, when no card stands out.
-cv::Mat straightened(const cv::Mat& grey, int dpi) {
+// scaled to 300 dpi, when no card stands out. `found` tells which.
+cv::Mat straightened(const cv::Mat& grey, int dpi, bool& found) {
+    found = false;
     if (auto corners = findCard(grey)) {
+        found = true;
         const auto& c = *corners;
         const double w = std::max(cv::norm(c[1] - c[0]), cv::norm(c[2] - c[3]));
         const double h = std::max(cv::norm(c[3] - c[0]), cv::norm(c[2] - c[1]));
@@ -204,12 +206,10 @@ cv::Mat straightened(const cv::Mat& grey, int dpi) {
     return grey;
 }
 
-// Leptonica: the light evened out (the background brought to one level wherever it lies) and
-// the remaining skew taken off.
-cv::Mat evened(const cv::Mat& grey) {
+PIX* toPix(const cv::Mat& grey) {
     PIX* pix = pixCreate(grey.cols, grey.rows, 8);
     if (pix == nullptr) {
-        return grey;
+        return nullptr;
     }
     for (int y = 0; y < grey.rows; ++y) {
         const unsigned char* row = grey.ptr<unsigned char>(y);
@@ -218,24 +218,86 @@ cv::Mat evened(const cv::Mat& grey) {
             SET_DATA_BYTE(line, x, row[x]);
         }
     }
-    PIX* even = pixBackgroundNormSimple(pix, nullptr, nullptr);
-    pixDestroy(&pix);
-    if (even == nullptr) {
-        return grey;
-    }
-    PIX* straight = pixDeskew(even, 0);
-    pixDestroy(&even);
-    if (straight == nullptr) {
-        return grey;
-    }
-    cv::Mat out(pixGetHeight(straight), pixGetWidth(straight), CV_8UC1);
+    return pix;
+}
+
+cv::Mat fromPix(PIX* pix) {
+    cv::Mat out(pixGetHeight(pix), pixGetWidth(pix), CV_8UC1);
     for (int y = 0; y < out.rows; ++y) {
         unsigned char* row = out.ptr<unsigned char>(y);
-        const l_uint32* line = pixGetData(straight) + static_cast<size_t>(y) * pixGetWpl(straight);
+        const l_uint32* line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
         for (int x = 0; x < out.cols; ++x) {
             row[x] = static_cast<unsigned char>(GET_DATA_BYTE(line, x));
         }
     }
+    return out;
+}
+
+// A photographed card's light evened out by division: the paper's own brightness at every point
+// (the brightest pixel of a window wider than any stroke, which takes the ink away, smoothed) is
+// brought to white, whatever the lamp did. Then the contrast is stretched: the darkest half per
+// cent of the pixels (the ink) to near black, the paper (the 90th percentile) to white, which a
+// blurred small character needs to keep its strokes apart after binarisation. Leptonica's
+// tile-based normalisation, fine for a scan, left such a card grey with a halo of paper around
+// each line, and the small type too faint to read.
+cv::Mat evenedPhotograph(const cv::Mat& grey) {
+    const int k = std::max(15, std::max(grey.cols, grey.rows) / 30) | 1;
+    cv::Mat paper;
+    cv::dilate(grey, paper, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
+    cv::GaussianBlur(paper, paper, cv::Size(k, k), 0);
+    cv::Mat even;
+    cv::divide(grey, paper, even, 255.0);
+    std::array<long, 256> histogram{};
+    for (int y = 0; y < even.rows; ++y) {
+        const unsigned char* row = even.ptr<unsigned char>(y);
+        for (int x = 0; x < even.cols; ++x) {
+            ++histogram[row[x]];
+        }
+    }
+    const long total = static_cast<long>(even.rows) * even.cols;
+    long seen = 0;
+    int ink = -1, white = 255;
+    for (int v = 0; v < 256; ++v) {
+        seen += histogram[v];
+        if (ink < 0 && seen * 200 >= total) {
+            ink = v;
+        }
+        if (seen * 10 >= total * 9) {
+            white = v;
+            break;
+        }
+    }
+    if (ink >= 0 && white - ink > 20) {
+        const double gain = 225.0 / (white - ink);
+        even.convertTo(even, CV_8U, gain, 30.0 - gain * ink);
+    }
+    return even;
+}
+
+// The light evened out (the background brought to one level wherever it lies) and the remaining
+// skew taken off (Leptonica). A scan is evened by Leptonica's background normalisation, a card
+// found on a desk (a photograph) by evenedPhotograph.
+cv::Mat evened(const cv::Mat& grey, bool photographed) {
+    PIX* pix = nullptr;
+    if (photographed) {
+        pix = toPix(evenedPhotograph(grey));
+    } else {
+        PIX* raw = toPix(grey);
+        if (raw == nullptr) {
+            return grey;
+        }
+        pix = pixBackgroundNormSimple(raw, nullptr, nullptr);
+        pixDestroy(&raw);
+    }
+    if (pix == nullptr) {
+        return grey;
+    }
+    PIX* straight = pixDeskew(pix, 0);
+    pixDestroy(&pix);
+    if (straight == nullptr) {
+        return grey;
+    }
+    cv::Mat out = fromPix(straight);
     pixDestroy(&straight);
     return out;
 }
@@ -571,6 +633,7 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
     struct Column {
         int left, right, top, bottom;
         std::vector<Glyph> glyphs;
+        bool latinOnly = false;  // seen by the Latin model alone: no stretch to read between words
     };
     std::vector<Column> columns;
     verticalApi_->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK_VERT_TEXT);
@@ -616,7 +679,7 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
         return reading;
     }
     // Words in the card's own pixels; a point (u, v) of the turned picture is (width - v, u).
-    std::vector<Line> sideways, across;
+    std::vector<Line> sideways, across, loose;
     {
         std::unique_ptr<tesseract::ResultIterator> it(latinApi_->GetIterator());
         if (it && !it->Empty(tesseract::RIL_WORD)) {
@@ -634,18 +697,48 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
                 it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
                 Line word{text.get(),   width - bottom, left,
                           bottom - top, right - left,   it->Confidence(tesseract::RIL_WORD)};
-                // In a column, and no wider than it: set sideways there; elsewhere, or in a line
+                // In a column, and no wider than it: set sideways there (a number below its
+                // label may reach past the column's Chinese); lying on its side elsewhere: a
+                // column of Latin letters and digits alone, which the vertical model does not
+                // see (an e-mail address, a number with a Latin label); otherwise, or in a line
                 // across the card: written across it (a mail address below the columns).
-                const int midX = word.x + word.width / 2, midY = word.y + word.height / 2;
+                const int midX = word.x + word.width / 2;
                 const bool inColumn =
                     std::any_of(columns.begin(), columns.end(), [&](const Column& c) {
                         const int slack = (c.right - c.left) / 2;
-                        return midX >= c.left && midX <= c.right && midY >= c.top - slack &&
-                               midY <= c.bottom + slack && word.width <= 3 * slack;
+                        return midX >= c.left && midX <= c.right && word.y <= c.bottom + slack &&
+                               word.y + word.height >= c.top - slack && word.width <= 3 * slack;
                     });
-                (inColumn && !acrossLine ? sideways : across).push_back(std::move(word));
+                if (acrossLine) {
+                    across.push_back(std::move(word));
+                } else if (inColumn) {
+                    sideways.push_back(std::move(word));
+                } else if (word.height * 2 >= word.width * 3) {
+                    loose.push_back(std::move(word));
+                } else {
+                    across.push_back(std::move(word));
+                }
             } while (it->Next(tesseract::RIL_WORD));
         }
+    }
+    // The loose words that share a column, each group a column of its own with nothing for the
+    // vertical model: read one under the other, never glued to the columns beside them.
+    std::sort(loose.begin(), loose.end(), [](const Line& a, const Line& b) { return a.y < b.y; });
+    const size_t modelColumns = columns.size();
+    for (Line& word : loose) {
+        const int midX = word.x + word.width / 2;
+        auto home =
+            std::find_if(columns.begin() + static_cast<long>(modelColumns), columns.end(),
+                         [midX](const Column& c) { return midX >= c.left && midX <= c.right; });
+        if (home == columns.end()) {
+            columns.push_back(
+                Column{word.x, word.x + word.width, word.y, word.y + word.height, {}});
+        } else {
+            home->left = std::min(home->left, word.x);
+            home->right = std::max(home->right, word.x + word.width);
+            home->bottom = std::max(home->bottom, word.y + word.height);
+        }
+        sideways.push_back(std::move(word));
     }
     latinApi_->Clear();
 
@@ -761,7 +854,7 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
         int from = c.top - slack;
         for (const Line* w : words) {
             float sure = 0;
-            const std::string stretch = readStretch(c, from, w->y, &sure);
+            const std::string stretch = c.latinOnly ? "" : readStretch(c, from, w->y, &sure);
             if (!stretch.empty()) {
                 turnedLine(stretch, std::max(0, from), w->y, sure);
             }
@@ -777,7 +870,7 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
             }
         }
         float sure = 0;
-        const std::string stretch = readStretch(c, from, end, &sure);
+        const std::string stretch = c.latinOnly ? "" : readStretch(c, from, end, &sure);
         if (!stretch.empty()) {
             turnedLine(stretch, from, end, sure);
         }
@@ -816,7 +909,9 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
         cv::cvtColor(source, grey,
                      image.bytesPerPixel == 3 ? cv::COLOR_RGB2GRAY : cv::COLOR_RGBA2GRAY);
     }
-    cv::Mat card = evened(straightened(grey, image.dpi));
+    bool photographed = false;
+    const cv::Mat flat = straightened(grey, image.dpi, photographed);
+    cv::Mat card = evened(flat, photographed);
     if (!card.isContinuous()) {
         card = card.clone();
     }

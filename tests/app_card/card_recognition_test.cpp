@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <cstdio>
+#include <vector>
 
 #include "card_generator.h"
 #include "scan/card/card_proposal_form.h"
@@ -112,6 +113,41 @@ TEST(CardRecognition, TheKeptSampleCardsGiveTheirFields) {
     EXPECT_GE(tel, 7);
     EXPECT_GE(fax, 6);
     EXPECT_GE(address, 7);
+}
+
+// Two cards drawn by another tool (ImageMagick, bench/app_card/stranger_cards.py) and
+// photographed on a brown desk: turned 4-8 degrees, in perspective, lit from one side, blurred,
+// JPEG quality 60, the card about 60 % of a picture 1000-1250 px wide, so its small type is
+// 15-20 px high. Evened by tile-based background normalisation, such a card came out grey with a
+// halo of paper around each line: the bilingual card gave no fax, mobile, address or e-mail and a
+// cut telephone, the other its company with a wrong first character.
+TEST(CardRecognition, SmallTypePhotographedOnADeskIsRead) {
+    struct Case {
+        const char* picture;
+        std::vector<int> fields;  // lines of the truth file that must come out right
+    };
+    // Truth lines: 0 company, 3 tel, 4 fax, 5 mobile, 6 address, 7 e-mail.
+    const Case cases[] = {{"bilingual-photo-02", {3, 4, 5, 6, 7}},
+                          {"left-photo-04", {0, 3, 4, 5, 6, 7}}};
+    const QDir samples(QString(KEST_CARD_SAMPLES) + "/photographed");
+    for (const Case& c : cases) {
+        const QImage picture(samples.filePath(QString(c.picture) + ".jpg"));
+        ASSERT_FALSE(picture.isNull()) << c.picture;
+        QFile truthFile(samples.filePath(QString(c.picture) + ".txt"));
+        ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly)) << c.picture;
+        const QStringList truth = QString::fromUtf8(truthFile.readAll()).split('\n');
+        ASSERT_GE(truth.size(), 8) << c.picture;
+        const CardReading reading = recogniseCard(picture, nullptr);
+        ASSERT_TRUE(reading.error.isEmpty()) << qPrintable(reading.error);
+        const card::Fields& f = reading.fields;
+        const std::string found[8] = {f.name.text, f.person.text, f.title.text,   f.tel.text,
+                                      f.fax.text,  f.mobile.text, f.address.text, f.email.text};
+        for (int k : c.fields) {
+            EXPECT_EQ(cardgen::comparable(truth[k]).toStdString(),
+                      cardgen::comparable(QString::fromStdString(found[k])).toStdString())
+                << c.picture << ", truth line " << k;
+        }
+    }
 }
 
 }  // namespace
