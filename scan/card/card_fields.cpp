@@ -1020,7 +1020,43 @@ std::u32string withoutStrayLetters(std::u32string s) {
     return out;
 }
 
+std::optional<PersonReading> readPersonAsRead(const std::u32string& line);
+
+// A name in large type with its small title beside it misread ("陳家豪 8 理", "高家豪 HIER"):
+// a first word of two or three Chinese characters starting with a common surname, and after it a
+// scrap of at most four characters that is no number, mail address or label.
+std::optional<PersonReading> nameBesideAScrap(const std::u32string& line) {
+    const std::u32string text = trimmed(line);
+    const size_t blank = text.find(U' ');
+    if (blank == std::u32string::npos) {
+        return std::nullopt;
+    }
+    const std::u32string name = text.substr(0, blank);
+    const std::u32string rest = trimmed(text.substr(blank + 1));
+    size_t visible = 0, digits = 0;
+    for (char32_t c : rest) {
+        visible += c != U' ' ? 1 : 0;
+        digits += isDigit(c) ? 1 : 0;
+        if (c == U'@' || c == U':' || c == U'：') {
+            return std::nullopt;
+        }
+    }
+    if (name.size() < 2 || name.size() > 3 || !allCjk(name) || !knownSurname(name) ||
+        notAName(name) || firstTitleWord(name) != std::u32string::npos || visible == 0 ||
+        visible > 4 || digits > 2) {
+        return std::nullopt;
+    }
+    PersonReading p;
+    p.name = name;
+    return p;
+}
+
 std::optional<PersonReading> readPerson(const std::u32string& line) {
+    std::optional<PersonReading> p = readPersonAsRead(line);
+    return p ? p : nameBesideAScrap(line);
+}
+
+std::optional<PersonReading> readPersonAsRead(const std::u32string& line) {
     const std::u32string text = withoutStrayLetters(line);
     if (notAName(text)) {
         return std::nullopt;

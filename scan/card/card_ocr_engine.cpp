@@ -43,6 +43,40 @@ size_t visibleCharacters(const std::string& utf8) {
     return n;
 }
 
+// How many CJK ideographs a UTF-8 text holds.
+size_t cjkCharacters(const std::string& utf8) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0xE4 && c <= 0xE9) {
+            ++n;
+            i += 2;
+        }
+    }
+    return n;
+}
+
+// Whether a line holds a word of one to three Latin letters only ("RE 專案經理": Chinese in
+// large type read as letters).
+bool shortLatinWord(const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        end = end == std::string::npos ? text.size() : end;
+        const size_t n = end - start;
+        const bool letters =
+            n >= 1 && n <= 3 &&
+            std::all_of(text.begin() + static_cast<long>(start),
+                        text.begin() + static_cast<long>(end),
+                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+        if (letters) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const char* languages, int mode) {
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     // The default data folder of the installed Tesseract; the LSTM engine only.
@@ -405,7 +439,11 @@ class TesseractReader final : public RecogniserEngine {
     // A doubtful word (or `wholeLine`, a whole line) read again on its own, large type at half
     // size, by the Chinese model alone.
     void rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine, Line& line,
-                    bool wholeLine = false);
+                    bool wholeLine = false, bool widened = false);
+    // Large type (a name) with ink beside it that no word covers: the layout left a character
+    // out (a name's first character dropped, the rest read as Latin letters). The line widened
+    // over that ink is read again as a whole by the Chinese model.
+    void widenOverUnreadInk(const cv::Mat& card, std::vector<Line>& lines);
     // A card written in columns: the Chinese read column by column by the vertical model, the
     // runs of Latin letters and digits set sideways in them (and any line across, such as a mail
     // address) read with the card turned a quarter to the left by the Latin model.
@@ -450,7 +488,7 @@ TesseractReader::~TesseractReader() {
 // again with the Chinese model alone (large type halved), and keeping whichever reading is surer
 // fixes both.
 void TesseractReader::rereadLine(const unsigned char* grey, int width, int height, int bytesPerLine,
-                                 Line& line, bool wholeLine) {
+                                 Line& line, bool wholeLine, bool widened) {
     if (lineApi_ == nullptr) {
         return;
     }
@@ -496,6 +534,9 @@ void TesseractReader::rereadLine(const unsigned char* grey, int width, int heigh
     // read as Latin letters had as many letters as it had Chinese characters, or more.
     if (!again.empty() && hasCjk(again) && confidence > line.confidence &&
         (wholeLine || visibleCharacters(again) <= visibleCharacters(line.text))) {
+        line.text = again;
+        line.confidence = confidence;
+    } else if (widened && confidence >= 60 && cjkCharacters(again) > cjkCharacters(line.text)) {
         line.text = again;
         line.confidence = confidence;
     }
@@ -889,6 +930,54 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
     return reading;
 }
 
+void TesseractReader::widenOverUnreadInk(const cv::Mat& card, std::vector<Line>& lines) {
+    cv::Mat ink;
+    cv::threshold(card, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    const auto covered = [&lines](int x, int y) {
+        return std::any_of(lines.begin(), lines.end(), [x, y](const Line& l) {
+            return x >= l.x - 6 && x <= l.x + l.width + 6 && y >= l.y - 6 &&
+                   y <= l.y + l.height + 6;
+        });
+    };
+    for (Line& line : lines) {
+        if (line.height <= 44 || line.width <= line.height || !shortLatinWord(line.text)) {
+            continue;  // small type, a column, or nothing read as letters (a logo beside a name
+                       // is ink no word covers too)
+        }
+        int left = line.x, right = line.x + line.width;
+        for (int i = 1; i < n; ++i) {
+            const int x = stats.at<int>(i, cv::CC_STAT_LEFT);
+            const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+            const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            const int cx = static_cast<int>(centroids.at<double>(i, 0));
+            const int cy = static_cast<int>(centroids.at<double>(i, 1));
+            // A piece of a character of this line's size, in its band, close beside it.
+            if (h < line.height / 3 || h > line.height * 3 / 2 || w > line.height * 2 ||
+                cy < line.y || cy > line.y + line.height || covered(cx, cy)) {
+                continue;
+            }
+            if (x + w <= line.x && line.x - (x + w) < line.height * 3 / 2) {
+                left = std::min(left, x);
+            } else if (x >= line.x + line.width &&
+                       x - (line.x + line.width) < line.height * 3 / 2) {
+                right = std::max(right, x + w);
+            }
+        }
+        if (left < line.x || right > line.x + line.width) {
+            Line wide = line;
+            wide.x = left;
+            wide.width = right - left;
+            rereadLine(card.data, card.cols, card.rows, static_cast<int>(card.step), wide, true,
+                       true);
+            if (wide.text != line.text) {
+                line = std::move(wide);
+            }
+        }
+    }
+}
+
 std::vector<Line> TesseractReader::recognise(const Image& image, const std::atomic<bool>* cancel) {
     const bool usable =
         api_ != nullptr && image.data != nullptr && image.width > 0 && image.height > 0 &&
@@ -973,6 +1062,9 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
                 best = std::move(vertical);
             }
         }
+    }
+    if (!best.vertical) {
+        widenOverUnreadInk(card, best.lines);
     }
     if (cancel != nullptr && cancel->load()) {
         return {};

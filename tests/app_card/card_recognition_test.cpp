@@ -150,4 +150,18 @@ TEST(CardRecognition, SmallTypePhotographedOnADeskIsRead) {
     }
 }
 
+// A name in large serif type beside its small title: the layout of the page left the name's
+// first character out and read the other two as "RE"; the line widened over the ink beside it and
+// read again gives the whole name.
+TEST(CardRecognition, ALargeNameWhoseFirstCharacterTheLayoutLeftOutIsRead) {
+    const QDir samples(QString(KEST_CARD_SAMPLES) + "/flat");
+    const QImage picture(samples.filePath("left-flat-20.jpg"));
+    ASSERT_FALSE(picture.isNull());
+    const CardReading reading = recogniseCard(picture, nullptr);
+    ASSERT_TRUE(reading.error.isEmpty()) << qPrintable(reading.error);
+    EXPECT_EQ(reading.fields.person.text, "曾家豪");
+    EXPECT_EQ(cardgen::comparable(QString::fromStdString(reading.fields.name.text)).toStdString(),
+              "華新國際股份有限公司");
+}
+
 }  // namespace

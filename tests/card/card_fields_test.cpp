@@ -280,6 +280,17 @@ const CardCase kCards[] = {
      "", "", ""},
     {"AMisreadSectionOfARoad", stacked({{"70101 台中市板橋區民生路一自 26 號", 30}}), "", "", "",
      "70101 台中市板橋區民生路一段 26 號", "", "", "", "", ""},
+    // A name in large type whose small title beside it was misread: the name still counts; a
+    // line that holds a number or a mail address after the name does not.
+    {"ANameBesideAMisreadTitle",
+     stacked({{"台塑精密工作室", 85}, {"陳家豪 8 理", 85}, {"Tel: (04)991-3954", 30}}),
+     "台塑精密工作室", "(04)991-3954", "", "", "陳家豪", "", "", "", ""},
+    {"ANameBesideLettersReadForItsTitle",
+     stacked({{"長榮企業工作室", 87}, {"郭家豪 mi", 87}, {"T: (037)919-6766", 30}}),
+     "長榮企業工作室", "(037)919-6766", "", "", "郭家豪", "", "", "", ""},
+    {"NoNameBesideANumberOrAnAddress",
+     stacked({{"長榮企業工作室", 87}, {"林口 0912", 40}, {"王小 a@b", 40}}), "長榮企業工作室", "",
+     "", "", "", "", "", "", ""},
     // Digits of a column the recogniser read with a bracket or underscore for the dash.
     {"DashesOfAColumnMisread", stacked({{"電話 07[3474_0277", 30}}), "", "07-3474-0277", "", "", "",
      "", "", "", ""},
