@@ -1284,6 +1284,36 @@ Fields extractFields(const std::vector<Line>& lines) {
         return a.line->x < b.line->x;
     });
 
+    // A label's last character left alone on its line (a vertical card's upright 傳真 over its
+    // number set on its side, read as "真" and then the bare number): it labels the number that
+    // starts right under it.
+    for (size_t i = 0; i < work.size(); ++i) {
+        const std::u32string alone = trimmed(work[i].text, U":：");
+        if (alone.size() != 1 ||
+            std::u32string_view(U"傳真電話機").find(alone[0]) == std::u32string_view::npos) {
+            continue;
+        }
+        const Line& label = *work[i].line;
+        for (size_t j = i + 1; j < work.size(); ++j) {
+            const Line& below = *work[j].line;
+            if (below.y - label.y > 2 * label.height) {
+                break;
+            }
+            const std::u32string text = trimmed(work[j].text);
+            const bool bareNumber = !text.empty() && (isDigit(text[0]) || text[0] == U'(') &&
+                                    below.y > label.y &&
+                                    std::abs(below.x - label.x) <= 3 * label.height;
+            if (bareNumber) {
+                const std::vector<NumberHit> hits = findNumbers(text);
+                if (!hits.empty() && hits.front().label == NumberKind::None) {
+                    work[j].text = alone + U" " + text;
+                    work[i].claimed = true;
+                }
+                break;
+            }
+        }
+    }
+
     Fields f;
     // E-mail and web address, each cut out by its own shape; the rest of the line reads on.
     for (Work& w : work) {
