@@ -683,6 +683,37 @@ std::u32string_view districtLike(std::u32string_view name, const Place* in) {
 // or, when the city has none like it, differs in one from the one such place anywhere in Taiwan. A
 // section of a road whose 段 was misread ("民生路一自 26號") is mended too. Blanks stay where they
 // are.
+// An address as Taiwanese cards write it, without the blanks the recogniser puts between its
+// characters and numbers ("新竹市 東區光復路二 段 192 號 15 樓" → "新竹市東區光復路二段192號15樓").
+// Blanks between Latin words stay ("No. 5, Sec. 2"), and so does the one after a postcode that
+// starts the address.
+std::u32string withoutBlanksInside(const std::u32string& s) {
+    std::u32string out;
+    size_t postcodeEnd = 0;
+    while (postcodeEnd < s.size() && isDigit(s[postcodeEnd])) {
+        ++postcodeEnd;
+    }
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == U' ' && i > postcodeEnd && !out.empty()) {
+            size_t next = i;
+            while (next < s.size() && s[next] == U' ') {
+                ++next;
+            }
+            const char32_t before = out.back();
+            const char32_t after = next < s.size() ? s[next] : U' ';
+            const bool cjkBeside = isCjk(before) || isCjk(after);
+            const bool joinable =
+                (isCjk(before) || isDigit(before)) && (isCjk(after) || isDigit(after));
+            if (cjkBeside && joinable) {
+                i = next - 1;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
 std::u32string mendAddress(std::u32string s) {
     std::vector<size_t> at;  // where the Chinese characters stand, blanks and digits left out
     for (size_t i = 0; i < s.size(); ++i) {
@@ -1497,7 +1528,7 @@ Fields extractFields(const std::vector<Line>& lines) {
             text += withoutAddressLabel(next->text);
         }
         if (!f.address.found()) {
-            f.address = field(mendAddress(text), *w.line);
+            f.address = field(withoutBlanksInside(mendAddress(text)), *w.line);
         }
     }
 

@@ -194,12 +194,12 @@ const CardCase kCards[] = {
     {"ALogoScrapWithSignsIsLeftOut", stacked({{"gm, B, 台 豐 設計有限公司", 45}}),
      "台 豐 設計有限公司", "", "", "", "", "", "", "", ""},
     {"AColumnsAddressLabelApart", stacked({{"地 址台中市西屯 區 復興 南路 19 號", 30}}), "", "", "",
-     "台中市西屯 區 復興 南路 19 號", "", "", "", "", ""},
+     "台中市西屯區復興南路19號", "", "", "", "", ""},
     {"ACompanyRunTogetherWithTheTelephoneBesideIt",
      stacked({{"永盛機械有限公司 T: (03)594-2104 ext. 349", 40},
               {"行動電話 0912-000-111", 30},
               {"地址: 新竹市東區光復路二段101號. 3樓", 30}}),
-     "永盛機械有限公司", "(03)594-2104 ext. 349", "", "新竹市東區光復路二段101號 3樓", "", "", "",
+     "永盛機械有限公司", "(03)594-2104 ext. 349", "", "新竹市東區光復路二段101號3樓", "", "", "",
      "0912-000-111", ""},
     {"ACompanyRunTogetherWithATelephoneWhoseLabelWasMisread",
      stacked({{"(0建興食品股份有限公司 。 工(08)7797-5320", 40}, {"F: (08)7797-5950", 30}}),
@@ -209,7 +209,7 @@ const CardCase kCards[] = {
               {"電話：０７－３３４－５６７８", 30},
               {"傳真：０７－３３４－５６７９", 30},
               {"地址：高雄市 前鎮區 中山二路 2號", 30}}),
-     "順發商行", "07-334-5678", "07-334-5679", "高雄市 前鎮區 中山二路 2號", "", "", "", "", ""},
+     "順發商行", "07-334-5678", "07-334-5679", "高雄市前鎮區中山二路2號", "", "", "", "", ""},
     {"TitleBeforeTheName",
      stacked({{"長青實業社", 50}, {"經理 張美玲", 45}, {"(02)2999-0000", 30}}), "長青實業社",
      "(02)2999-0000", "", "", "張美玲", "經理", "", "", ""},
@@ -248,7 +248,7 @@ const CardCase kCards[] = {
      "", "", "", "70101 南投縣草屯鎮中正路三段27號13樓", "", "", "", "", ""},
     {"ASpacedPlaceOverTwoLines",
      stacked({{"地 址 : 高 雄 市北屯區", 30}, {"建國路三段87巷23弄194號2樓", 30}}), "", "", "",
-     "高 雄 市北屯區建國路三段87巷23弄194號2樓", "", "", "", "", ""},
+     "高雄市北屯區建國路三段87巷23弄194號2樓", "", "", "", "", ""},
     // A logo beside the name read as signs after it, or as a square character glued to it.
     {"SpecksAfterTheCompanyAndASquareLogoGlued",
      stacked({{"嘉新企管有限公司 =", 45}, {"回協和企管商行", 30}}), "嘉新企管有限公司", "", "", "",
@@ -262,7 +262,7 @@ const CardCase kCards[] = {
     {"AMisreadCountyIsMended",
      stacked({{"Address: 折竹 縣 竹北市 成功路四段 187 號", 30},
               {"花夢縣吉安鄉中山北路三段163之3號", 30}}),
-     "", "", "", "新竹 縣 竹北市 成功路四段 187 號", "", "", "", "", ""},
+     "", "", "", "新竹縣竹北市成功路四段187號", "", "", "", "", ""},
     {"AMisreadDistrictIsMendedByItsCity", stacked({{"高雄市華雅區成功路76號12樓", 30}}), "", "", "",
      "高雄市苓雅區成功路76號12樓", "", "", "", "", ""},
     // 花蓮 is a county and its city: the county read right still mends its town.
@@ -279,7 +279,7 @@ const CardCase kCards[] = {
      stacked({{"地址: 臺南市吉女鄉中正路8號", 30}}), "", "", "", "臺南市吉安鄉中正路8號", "", "",
      "", "", ""},
     {"AMisreadSectionOfARoad", stacked({{"70101 台中市板橋區民生路一自 26 號", 30}}), "", "", "",
-     "70101 台中市板橋區民生路一段 26 號", "", "", "", "", ""},
+     "70101 台中市板橋區民生路一段26號", "", "", "", "", ""},
     // A name in large type whose small title beside it was misread: the name still counts; a
     // line that holds a number or a mail address after the name does not.
     {"ANameBesideAMisreadTitle",
@@ -373,17 +373,16 @@ TEST(CardFields, AnAddressGoesOnBesideItOrUnderIt) {
         {"Add: 50065 台南 市板橋 區 建國路四段 67 巷", 56, 458, 593, 48, 93},
         {"295 號", 658, 474, 73, 28, 86},
         {"E: yang@taifeng.net.tw", 56, 507, 361, 31, 86}};
-    EXPECT_EQ(card::extractFields(beside).address.text,
-              "50065 台南 市板橋 區 建國路四段 67 巷295 號");
+    EXPECT_EQ(card::extractFields(beside).address.text, "50065 台南市板橋區建國路四段67巷295號");
     // Two columns of a vertical card, turned into lines whose boxes overlap.
     const std::vector<Line> columns = {{"地址彰化縣員林市", 126, 476, 284, 36, 74},
                                        {"忠孝東路一段 152 號 10 樓", 199, 496, 426, 78, 81},
                                        {"yang@hsinyi.com.tw", 983, 339, 23, 238, 92}};
-    EXPECT_EQ(card::extractFields(columns).address.text, "彰化縣員林市忠孝東路一段 152 號 10 樓");
+    EXPECT_EQ(card::extractFields(columns).address.text, "彰化縣員林市忠孝東路一段152號10樓");
     // A line above is no continuation, however close.
     const std::vector<Line> above = {{"忠孝東路一段 152 號", 126, 430, 400, 36, 80},
                                      {"台北市大安區", 126, 476, 284, 36, 80}};
-    EXPECT_EQ(card::extractFields(above).address.text, "忠孝東路一段 152 號");
+    EXPECT_EQ(card::extractFields(above).address.text, "忠孝東路一段152號");
 }
 
 TEST(CardFields, ReadingOrderIsTopThenLeftWhateverTheInputOrder) {
