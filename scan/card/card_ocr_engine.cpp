@@ -16,13 +16,14 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace card {
 
 namespace {
 
-bool hasCjk(const std::string& utf8) {
+bool hasCjk(std::string_view utf8) {
     // Every CJK ideograph of the basic block is three UTF-8 bytes starting E4..E9.
     for (unsigned char c : utf8) {
         if (c >= 0xE4 && c <= 0xE9) {
@@ -56,25 +57,32 @@ size_t cjkCharacters(const std::string& utf8) {
     return n;
 }
 
-// Whether a line holds a word of one to three Latin letters only ("RE 專案經理": Chinese in
-// large type read as letters).
-bool shortLatinWord(const std::string& text) {
+// The words of a line: its runs between blanks.
+std::vector<std::string_view> wordsOf(std::string_view text) {
+    std::vector<std::string_view> words;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find(' ', start);
-        end = end == std::string::npos ? text.size() : end;
-        const size_t n = end - start;
-        const bool letters =
-            n >= 1 && n <= 3 &&
-            std::all_of(text.begin() + static_cast<long>(start),
-                        text.begin() + static_cast<long>(end),
-                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
-        if (letters) {
-            return true;
+        end = end == std::string_view::npos ? text.size() : end;
+        if (end > start) {
+            words.push_back(text.substr(start, end - start));
         }
         start = end + 1;
     }
-    return false;
+    return words;
+}
+
+bool isLatinLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether a line holds a word of one to three Latin letters only ("RE 專案經理": Chinese in
+// large type read as letters).
+bool shortLatinWord(const std::string& text) {
+    const std::vector<std::string_view> words = wordsOf(text);
+    return std::any_of(words.begin(), words.end(), [](std::string_view w) {
+        return w.size() <= 3 && std::all_of(w.begin(), w.end(), isLatinLetter);
+    });
 }
 
 std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const char* languages, int mode) {
@@ -392,27 +400,45 @@ bool writtenInColumns(const cv::Mat& card) {
     return tall > wide;
 }
 
-// How many pieces of ink of a character's size lie outside every line read: a block of text
-// the reading left out shows as many of them (a logo as one or two).
-int unreadText(const cv::Mat& card, const std::vector<Line>& lines) {
+// A piece of ink of the prepared card (8-connected, the ink by Otsu's threshold): its box and
+// its centre.
+struct InkPiece {
+    int x, y, width, height, cx, cy;
+};
+
+std::vector<InkPiece> inkPieces(const cv::Mat& card) {
     cv::Mat ink;
     cv::threshold(card, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    std::vector<InkPiece> pieces;
+    pieces.reserve(static_cast<size_t>(std::max(0, n - 1)));
+    for (int i = 1; i < n; ++i) {  // 0 is the paper
+        pieces.push_back(
+            InkPiece{stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                     stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT),
+                     static_cast<int>(centroids.at<double>(i, 0)),
+                     static_cast<int>(centroids.at<double>(i, 1))});
+    }
+    return pieces;
+}
+
+// Whether a point lies on one of the lines read (or within a few pixels of one).
+bool onALine(const std::vector<Line>& lines, int x, int y) {
+    return std::any_of(lines.begin(), lines.end(), [x, y](const Line& l) {
+        return x >= l.x - 6 && x <= l.x + l.width + 6 && y >= l.y - 6 && y <= l.y + l.height + 6;
+    });
+}
+
+// How many pieces of ink of a character's size lie outside every line read: a block of text
+// the reading left out shows as many of them (a logo as one or two).
+int unreadText(const std::vector<InkPiece>& ink, const std::vector<Line>& lines) {
     int unread = 0;
-    for (int i = 1; i < n; ++i) {
-        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
-        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        if (h < 8 || h > 120 || w > 200) {
+    for (const InkPiece& p : ink) {
+        if (p.height < 8 || p.height > 120 || p.width > 200) {
             continue;  // a speck, a rule or a picture
         }
-        const int x = static_cast<int>(centroids.at<double>(i, 0));
-        const int y = static_cast<int>(centroids.at<double>(i, 1));
-        const bool read = std::any_of(lines.begin(), lines.end(), [x, y](const Line& l) {
-            return x >= l.x - 6 && x <= l.x + l.width + 6 && y >= l.y - 6 &&
-                   y <= l.y + l.height + 6;
-        });
-        unread += read ? 0 : 1;
+        unread += onALine(lines, p.cx, p.cy) ? 0 : 1;
     }
     return unread;
 }
@@ -443,7 +469,8 @@ class TesseractReader final : public RecogniserEngine {
     // Large type (a name) with ink beside it that no word covers: the layout left a character
     // out (a name's first character dropped, the rest read as Latin letters). The line widened
     // over that ink is read again as a whole by the Chinese model.
-    void widenOverUnreadInk(const cv::Mat& card, std::vector<Line>& lines);
+    void widenOverUnreadInk(const cv::Mat& card, const std::vector<InkPiece>& ink,
+                            std::vector<Line>& lines);
     // A card written in columns: the Chinese read column by column by the vertical model, the
     // runs of Latin letters and digits set sideways in them (and any line across, such as a mail
     // address) read with the card turned a quarter to the left by the Latin model.
@@ -607,18 +634,12 @@ TesseractReader::Reading TesseractReader::read(tesseract::TessBaseAPI* api, int 
     // or large type with a scrap of signs or small letters beside its Chinese (a name whose
     // first character was read as "=r"), is read again on its own by the Chinese model.
     auto scrap = [](const std::string& text) {
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find(' ', start);
-            end = end == std::string::npos ? text.size() : end;
-            const std::string token = text.substr(start, end - start);
-            start = end + 1;
-            if (token.empty() || token.size() > 3 || hasCjk(token)) {
+        for (std::string_view token : wordsOf(text)) {
+            if (token.size() > 3 || hasCjk(token)) {
                 continue;
             }
             const bool odd = std::any_of(token.begin(), token.end(), [](char c) {
-                return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9'));
+                return !(isLatinLetter(c) || (c >= '0' && c <= '9'));
             });
             const bool small = std::all_of(token.begin(), token.end(),
                                            [](char c) { return c >= 'a' && c <= 'z'; });
@@ -930,39 +951,26 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
     return reading;
 }
 
-void TesseractReader::widenOverUnreadInk(const cv::Mat& card, std::vector<Line>& lines) {
-    cv::Mat ink;
-    cv::threshold(card, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
-    const auto covered = [&lines](int x, int y) {
-        return std::any_of(lines.begin(), lines.end(), [x, y](const Line& l) {
-            return x >= l.x - 6 && x <= l.x + l.width + 6 && y >= l.y - 6 &&
-                   y <= l.y + l.height + 6;
-        });
-    };
+void TesseractReader::widenOverUnreadInk(const cv::Mat& card, const std::vector<InkPiece>& ink,
+                                         std::vector<Line>& lines) {
     for (Line& line : lines) {
         if (line.height <= 44 || line.width <= line.height || !shortLatinWord(line.text)) {
             continue;  // small type, a column, or nothing read as letters (a logo beside a name
                        // is ink no word covers too)
         }
         int left = line.x, right = line.x + line.width;
-        for (int i = 1; i < n; ++i) {
-            const int x = stats.at<int>(i, cv::CC_STAT_LEFT);
-            const int w = stats.at<int>(i, cv::CC_STAT_WIDTH);
-            const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-            const int cx = static_cast<int>(centroids.at<double>(i, 0));
-            const int cy = static_cast<int>(centroids.at<double>(i, 1));
+        for (const InkPiece& p : ink) {
             // A piece of a character of this line's size, in its band, close beside it.
-            if (h < line.height / 3 || h > line.height * 3 / 2 || w > line.height * 2 ||
-                cy < line.y || cy > line.y + line.height || covered(cx, cy)) {
+            if (p.height < line.height / 3 || p.height > line.height * 3 / 2 ||
+                p.width > line.height * 2 || p.cy < line.y || p.cy > line.y + line.height ||
+                onALine(lines, p.cx, p.cy)) {
                 continue;
             }
-            if (x + w <= line.x && line.x - (x + w) < line.height * 3 / 2) {
-                left = std::min(left, x);
-            } else if (x >= line.x + line.width &&
-                       x - (line.x + line.width) < line.height * 3 / 2) {
-                right = std::max(right, x + w);
+            if (p.x + p.width <= line.x && line.x - (p.x + p.width) < line.height * 3 / 2) {
+                left = std::min(left, p.x);
+            } else if (p.x >= line.x + line.width &&
+                       p.x - (line.x + line.width) < line.height * 3 / 2) {
+                right = std::max(right, p.x + p.width);
             }
         }
         if (left < line.x || right > line.x + line.width) {
@@ -1014,6 +1022,14 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
     // column reading that found little Chinese) across, in blocks and, when that is doubtful,
     // as sparse text; a card across with little Chinese may still stand in columns.
     const bool columns = writtenInColumns(card);
+    // The card's pieces of ink, found once for the readings that weigh them.
+    std::optional<std::vector<InkPiece>> ink;
+    const auto inkOfCard = [&ink, &card]() -> const std::vector<InkPiece>& {
+        if (!ink) {
+            ink = inkPieces(card);
+        }
+        return *ink;
+    };
     Reading best;
     if (columns) {
         best = readColumns(card.data, w, h, stride, cancel);
@@ -1030,7 +1046,7 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
         for (const Line& l : across.lines) {
             meanConfidence += l.confidence / static_cast<double>(across.lines.size());
         }
-        const bool textLeftOut = unreadText(card, across.lines) >= 8;
+        const bool textLeftOut = unreadText(inkOfCard(), across.lines) >= 8;
         if (across.lines.size() < 5 || meanConfidence < 75 || textLeftOut) {
             Reading sparse =
                 read(api_, tesseract::PSM_SPARSE_TEXT, card.data, w, h, stride, cancel);
@@ -1064,7 +1080,7 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
         }
     }
     if (!best.vertical) {
-        widenOverUnreadInk(card, best.lines);
+        widenOverUnreadInk(card, inkOfCard(), best.lines);
     }
     if (cancel != nullptr && cancel->load()) {
         return {};
