@@ -1051,8 +1051,6 @@ std::u32string withoutStrayLetters(std::u32string s) {
     return out;
 }
 
-std::optional<PersonReading> readPersonAsRead(const std::u32string& line);
-
 // A name in large type with its small title beside it misread ("陳家豪 8 理", "高家豪 HIER"):
 // a first word of two or three Chinese characters starting with a common surname, and after it a
 // scrap of at most four characters that is no number, mail address or label.
@@ -1080,11 +1078,6 @@ std::optional<PersonReading> nameBesideAScrap(const std::u32string& line) {
     PersonReading p;
     p.name = name;
     return p;
-}
-
-std::optional<PersonReading> readPerson(const std::u32string& line) {
-    std::optional<PersonReading> p = readPersonAsRead(line);
-    return p ? p : nameBesideAScrap(line);
 }
 
 std::optional<PersonReading> readPersonAsRead(const std::u32string& line) {
@@ -1151,6 +1144,12 @@ std::optional<PersonReading> readPersonAsRead(const std::u32string& line) {
         return std::nullopt;
     }
     return p;
+}
+
+// A line read as a person: as it stands, else a name beside a scrap of its title.
+std::optional<PersonReading> readPerson(const std::u32string& line) {
+    std::optional<PersonReading> p = readPersonAsRead(line);
+    return p ? p : nameBesideAScrap(line);
 }
 
 // The title of a line that holds title words only (Chinese, English or both): its Chinese part
