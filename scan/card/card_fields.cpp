@@ -398,8 +398,59 @@ bool webPart(char32_t c) {
            std::u32string_view(U".-/:_~%?=&#").find(c) != std::u32string_view::npos;
 }
 
+// The word of lower-case letters and digits that ends at `end` (exclusive) and stands first in
+// the line or behind a colon ("E-mail: chuang ry@..."), where the name of an address begins; no
+// label word. Its start, or npos.
+size_t mailNameWordBefore(const std::u32string& s, size_t end) {
+    size_t start = end;
+    while (start > 0 && (isDigit(s[start - 1]) || (s[start - 1] >= U'a' && s[start - 1] <= U'z'))) {
+        --start;
+    }
+    if (end - start < 2) {
+        return std::u32string::npos;
+    }
+    const std::u32string word = s.substr(start, end - start);
+    if (word == U"mail" || word == U"email" || word == U"mailto") {
+        return std::u32string::npos;
+    }
+    size_t before = start;
+    while (before > 0 && s[before - 1] == U' ') {
+        --before;
+    }
+    if (before == 0 || s[before - 1] == U':' || s[before - 1] == U'：') {
+        return start;
+    }
+    return std::u32string::npos;
+}
+
+// The country at the end of a mail domain: two letters behind com, org, net, edu or gov. One the
+// recogniser misread by a letter ("com.te") is Taiwan's, which such cards carry far most often.
+void mendCountry(std::u32string& domain) {
+    static constexpr std::u32string_view kCountries[] = {
+        U"tw", U"cn", U"hk", U"mo", U"jp", U"kr", U"sg", U"my", U"th", U"vn", U"ph", U"id",
+        U"in", U"au", U"nz", U"uk", U"us", U"ca", U"de", U"fr", U"br", U"mx", U"ar", U"tr"};
+    const size_t dot = domain.rfind(U'.');
+    if (dot == std::u32string::npos || dot < 4 || domain.size() - dot != 3) {
+        return;
+    }
+    const std::u32string_view second = std::u32string_view(domain).substr(0, dot);
+    const bool generic = second.ends_with(U".com") || second.ends_with(U".org") ||
+                         second.ends_with(U".net") || second.ends_with(U".edu") ||
+                         second.ends_with(U".gov");
+    const std::u32string country = domain.substr(dot + 1);
+    if (!generic ||
+        std::find(std::begin(kCountries), std::end(kCountries), country) != std::end(kCountries)) {
+        return;
+    }
+    if ((country[0] == U't') != (country[1] == U'w')) {
+        domain.replace(dot + 1, 2, U"tw");
+    }
+}
+
 // An e-mail address in the line, cut out by its own shape: a name, '@', a dotted domain; blanks
-// the recogniser put beside the '@' or a dot are left out.
+// the recogniser put beside the '@' or a dot are left out. A name it broke at its dot ("chen,
+// nz@") or whose underscore it lost to a blank ("chuang ry@") is joined again when the first
+// part stands where an address begins.
 std::optional<Span> findEmail(const std::u32string& s) {
     size_t at = s.find(U'@');
     while (at != std::u32string::npos) {
@@ -420,8 +471,22 @@ std::optional<Span> findEmail(const std::u32string& s) {
         while (!name.empty() && (name.front() == U'.' || name.front() == U'-')) {
             name.erase(0, 1);
         }
+        if (!name.empty() && first >= 3 && s[first - 1] == U' ') {
+            const bool brokenDot = s[first - 2] == U',' || s[first - 2] == U'.';
+            const size_t end = brokenDot ? first - 2 : first - 1;
+            const size_t start = mailNameWordBefore(s, end);
+            if (start != std::u32string::npos) {
+                name = s.substr(start, end - start) + (brokenDot ? U"." : U"_") + name;
+                span.start = start;
+            }
+        }
         std::replace(domain.begin(), domain.end(), U',', U'.');
+        for (size_t twice = domain.find(U".."); twice != std::u32string::npos;
+             twice = domain.find(U"..")) {
+            domain.erase(twice, 1);
+        }
         domain = trimmed(domain, U".-");
+        mendCountry(domain);
         if (!name.empty() && domain.find(U'.') != std::u32string::npos) {
             span.text = name + U"@" + domain;
             return span;
