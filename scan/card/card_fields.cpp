@@ -1498,6 +1498,12 @@ Fields extractFields(const std::vector<Line>& lines) {
             }
             if (target != nullptr && !target->found()) {
                 *target = field(h.text, *w.line);
+                // A mobile number is ten digits from 09; nine from 9 lost its 0 to the label
+                // beside it ("M: 986-383-069").
+                if (target == &f.mobile && h.digits.size() == 9 && h.digits[0] == '9' &&
+                    h.text.front() == U'9') {
+                    target->text = "0" + target->text;
+                }
                 numberLines.emplace_back(target, w.line);
             }
         }
