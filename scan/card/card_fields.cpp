@@ -649,6 +649,70 @@ std::u32string withoutAddressLabel(std::u32string s) {
     return out;
 }
 
+// The words of a line written in English, lower case, without the commas and the dots that end
+// abbreviations ("Sec.", "Rd.,").
+std::vector<std::u32string> englishWords(const std::u32string& s) {
+    std::vector<std::u32string> words;
+    std::u32string word;
+    for (char32_t c : s + U" ") {
+        if (c == U' ' || c == U',') {
+            while (!word.empty() && word.back() == U'.') {
+                word.pop_back();
+            }
+            if (!word.empty()) {
+                words.push_back(word);
+            }
+            word.clear();
+        } else {
+            word.push_back(lower(c));
+        }
+    }
+    return words;
+}
+
+bool anyWordOf(const std::vector<std::u32string>& words,
+               std::initializer_list<std::u32string_view> wanted) {
+    return std::any_of(words.begin(), words.end(), [&](const std::u32string& w) {
+        return std::find(wanted.begin(), wanted.end(), w) != wanted.end();
+    });
+}
+
+// A street written in English ("10F., No. 5, Sec. 2, Zhongshan N. Rd."): a road word and a number,
+// no Chinese, no mail or web address.
+bool englishStreetShaped(const std::u32string& s) {
+    if (std::any_of(s.begin(), s.end(), isCjk) || s.find_first_of(U"@") != std::u32string::npos ||
+        !std::any_of(s.begin(), s.end(), isDigit)) {
+        return false;
+    }
+    const auto words = englishWords(s);
+    return anyWordOf(words,
+                     {U"rd", U"road", U"st", U"street", U"ave", U"avenue", U"blvd", U"boulevard",
+                      U"ln", U"lane", U"aly", U"alley", U"sec", U"section", U"hwy", U"highway"}) &&
+           anyWordOf(words, {U"no", U"sec", U"section"});
+}
+
+// The place of an English address, on a line of its own under the street ("Zhongshan Dist.,
+// Taipei City 104, Taiwan").
+bool englishPlaceShaped(const std::u32string& s) {
+    if (std::any_of(s.begin(), s.end(), isCjk) || s.find_first_of(U"@:") != std::u32string::npos) {
+        return false;
+    }
+    return anyWordOf(englishWords(s), {U"dist", U"district", U"city", U"county", U"township",
+                                       U"taiwan", U"r.o.c", U"roc"});
+}
+
+// An English address's label ("Add:", "Address:") left out.
+std::u32string withoutEnglishAddressLabel(const std::u32string& s) {
+    for (std::u32string_view label : {std::u32string_view(U"address"), std::u32string_view(U"addr"),
+                                      std::u32string_view(U"add")}) {
+        if (auto pos = findLabel(s, label, 0, std::min(s.size(), label.size() + 2));
+            pos && *pos <= 1) {
+            return trimmed(s.substr(*pos + label.size()), U":.");
+        }
+    }
+    return trimmed(s);
+}
+
 // Taiwan's cities and counties with their districts, townships and county cities (two characters
 // each; the few of three, and those of one before 區, are left out: they are not mended).
 struct Place {
@@ -1600,6 +1664,32 @@ Fields extractFields(const std::vector<Line>& lines) {
         if (!f.address.found()) {
             f.address = field(withoutBlanksInside(mendAddress(text)), *w.line);
         }
+    }
+
+    // An address written in English only, when the card has none in Chinese: the street, and the
+    // place on the line under it.
+    for (Work& w : work) {
+        if (f.address.found()) {
+            break;
+        }
+        if (w.claimed || !englishStreetShaped(w.text)) {
+            continue;
+        }
+        std::u32string text = withoutEnglishAddressLabel(w.text);
+        for (Work& o : work) {
+            const Line& a = *w.line;
+            const Line& b = *o.line;
+            const int gap = b.y - (a.y + a.height);
+            if (&o != &w && !o.claimed && gap >= -std::min(a.height, b.height) / 2 &&
+                gap <= std::max(a.height, b.height) && b.x < a.x + a.width && a.x < b.x + b.width &&
+                englishPlaceShaped(o.text)) {
+                o.claimed = true;
+                text = trimmed(text, U",") + U", " + trimmed(o.text, U",");
+                break;
+            }
+        }
+        w.claimed = true;
+        f.address = field(text, *w.line);
     }
 
     // The company: Chinese before English, then the tallest.
