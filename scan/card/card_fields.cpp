@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -1362,13 +1363,30 @@ std::string withBetterName(const std::string& first, const std::string& again) {
     if (fitName(decodeUtf8(again), &name, &rest).score == NameFit::kNoNameInFront) {
         return again;
     }
-    // Title words from the start ("行銷專員", not "行久專員").
-    const auto title = [](const std::u32string& r) {
-        return titleOnly(r) && firstTitleWord(withoutBlanks(r)) == 0;
+    // Title words from the start ("行銷專員", not "行久專員"); better with nothing else in them
+    // ("董事長", not "董事胡").
+    const auto quality = [](const std::u32string& r) {
+        std::u32string chinese;
+        std::copy_if(r.begin(), r.end(), std::back_inserter(chinese), isCjk);
+        if (!titleOnly(r) || (!chinese.empty() && firstTitleWord(chinese) != 0)) {
+            return 0;
+        }
+        for (std::u32string_view w : kTitleWords) {
+            size_t at;
+            while ((at = chinese.find(w)) != std::u32string::npos) {
+                chinese.erase(at, w.size());
+            }
+        }
+        return chinese.empty() ? 2 : 1;
     };
-    const bool firstHasName =
-        fitName(decodeUtf8(first), &firstName, &firstRest).score > NameFit::kNoNameInFront;
-    if (!rest.empty() && !title(rest) && firstHasName && title(firstRest)) {
+    // The title as first read: after the name, or without a name in front ("REE 董事長") the
+    // last part of the line.
+    const std::u32string firstText = trimmed(decodeUtf8(first));
+    if (fitName(firstText, &firstName, &firstRest).score == NameFit::kNoNameInFront) {
+        const size_t blank = firstText.rfind(U' ');
+        firstRest = blank == std::u32string::npos ? U"" : firstText.substr(blank + 1);
+    }
+    if (quality(firstRest) > quality(rest)) {
         rest = firstRest;
     }
     return encodeUtf8(rest.empty() ? name : name + U" " + rest);

@@ -110,9 +110,10 @@ struct NameFit {
 NameFit nameFit(const std::string& line);
 
 // A line read again because its front fits a name better (`again`) than as first read (`first`):
-// the name of `again`, then the title words after it there, else those after the name as first
-// read (the large name read better one way, its small title beside it the other), else the rest
-// of `again`.
+// the name of `again`, then the better title of the two readings (the large name read better one
+// way, its small title beside it the other): title words from the start, best with no other
+// character among them; `again`'s when neither is better. The title as first read is what follows
+// its name, or without a name in front its last part.
 std::string withBetterName(const std::string& first, const std::string& again);
 
 // The words of one line as the recogniser found it (text, box and confidence each, left to

@@ -1040,9 +1040,11 @@ Line TesseractReader::readBox(const cv::Mat& card, cv::Rect box, double scale, b
 void TesseractReader::rereadName(const cv::Mat& card, const std::vector<InkPiece>& ink,
                                  std::vector<Line>& lines) {
     for (Line& line : lines) {
-        if (line.height <= 40 || line.width <= line.height || !hasCjk(line.text) ||
+        // Small type, a column, a long line (a slogan, an address), or a single character (a
+        // piece of a name set letter-spaced, which the field rules join).
+        if (line.height <= 40 || line.width <= line.height || cjkCharacters(line.text) < 2 ||
             cjkCharacters(line.text) > 10) {
-            continue;  // small type, a column, or a long line (a slogan, an address)
+            continue;
         }
         const NameFit before = nameFit(line.text);
         if (before.score == NameFit::kNoName || before.sure) {

@@ -402,6 +402,9 @@ TEST(CardFields, TheBetterNameKeepsTheTitleReadBetter) {
     // Nothing to take from a first reading without a name in front.
     EXPECT_EQ(card::withBetterName("羅佩珊總縱理", "羅佩珊 總經理"), "羅佩珊 總經理");
     EXPECT_EQ(card::withBetterName("冠字", "黃冠宇 協理"), "黃冠宇 協理");
+    // A title read whole beats one with a stray character in it, name in front or not.
+    EXPECT_EQ(card::withBetterName("REE 董事長", "蔡建玉 董事胡"), "蔡建玉 董事長");
+    EXPECT_EQ(card::withBetterName("REE 董事胡", "蔡建玉 董事長"), "蔡建玉 董事長");
     // Both readings carry the person through the field rules.
     const std::vector<Line> lines = {
         {"永豐科技工作室", 50, 50, 360, 70, 94},
