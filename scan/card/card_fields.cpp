@@ -1039,8 +1039,8 @@ struct PersonReading {
 };
 
 // A line without the single Latin letters standing alone between its Chinese characters ("徐 N
-// 華"), and without a last word of one or two characters with a sign in it after them ("王靜
-// $0"): specks the recogniser read as letters, never part of a name.
+// 華") or a lone 1 against one of them, and without a last word of one or two characters with a
+// sign in it after them ("王靜 $0"): specks the recogniser read as letters, never part of a name.
 std::u32string withoutStrayLetters(std::u32string s) {
     const size_t blank = s.rfind(U' ');
     if (blank != std::u32string::npos && s.size() - blank - 1 <= 2 && blank > 0 &&
@@ -1053,12 +1053,16 @@ std::u32string withoutStrayLetters(std::u32string s) {
         }
     }
     std::u32string out;
+    const auto digits = std::count_if(s.begin(), s.end(), isDigit);
     for (size_t i = 0; i < s.size(); ++i) {
         const bool alone = isLatin(s[i]) && (i == 0 || s[i - 1] == U' ') &&
                            (i + 1 == s.size() || s[i + 1] == U' ');
+        // A stroke read as the line's only digit, against a Chinese character ("謝雅業務1 代表").
+        const bool stroke = s[i] == U'1' && digits == 1 &&
+                            ((i > 0 && isCjk(s[i - 1])) || (i + 1 < s.size() && isCjk(s[i + 1])));
         const bool between = std::any_of(s.begin(), s.begin() + static_cast<long>(i), isCjk) &&
                              std::any_of(s.begin() + static_cast<long>(i), s.end(), isCjk);
-        if (!(alone && between)) {
+        if (!((alone || stroke) && between)) {
             out.push_back(s[i]);
         }
     }

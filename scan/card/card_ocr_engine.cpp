@@ -1041,9 +1041,13 @@ void TesseractReader::rereadName(const cv::Mat& card, const std::vector<InkPiece
                                  std::vector<Line>& lines) {
     for (Line& line : lines) {
         // Small type, a column, a long line (a slogan, an address), or a single character (a
-        // piece of a name set letter-spaced, which the field rules join).
-        if (line.height <= 40 || line.width <= line.height || cjkCharacters(line.text) < 2 ||
-            cjkCharacters(line.text) > 10) {
+        // piece of a name set letter-spaced, which the field rules join) are no name to read
+        // again; a few Latin letters in doubt may be one ("AFA", "Buna Shp 下").
+        const size_t chinese = cjkCharacters(line.text);
+        const bool lettersInDoubt =
+            chinese < 2 && line.confidence < 60 && shortLatinWord(line.text);
+        if (line.height <= 40 || line.width <= line.height || chinese > 10 ||
+            (chinese < 2 && !lettersInDoubt)) {
             continue;
         }
         const NameFit before = nameFit(line.text);

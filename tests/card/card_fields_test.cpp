@@ -433,6 +433,18 @@ TEST(CardFields, ASurnameReadAsALookAlikeIsMended) {
     }
 }
 
+TEST(CardFields, AStrokeReadAsADigitInANameLine) {
+    const std::vector<Line> lines = {{"嘉裕醫材有限公司", 92, 93, 334, 56, 88},
+                                     {"謝雅業務1 代表", 89, 146, 359, 67, 74},
+                                     {"電話 :(049)886-3621", 89, 220, 363, 39, 89}};
+    const Fields f = card::extractFields(lines);
+    EXPECT_EQ(f.person.text, "謝雅");
+    EXPECT_EQ(f.title.text, "業務代表");
+    // Two digits are no stroke: such a line is no name.
+    const std::vector<Line> digits = {{"謝雅業務11 代表", 89, 146, 359, 67, 74}};
+    EXPECT_EQ(card::extractFields(digits).person.text, "");
+}
+
 TEST(CardFields, AnExtensionBesideItsNumber) {
     // Found by a second reading beside the number on the same row; a number further down is
     // not beside it.
