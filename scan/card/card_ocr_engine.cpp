@@ -1009,7 +1009,8 @@ void TesseractReader::widenOverUnreadInk(const cv::Mat& card, const std::vector<
 Line TesseractReader::readBox(const cv::Mat& card, cv::Rect box, double scale, bool binarise) {
     Line read{"", box.x, box.y, box.width, box.height, 0};
     box &= cv::Rect(0, 0, card.cols, card.rows);
-    if (lineApi_ == nullptr || box.width < 8 || box.height < 8) {
+    // The size OpenCV will make; it refuses an empty one.
+    if (lineApi_ == nullptr || cvRound(box.width * scale) < 8 || cvRound(box.height * scale) < 8) {
         return read;
     }
     cv::Mat part;
