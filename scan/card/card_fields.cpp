@@ -944,7 +944,7 @@ bool englishTitleWord(const std::u32string& word) {
 
 // A romanised or English personal name: two or three Latin words of letters (and hyphens), each
 // starting with a capital, none of them a title word ("Wen-Hsiung Chen", "David Lin", "CHEN
-// Wen-Hsiung").
+// Wen-Hsiung"), or two of them run together ("Ta-MingLo").
 bool romanisedName(const std::u32string& s) {
     std::vector<std::u32string> words;
     std::u32string word;
@@ -961,7 +961,12 @@ bool romanisedName(const std::u32string& s) {
     if (!word.empty()) {
         words.push_back(word);
     }
-    if (words.size() < 2 || words.size() > 3) {
+    // One word of two names run together by the recogniser ("Ta-MingLo"): a hyphen and two
+    // capitals or more.
+    const bool runTogether = words.size() == 1 && words[0].find(U'-') != std::u32string::npos &&
+                             std::count_if(words[0].begin(), words[0].end(),
+                                           [](char32_t c) { return c >= U'A' && c <= U'Z'; }) >= 2;
+    if ((words.size() < 2 && !runTogether) || words.size() > 3) {
         return false;
     }
     for (const std::u32string& w : words) {
@@ -1004,7 +1009,7 @@ constexpr std::u32string_view kGivenNameCharacters =
     U"皓子品立弘威武雲漢俞益鵬裕豐富貴勳勛鎮鋒錚鑫駿騰麟逸遠道雨霖霆耿聰穆秉程紹經緯翊耕聲胤致舜"
     U"良茂萬蔚銳璿佑佐俐倩健勇南厚友培基堅壽奇好妙孟學宸定宣容寧寶尚崑川帆年廣恆慈揚敬旭昀昊昕昭"
     U"晨景暉曉朝木本杰松林桂楷樂權水治泓津洲淳渝湘溫潤澄瀚炎煒照熙燦然玄珠理琛瑛瑢生男盛直相石碩"
-    U"祐祖禎章端竹筱精紀紋綸羽航芝苑茗莉菊蓁藝虹衡言詠誼謙超鐘長青靖韋韓頌飛香鳴";
+    U"祐祖禎章端竹筱精紀紋綸羽航芝苑茗莉菊蓁藝虹衡言詠誼謙超鐘長青靖韋韓頌飛香鳴大小";
 
 // Words that are labels or places, never a name.
 bool notAName(const std::u32string& s) {
@@ -1261,10 +1266,10 @@ bool beside(const Line& a, const Line& b) {
 
 namespace {
 
-// The fit of the name in front of `text`; `name` and `rest` (what follows the name) when there is
-// one.
+// The fit of the name in front of `text` (after a romanised name, if one stands first); `name`,
+// `rest` (what follows the name) and `lead` (the romanised name) when there is one.
 NameFit fitName(const std::u32string& text, std::u32string* name = nullptr,
-                std::u32string* rest = nullptr) {
+                std::u32string* rest = nullptr, std::u32string* lead = nullptr) {
     NameFit fit;
     // A number, a mail address or a label's colon; a digit or two may be a misread character.
     if (std::count_if(text.begin(), text.end(), isDigit) >= 3 ||
@@ -1288,13 +1293,23 @@ NameFit fitName(const std::u32string& text, std::u32string* name = nullptr,
     }
     // The first run of Chinese, blanks inside it kept: a blank may end the name.
     const std::u32string plain = withoutStrayLetters(trimmed(text));
-    size_t end = 0;
+    // A romanised name may stand first ("Vivian Chu 朱大明"): the Chinese after it.
+    size_t start = 0, letters = 0;
+    while (start < plain.size() && (isLatin(plain[start]) || plain[start] == U'-' ||
+                                    plain[start] == U'.' || plain[start] == U' ')) {
+        letters += isLatin(plain[start]) ? 1 : 0;
+        ++start;
+    }
+    if (letters < 2) {
+        start = 0;
+    }
+    size_t end = start;
     while (end < plain.size() && (isCjk(plain[end]) || plain[end] == U' ')) {
         ++end;
     }
     std::u32string chinese;
     std::vector<size_t> blanksAfter;  // count of characters before each blank
-    for (size_t i = 0; i < end; ++i) {
+    for (size_t i = start; i < end; ++i) {
         if (plain[i] == U' ') {
             blanksAfter.push_back(chinese.size());
         } else {
@@ -1303,7 +1318,9 @@ NameFit fitName(const std::u32string& text, std::u32string* name = nullptr,
     }
     size_t length = firstTitleWord(chinese);
     if (length == 0) {
-        fit.score = NameFit::kNoName;  // title words first: a title alone, or one before a name
+        // Title words first: a title alone, or one before a name; after letters, those may be
+        // the name misread ("REE 董事長").
+        fit.score = start == 0 ? NameFit::kNoName : NameFit::kNoNameInFront;
         return fit;
     }
     length = std::min(length, chinese.size());
@@ -1324,11 +1341,14 @@ NameFit fitName(const std::u32string& text, std::u32string* name = nullptr,
     const std::u32string front = chinese.substr(0, length);
     if (name != nullptr && rest != nullptr) {
         *name = front;
-        size_t after = 0;
+        size_t after = start;
         for (size_t seen = 0; after < plain.size() && seen < length; ++after) {
             seen += isCjk(plain[after]) ? 1 : 0;
         }
         *rest = trimmed(plain.substr(after));
+        if (lead != nullptr) {
+            *lead = trimmed(plain.substr(0, start));
+        }
     }
     size_t given = 1;
     fit.score = 0;
@@ -1363,8 +1383,8 @@ NameFit nameFit(const std::string& line) {
 }
 
 std::string withBetterName(const std::string& first, const std::string& again) {
-    std::u32string name, rest, firstName, firstRest;
-    if (fitName(decodeUtf8(again), &name, &rest).score == NameFit::kNoNameInFront) {
+    std::u32string name, rest, lead, firstName, firstRest;
+    if (fitName(decodeUtf8(again), &name, &rest, &lead).score == NameFit::kNoNameInFront) {
         return again;
     }
     // Title words from the start ("行銷專員", not "行久專員"); better with nothing else in them
@@ -1386,14 +1406,15 @@ std::string withBetterName(const std::string& first, const std::string& again) {
     // The title as first read: after the name, or without a name in front ("REE 董事長") the
     // last part of the line.
     const std::u32string firstText = trimmed(decodeUtf8(first));
-    if (fitName(firstText, &firstName, &firstRest).score == NameFit::kNoNameInFront) {
+    if (fitName(firstText, &firstName, &firstRest).score <= NameFit::kNoNameInFront) {
         const size_t blank = firstText.rfind(U' ');
         firstRest = blank == std::u32string::npos ? U"" : firstText.substr(blank + 1);
     }
     if (quality(firstRest) > quality(rest)) {
         rest = firstRest;
     }
-    return encodeUtf8(rest.empty() ? name : name + U" " + rest);
+    return encodeUtf8((lead.empty() ? U"" : lead + U" ") + name +
+                      (rest.empty() ? U"" : U" " + rest));
 }
 
 bool Fields::empty() const {

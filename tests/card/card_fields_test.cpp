@@ -369,10 +369,11 @@ TEST(CardFields, AReadingThatFitsANameBetterWins) {
         {"高淑芬 執行長", "高淑分 執行"},  // a given-name character misread
         {"江欣怡", "江系 AL"},             // a character lost, specks beside it
         {"蔡欣怡 行銷專員", "蔡 欣台 行銷專員"},
-        {"羅佩珊 總經理", "羅佩珊總縱理"},   // the title misread: no name in front
-        {"廖淑芬", "Buna Shp 下"},           // read as Latin letters
-        {"歐陽美玲 經理", "歐陽美冷 經理"},  // a compound surname
-        {"陳家豪", "陳家豪工"},              // a speck read as a character
+        {"羅佩珊 總經理", "羅佩珊總縱理"},           // the title misread: no name in front
+        {"廖淑芬", "Buna Shp 下"},                   // read as Latin letters
+        {"歐陽美玲 經理", "歐陽美冷 經理"},          // a compound surname
+        {"陳家豪", "陳家豪工"},                      // a speck read as a character
+        {"Vivian Chu 朱大明", "Vivian Chu 打大明"},  // after its romanised form
     };
     for (const NameFitCase& c : cases) {
         const card::NameFit better = card::nameFit(c.better);
@@ -390,7 +391,7 @@ TEST(CardFields, LinesThatHoldNoNameAreNotReadAgainForOne) {
         EXPECT_EQ(card::nameFit(line).score, card::NameFit::kNoName) << line;
     }
     // A name garbled beyond its front may still be there: worth reading again.
-    for (const char* line : {"蔡 TE 恩特助", "= am RE", "會 #8 惠工程師"}) {
+    for (const char* line : {"蔡 TE 恩特助", "= am RE", "會 #8 惠工程師", "REE 董事長"}) {
         EXPECT_EQ(card::nameFit(line).score, card::NameFit::kNoNameInFront) << line;
     }
 }
@@ -402,6 +403,8 @@ TEST(CardFields, TheBetterNameKeepsTheTitleReadBetter) {
     // Nothing to take from a first reading without a name in front.
     EXPECT_EQ(card::withBetterName("羅佩珊總縱理", "羅佩珊 總經理"), "羅佩珊 總經理");
     EXPECT_EQ(card::withBetterName("冠字", "黃冠宇 協理"), "黃冠宇 協理");
+    EXPECT_EQ(card::withBetterName("Jason Wang 區 宗翰", "Jason Wang 王宗翰 經理"),
+              "Jason Wang 王宗翰 經理");
     // A title read whole beats one with a stray character in it, name in front or not.
     EXPECT_EQ(card::withBetterName("REE 董事長", "蔡建玉 董事胡"), "蔡建玉 董事長");
     EXPECT_EQ(card::withBetterName("REE 董事胡", "蔡建玉 董事長"), "蔡建玉 董事長");
@@ -431,6 +434,16 @@ TEST(CardFields, ASurnameReadAsALookAlikeIsMended) {
                                          {"電話 (02)2345-6789", 50, 300, 300, 30, 92}};
         EXPECT_EQ(card::extractFields(lines).person.text, c.person) << c.line;
     }
+}
+
+TEST(CardFields, ARomanisedNameRunTogetherBeforeTheChineseOne) {
+    const std::vector<Line> lines = {{"新光設計工作室", 155, 39, 327, 67, 90},
+                                     {"Hsin Kuang Design Corp.", 155, 102, 312, 29, 97},
+                                     {"Ta-MingLo 羅大明", 52, 174, 467, 69, 88},
+                                     {"執行長 CEO", 52, 259, 173, 33, 93}};
+    const Fields f = card::extractFields(lines);
+    EXPECT_EQ(f.person.text, "羅大明");
+    EXPECT_EQ(f.title.text, "執行長");
 }
 
 TEST(CardFields, AStrokeReadAsADigitInANameLine) {
