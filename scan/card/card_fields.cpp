@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include "link/utf8_text.h"
 
@@ -1071,7 +1073,7 @@ bool englishTitleWord(const std::u32string& word) {
 
 // A romanised or English personal name: two or three Latin words of letters (and hyphens), each
 // starting with a capital, none of them a title word ("Wen-Hsiung Chen", "David Lin", "CHEN
-// Wen-Hsiung").
+// Wen-Hsiung"), or two of them run together ("Ta-MingLo").
 bool romanisedName(const std::u32string& s) {
     std::vector<std::u32string> words;
     std::u32string word;
@@ -1088,7 +1090,12 @@ bool romanisedName(const std::u32string& s) {
     if (!word.empty()) {
         words.push_back(word);
     }
-    if (words.size() < 2 || words.size() > 3) {
+    // One word of two names run together by the recogniser ("Ta-MingLo"): a hyphen and two
+    // capitals or more.
+    const bool runTogether = words.size() == 1 && words[0].find(U'-') != std::u32string::npos &&
+                             std::count_if(words[0].begin(), words[0].end(),
+                                           [](char32_t c) { return c >= U'A' && c <= U'Z'; }) >= 2;
+    if ((words.size() < 2 && !runTogether) || words.size() > 3) {
         return false;
     }
     for (const std::u32string& w : words) {
@@ -1120,6 +1127,18 @@ bool knownSurname(const std::u32string& name) {
     }
     return !name.empty() && kSurnames.find(name[0]) != std::u32string_view::npos;
 }
+
+// Characters common in Taiwanese given names (a surname's character may stand there too).
+constexpr std::u32string_view kGivenNameCharacters =
+    U"淑美惠玲芳雅婷怡君佩珊欣慧娟秀麗芬敏琪萍華如宜靜貞真瑩潔蓉珍玉鳳英蘭梅霞燕琳瑜萱涵妤庭筠瑄"
+    U"穎彤晴柔琦璇嘉佳馨文心思詩儀茹菁薇純蕙櫻嫻姿韻彩雯盈錦月秋春蓮素碧翠鈺綺郁亭姍媛婉婕妍娜琬"
+    U"瑋瑤瑾璟琇珮琴瑟菱芸芷若蘋薰苓茵姵妮婗嫣媚娥姣婧志明偉豪家宏建俊傑國正忠信義榮昌輝德賢民勝"
+    U"仁智永龍成誠強祥安平和中政順興達雄凱翔宇軒廷睿哲彥恩承冠宗翰柏博毅竣鈞銘鴻振崇煌耀光亮彬斌"
+    U"峰聖世育錫源泰欽銓維仲伯昇新清進發福財金坤元天啟修峻晉書彰浩洋海澤群倫瑞傳寬士慶應璋奕宥辰"
+    U"皓子品立弘威武雲漢俞益鵬裕豐富貴勳勛鎮鋒錚鑫駿騰麟逸遠道雨霖霆耿聰穆秉程紹經緯翊耕聲胤致舜"
+    U"良茂萬蔚銳璿佑佐俐倩健勇南厚友培基堅壽奇好妙孟學宸定宣容寧寶尚崑川帆年廣恆慈揚敬旭昀昊昕昭"
+    U"晨景暉曉朝木本杰松林桂楷樂權水治泓津洲淳渝湘溫潤澄瀚炎煒照熙燦然玄珠理琛瑛瑢生男盛直相石碩"
+    U"祐祖禎章端竹筱精紀紋綸羽航芝苑茗莉菊蓁藝虹衡言詠誼謙超鐘長青靖韋韓頌飛香鳴大小";
 
 // Words that are labels or places, never a name.
 bool notAName(const std::u32string& s) {
@@ -1154,8 +1173,8 @@ struct PersonReading {
 };
 
 // A line without the single Latin letters standing alone between its Chinese characters ("徐 N
-// 華"), and without a last word of one or two characters with a sign in it after them ("王靜
-// $0"): specks the recogniser read as letters, never part of a name.
+// 華") or a lone 1 against one of them, and without a last word of one or two characters with a
+// sign in it after them ("王靜 $0"): specks the recogniser read as letters, never part of a name.
 std::u32string withoutStrayLetters(std::u32string s) {
     const size_t blank = s.rfind(U' ');
     if (blank != std::u32string::npos && s.size() - blank - 1 <= 2 && blank > 0 &&
@@ -1168,12 +1187,16 @@ std::u32string withoutStrayLetters(std::u32string s) {
         }
     }
     std::u32string out;
+    const auto digits = std::count_if(s.begin(), s.end(), isDigit);
     for (size_t i = 0; i < s.size(); ++i) {
         const bool alone = isLatin(s[i]) && (i == 0 || s[i - 1] == U' ') &&
                            (i + 1 == s.size() || s[i + 1] == U' ');
+        // A stroke read as the line's only digit, against a Chinese character ("謝雅業務1 代表").
+        const bool stroke = s[i] == U'1' && digits == 1 &&
+                            ((i > 0 && isCjk(s[i - 1])) || (i + 1 < s.size() && isCjk(s[i + 1])));
         const bool between = std::any_of(s.begin(), s.begin() + static_cast<long>(i), isCjk) &&
                              std::any_of(s.begin() + static_cast<long>(i), s.end(), isCjk);
-        if (!(alone && between)) {
+        if (!((alone || stroke) && between)) {
             out.push_back(s[i]);
         }
     }
@@ -1276,9 +1299,42 @@ std::optional<PersonReading> readPersonAsRead(const std::u32string& line) {
 }
 
 // A line read as a person: as it stands, else a name beside a scrap of its title.
+// Characters the recogniser reads for a common surname, by shape: 曾 as 會, a surname whose 阝
+// was lost or taken for a stroke (郭 as 享 or 部, 邱 as 丘, 印 or 乞, 鄧 as 登). None of them is a
+// common surname itself.
+constexpr std::pair<char32_t, char32_t> kSurnamesMisread[] = {
+    {U'會', U'曾'}, {U'享', U'郭'}, {U'部', U'郭'}, {U'丘', U'邱'},
+    {U'印', U'邱'}, {U'乞', U'邱'}, {U'登', U'鄧'}};
+
+// A name whose first character is one the recogniser reads for a common surname, and whose
+// other characters are common in names: that surname.
+void mendSurname(std::u32string& name) {
+    if (name.size() < 2 || name.size() > 3 || knownSurname(name)) {
+        return;
+    }
+    for (size_t i = 1; i < name.size(); ++i) {
+        if (kGivenNameCharacters.find(name[i]) == std::u32string_view::npos &&
+            kSurnames.find(name[i]) == std::u32string_view::npos) {
+            return;
+        }
+    }
+    for (const auto& [read, surname] : kSurnamesMisread) {
+        if (name[0] == read) {
+            name[0] = surname;
+            return;
+        }
+    }
+}
+
 std::optional<PersonReading> readPerson(const std::u32string& line) {
     std::optional<PersonReading> p = readPersonAsRead(line);
-    return p ? p : nameBesideAScrap(line);
+    if (!p) {
+        p = nameBesideAScrap(line);
+    }
+    if (p) {
+        mendSurname(p->name);
+    }
+    return p;
 }
 
 // The title of a line that holds title words only (Chinese, English or both): its Chinese part
@@ -1336,6 +1392,159 @@ bool beside(const Line& a, const Line& b) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fit of the name in front of `text` (after a romanised name, if one stands first); `name`,
+// `rest` (what follows the name) and `lead` (the romanised name) when there is one.
+NameFit fitName(const std::u32string& text, std::u32string* name = nullptr,
+                std::u32string* rest = nullptr, std::u32string* lead = nullptr) {
+    NameFit fit;
+    // A number, a mail address or a label's colon; a digit or two may be a misread character.
+    if (std::count_if(text.begin(), text.end(), isDigit) >= 3 ||
+        std::any_of(text.begin(), text.end(),
+                    [](char32_t c) { return c == U'@' || c == U':' || c == U'：'; })) {
+        fit.score = NameFit::kNoName;
+        return fit;
+    }
+    const std::u32string all = withoutBlanks(text);
+    for (std::u32string_view w : {std::u32string_view(U"公司"), std::u32string_view(U"企業"),
+                                  std::u32string_view(U"工作室"), std::u32string_view(U"商行"),
+                                  std::u32string_view(U"事務所"), std::u32string_view(U"實業")}) {
+        if (contains(all, w)) {
+            fit.score = NameFit::kNoName;
+            return fit;
+        }
+    }
+    if (notAName(all)) {
+        fit.score = NameFit::kNoName;
+        return fit;
+    }
+    // The first run of Chinese, blanks inside it kept: a blank may end the name.
+    const std::u32string plain = withoutStrayLetters(trimmed(text));
+    // A romanised name may stand first ("Vivian Chu 朱大明"): the Chinese after it.
+    size_t start = 0, letters = 0;
+    while (start < plain.size() && (isLatin(plain[start]) || plain[start] == U'-' ||
+                                    plain[start] == U'.' || plain[start] == U' ')) {
+        letters += isLatin(plain[start]) ? 1 : 0;
+        ++start;
+    }
+    if (letters < 2) {
+        start = 0;
+    }
+    size_t end = start;
+    while (end < plain.size() && (isCjk(plain[end]) || plain[end] == U' ')) {
+        ++end;
+    }
+    std::u32string chinese;
+    std::vector<size_t> blanksAfter;  // count of characters before each blank
+    for (size_t i = start; i < end; ++i) {
+        if (plain[i] == U' ') {
+            blanksAfter.push_back(chinese.size());
+        } else {
+            chinese.push_back(plain[i]);
+        }
+    }
+    size_t length = firstTitleWord(chinese);
+    if (length == 0) {
+        // Title words first: a title alone, or one before a name; after letters, those may be
+        // the name misread ("REE 董事長").
+        fit.score = start == 0 ? NameFit::kNoName : NameFit::kNoNameInFront;
+        return fit;
+    }
+    length = std::min(length, chinese.size());
+    // A name beside something misread after a blank ("高淑分 執行", "蔡欣怡 行久專員"): the
+    // part before it.
+    if (length > 4 || (length == 4 && !knownSurname(chinese.substr(0, 2)))) {
+        for (size_t b : blanksAfter) {
+            if (b >= 2 && b <= 3) {
+                length = b;
+                break;
+            }
+        }
+    }
+    if (length < 2 || length > 4 || (length == 4 && !knownSurname(chinese.substr(0, 2)))) {
+        fit.score = NameFit::kNoNameInFront;
+        return fit;
+    }
+    const std::u32string front = chinese.substr(0, length);
+    if (name != nullptr && rest != nullptr) {
+        *name = front;
+        size_t after = start;
+        for (size_t seen = 0; after < plain.size() && seen < length; ++after) {
+            seen += isCjk(plain[after]) ? 1 : 0;
+        }
+        *rest = trimmed(plain.substr(after));
+        if (lead != nullptr) {
+            *lead = trimmed(plain.substr(0, start));
+        }
+    }
+    size_t given = 1;
+    fit.score = 0;
+    fit.sure = true;
+    for (std::u32string_view compound : kCompoundSurnames) {
+        if (front.compare(0, compound.size(), compound) == 0) {
+            given = compound.size();
+        }
+    }
+    if (given == 2 || kSurnames.find(front[0]) != std::u32string_view::npos) {
+        fit.score += 2;
+    } else {
+        fit.score -= 1;
+        fit.sure = false;
+    }
+    for (size_t i = given; i < front.size(); ++i) {
+        if (kGivenNameCharacters.find(front[i]) != std::u32string_view::npos ||
+            kSurnames.find(front[i]) != std::u32string_view::npos) {
+            fit.score += 1;
+        } else {
+            fit.score -= 1;
+            fit.sure = false;
+        }
+    }
+    return fit;
+}
+
+}  // namespace
+
+NameFit nameFit(const std::string& line) {
+    return fitName(decodeUtf8(line));
+}
+
+std::string withBetterName(const std::string& first, const std::string& again) {
+    std::u32string name, rest, lead, firstName, firstRest;
+    if (fitName(decodeUtf8(again), &name, &rest, &lead).score == NameFit::kNoNameInFront) {
+        return again;
+    }
+    // Title words from the start ("行銷專員", not "行久專員"); better with nothing else in them
+    // ("董事長", not "董事胡").
+    const auto quality = [](const std::u32string& r) {
+        std::u32string chinese;
+        std::copy_if(r.begin(), r.end(), std::back_inserter(chinese), isCjk);
+        if (!titleOnly(r) || (!chinese.empty() && firstTitleWord(chinese) != 0)) {
+            return 0;
+        }
+        for (std::u32string_view w : kTitleWords) {
+            size_t at;
+            while ((at = chinese.find(w)) != std::u32string::npos) {
+                chinese.erase(at, w.size());
+            }
+        }
+        return chinese.empty() ? 2 : 1;
+    };
+    // The title as first read: after the name, or without a name in front ("REE 董事長") the
+    // last part of the line.
+    const std::u32string firstText = trimmed(decodeUtf8(first));
+    if (fitName(firstText, &firstName, &firstRest).score <= NameFit::kNoNameInFront) {
+        const size_t blank = firstText.rfind(U' ');
+        firstRest = blank == std::u32string::npos ? U"" : firstText.substr(blank + 1);
+    }
+    if (quality(firstRest) > quality(rest)) {
+        rest = firstRest;
+    }
+    return encodeUtf8((lead.empty() ? U"" : lead + U" ") + name +
+                      (rest.empty() ? U"" : U" " + rest));
+}
 
 bool Fields::empty() const {
     for (const Field* f :

@@ -40,7 +40,9 @@
 //               starting with a common surname, then the tallest. Its title words, or those of
 //               the nearest line that holds only title words, are the title. A name set
 //               letter-spaced and read in pieces on one row (a surname, then the rest) is
-//               joined; a single Latin letter between its characters is a speck
+//               joined; a single Latin letter between its characters is a speck. (The
+//               recogniser reads a name in large type again when its front does not fit a
+//               name of common characters: nameFit)
 // Invariant: a field's text is a part of one recognised line (an address over two lines, or a
 // number with its extension under it, joins two), blanks at its ends trimmed; its confidence is
 // the first line's.
@@ -92,6 +94,27 @@ std::string mergeNotes(const std::string& existing, const std::string& previousl
                        const std::string& added);
 
 Fields extractFields(const std::vector<Line>& lines);
+
+// How well the front of a recognised line fits a Chinese personal name ("陳家豪", "歐陽美玲 經理"),
+// to choose among several readings of a name in large type: `score` counts a common surname twice,
+// each common given-name character once and every other character against it; kNoNameInFront when
+// the line starts with no name of two to four Chinese characters before a title word, a blank or
+// its end, kNoName when it cannot hold one (a company, a number, an address, a mail address, a
+// label, title words first). `sure` when the surname and every character after it are common.
+struct NameFit {
+    static constexpr int kNoName = -200;
+    static constexpr int kNoNameInFront = -100;
+    int score = kNoNameInFront;
+    bool sure = false;
+};
+NameFit nameFit(const std::string& line);
+
+// A line read again because its front fits a name better (`again`) than as first read (`first`):
+// the name of `again`, then the better title of the two readings (the large name read better one
+// way, its small title beside it the other): title words from the start, best with no other
+// character among them; `again`'s when neither is better. The title as first read is what follows
+// its name, or without a name in front its last part.
+std::string withBetterName(const std::string& first, const std::string& again);
 
 // The words of one line as the recogniser found it (text, box and confidence each, left to
 // right), cut into lines where a gap between two words is wider than 1.6 times the words' median

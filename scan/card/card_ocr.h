@@ -15,6 +15,10 @@
 // by column, and turned a quarter by the Latin model for the numbers set sideways in its columns
 // and the lines across it (a mail address); a card across with little Chinese is tried that way
 // too.
+// A line of large type that may hold the name but whose front is no name of common characters
+// (a surname or a given-name character misread or lost) is read again alone by the Chinese model,
+// at two sizes and in black and white; the reading whose front fits a name best
+// (card::nameFit: common surnames, common given-name characters) is kept.
 // Each recognised line is cut at wide gaps between its words (card::splitAtGaps).
 // Boxes are in the prepared picture. A vertical column is handed over turned a quarter to the
 // left, so that reading order stays top to bottom and a line's height is its type size: its x is

@@ -471,6 +471,15 @@ class TesseractReader final : public RecogniserEngine {
     // over that ink is read again as a whole by the Chinese model.
     void widenOverUnreadInk(const cv::Mat& card, const std::vector<InkPiece>& ink,
                             std::vector<Line>& lines);
+    // A line of large type that may hold the name (not a company, number or address) whose
+    // front is no name of common characters ("冠字 協理", "蔡 欣台", "會 #8 惠工程師"): its box,
+    // widened over unread ink beside it, read again by the Chinese model at two sizes and
+    // binarised; the reading whose front fits a name best is kept when it fits better.
+    void rereadName(const cv::Mat& card, const std::vector<InkPiece>& ink,
+                    std::vector<Line>& lines);
+    // A box of the card read alone as one line by the Chinese model, scaled by `scale` and, when
+    // `binarise`, made black and white by Otsu's threshold first.
+    Line readBox(const cv::Mat& card, cv::Rect box, double scale, bool binarise);
     // A card written in columns: the Chinese read column by column by the vertical model, the
     // runs of Latin letters and digits set sideways in them (and any line across, such as a mail
     // address) read with the card turned a quarter to the left by the Latin model.
@@ -951,6 +960,34 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
     return reading;
 }
 
+namespace {
+
+// A line's box widened over the ink beside it that no line covers: pieces of a character of the
+// line's size, in its band, close beside it.
+Line widenedOverUnreadInk(const Line& line, const std::vector<InkPiece>& ink,
+                          const std::vector<Line>& lines) {
+    int left = line.x, right = line.x + line.width;
+    for (const InkPiece& p : ink) {
+        if (p.height < line.height / 3 || p.height > line.height * 3 / 2 ||
+            p.width > line.height * 2 || p.cy < line.y || p.cy > line.y + line.height ||
+            onALine(lines, p.cx, p.cy)) {
+            continue;
+        }
+        if (p.x + p.width <= line.x && line.x - (p.x + p.width) < line.height * 3 / 2) {
+            left = std::min(left, p.x);
+        } else if (p.x >= line.x + line.width &&
+                   p.x - (line.x + line.width) < line.height * 3 / 2) {
+            right = std::max(right, p.x + p.width);
+        }
+    }
+    Line wide = line;
+    wide.x = left;
+    wide.width = right - left;
+    return wide;
+}
+
+}  // namespace
+
 void TesseractReader::widenOverUnreadInk(const cv::Mat& card, const std::vector<InkPiece>& ink,
                                          std::vector<Line>& lines) {
     for (Line& line : lines) {
@@ -958,30 +995,92 @@ void TesseractReader::widenOverUnreadInk(const cv::Mat& card, const std::vector<
             continue;  // small type, a column, or nothing read as letters (a logo beside a name
                        // is ink no word covers too)
         }
-        int left = line.x, right = line.x + line.width;
-        for (const InkPiece& p : ink) {
-            // A piece of a character of this line's size, in its band, close beside it.
-            if (p.height < line.height / 3 || p.height > line.height * 3 / 2 ||
-                p.width > line.height * 2 || p.cy < line.y || p.cy > line.y + line.height ||
-                onALine(lines, p.cx, p.cy)) {
-                continue;
-            }
-            if (p.x + p.width <= line.x && line.x - (p.x + p.width) < line.height * 3 / 2) {
-                left = std::min(left, p.x);
-            } else if (p.x >= line.x + line.width &&
-                       p.x - (line.x + line.width) < line.height * 3 / 2) {
-                right = std::max(right, p.x + p.width);
-            }
-        }
-        if (left < line.x || right > line.x + line.width) {
-            Line wide = line;
-            wide.x = left;
-            wide.width = right - left;
+        Line wide = widenedOverUnreadInk(line, ink, lines);
+        if (wide.width > line.width) {
             rereadLine(card.data, card.cols, card.rows, static_cast<int>(card.step), wide, true,
                        true);
             if (wide.text != line.text) {
                 line = std::move(wide);
             }
+        }
+    }
+}
+
+Line TesseractReader::readBox(const cv::Mat& card, cv::Rect box, double scale, bool binarise) {
+    Line read{"", box.x, box.y, box.width, box.height, 0};
+    box &= cv::Rect(0, 0, card.cols, card.rows);
+    // The size OpenCV will make; it refuses an empty one.
+    if (lineApi_ == nullptr || cvRound(box.width * scale) < 8 || cvRound(box.height * scale) < 8) {
+        return read;
+    }
+    cv::Mat part;
+    cv::resize(card(box), part, cv::Size(), scale, scale,
+               scale < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
+    if (binarise) {
+        cv::threshold(part, part, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    }
+    // Paper all round: the model reads a line with room about it best.
+    double paper = 255;
+    cv::minMaxLoc(part, nullptr, &paper);
+    const int pad = std::max(4, part.rows / 4);
+    cv::copyMakeBorder(part, part, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(paper));
+    lineApi_->SetImage(part.data, part.cols, part.rows, 1, static_cast<int>(part.step));
+    lineApi_->SetSourceResolution(static_cast<int>(300 * scale));
+    std::unique_ptr<char[]> text(lineApi_->GetUTF8Text());
+    read.confidence = static_cast<float>(lineApi_->MeanTextConf());
+    lineApi_->Clear();
+    if (text) {
+        read.text = text.get();
+        while (!read.text.empty() && (read.text.back() == '\n' || read.text.back() == ' ')) {
+            read.text.pop_back();
+        }
+    }
+    return read;
+}
+
+void TesseractReader::rereadName(const cv::Mat& card, const std::vector<InkPiece>& ink,
+                                 std::vector<Line>& lines) {
+    for (Line& line : lines) {
+        // Small type, a column, a long line (a slogan, an address), or a single character (a
+        // piece of a name set letter-spaced, which the field rules join) are no name to read
+        // again; a few Latin letters in doubt may be one ("AFA", "Buna Shp 下").
+        const size_t chinese = cjkCharacters(line.text);
+        const bool lettersInDoubt =
+            chinese < 2 && line.confidence < 60 && shortLatinWord(line.text);
+        if (line.height <= 40 || line.width <= line.height || chinese > 10 ||
+            (chinese < 2 && !lettersInDoubt)) {
+            continue;
+        }
+        const NameFit before = nameFit(line.text);
+        if (before.score == NameFit::kNoName || before.sure) {
+            continue;
+        }
+        const Line wide = widenedOverUnreadInk(line, ink, lines);
+        const int margin = line.height / 4;
+        const cv::Rect box(wide.x - 3, wide.y - margin, wide.width + 6, wide.height + 2 * margin);
+        // The characters brought to about 32 and 48 pixels, and to 40 in black and white.
+        const struct {
+            int size;
+            bool binarise;
+        } ways[] = {{32, false}, {48, false}, {40, true}};
+        Line chosen = line;
+        NameFit fit = before;
+        for (const auto& way : ways) {
+            const Line again =
+                readBox(card, box, static_cast<double>(way.size) / line.height, way.binarise);
+            const NameFit f = nameFit(again.text);
+            if (again.confidence >= 40 &&
+                (f.score > fit.score || (f.score == fit.score && f.score > before.score &&
+                                         again.confidence > chosen.confidence))) {
+                chosen = again;
+                fit = f;
+            }
+        }
+        if (fit.score > before.score) {
+            line.text = withBetterName(line.text, chosen.text);
+            line.confidence = chosen.confidence;
+            line.x = std::max(0, wide.x);
+            line.width = wide.width;
         }
     }
 }
@@ -1081,6 +1180,7 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
     }
     if (!best.vertical) {
         widenOverUnreadInk(card, inkOfCard(), best.lines);
+        rereadName(card, inkOfCard(), best.lines);
     }
     if (cancel != nullptr && cancel->load()) {
         return {};

@@ -164,4 +164,17 @@ TEST(CardRecognition, ALargeNameWhoseFirstCharacterTheLayoutLeftOutIsRead) {
               "華新國際股份有限公司");
 }
 
+TEST(CardRecognition, ANameReadAsLettersIsReadAgainAsAName) {
+    // A name in large type over its small title read as "REE 董事長": the line is read again
+    // alone, and the reading whose front is a name of common characters is kept, with the
+    // title read whole.
+    const QDir samples(QString(KEST_CARD_SAMPLES) + "/flat");
+    const QImage picture(samples.filePath("centre-flat-02.jpg"));
+    ASSERT_FALSE(picture.isNull());
+    const CardReading reading = recogniseCard(picture, nullptr);
+    ASSERT_TRUE(reading.error.isEmpty()) << qPrintable(reading.error);
+    EXPECT_EQ(reading.fields.person.text, "蔡建玉");
+    EXPECT_EQ(reading.fields.title.text, "董事長");
+}
+
 }  // namespace

@@ -387,6 +387,109 @@ TEST(CardFields, ANameSetLetterSpacedIsJoined) {
     EXPECT_EQ(card::extractFields(apart).person.text, "小華");
 }
 
+// Readings of a name in large type weighed by what names are made of: the recogniser reads the
+// line again in other ways and keeps the reading that fits a name better.
+struct NameFitCase {
+    const char* better;  // a reading of a name
+    const char* worse;   // another reading of the same line, as a recogniser misread it
+};
+
+TEST(CardFields, AReadingThatFitsANameBetterWins) {
+    const NameFitCase cases[] = {
+        {"邱建宏", "印建宏"},              // the surname read as another character
+        {"黃冠宇 協理", "冠字 協理"},      // the surname lost, a character misread
+        {"高淑芬 執行長", "高淑分 執行"},  // a given-name character misread
+        {"江欣怡", "江系 AL"},             // a character lost, specks beside it
+        {"蔡欣怡 行銷專員", "蔡 欣台 行銷專員"},
+        {"羅佩珊 總經理", "羅佩珊總縱理"},           // the title misread: no name in front
+        {"廖淑芬", "Buna Shp 下"},                   // read as Latin letters
+        {"歐陽美玲 經理", "歐陽美冷 經理"},          // a compound surname
+        {"陳家豪", "陳家豪工"},                      // a speck read as a character
+        {"Vivian Chu 朱大明", "Vivian Chu 打大明"},  // after its romanised form
+    };
+    for (const NameFitCase& c : cases) {
+        const card::NameFit better = card::nameFit(c.better);
+        const card::NameFit worse = card::nameFit(c.worse);
+        EXPECT_GT(better.score, worse.score) << c.better << " / " << c.worse;
+        EXPECT_TRUE(better.sure) << c.better;
+        EXPECT_FALSE(worse.sure) << c.worse;
+    }
+}
+
+TEST(CardFields, LinesThatHoldNoNameAreNotReadAgainForOne) {
+    for (const char* line :
+         {"華新國際股份有限公司", "永豐資訊工作室", "電話 (02)2345-6789",
+          "台北市大安區復興南路一段 203 號 7 樓", "lee_bs@qjtep.com.tw", "專案經理", "傳真"}) {
+        EXPECT_EQ(card::nameFit(line).score, card::NameFit::kNoName) << line;
+    }
+    // A name garbled beyond its front may still be there: worth reading again.
+    for (const char* line : {"蔡 TE 恩特助", "= am RE", "會 #8 惠工程師", "REE 董事長"}) {
+        EXPECT_EQ(card::nameFit(line).score, card::NameFit::kNoNameInFront) << line;
+    }
+}
+
+TEST(CardFields, TheBetterNameKeepsTheTitleReadBetter) {
+    // The name read better at one size, its small title beside it at the other.
+    EXPECT_EQ(card::withBetterName("蔡 欣台 行銷專員", "蔡欣怡 行久專員"), "蔡欣怡 行銷專員");
+    EXPECT_EQ(card::withBetterName("高淑分 執行", "高淑芬 執行長"), "高淑芬 執行長");
+    // Nothing to take from a first reading without a name in front.
+    EXPECT_EQ(card::withBetterName("羅佩珊總縱理", "羅佩珊 總經理"), "羅佩珊 總經理");
+    EXPECT_EQ(card::withBetterName("冠字", "黃冠宇 協理"), "黃冠宇 協理");
+    EXPECT_EQ(card::withBetterName("Jason Wang 區 宗翰", "Jason Wang 王宗翰 經理"),
+              "Jason Wang 王宗翰 經理");
+    // A title read whole beats one with a stray character in it, name in front or not.
+    EXPECT_EQ(card::withBetterName("REE 董事長", "蔡建玉 董事胡"), "蔡建玉 董事長");
+    EXPECT_EQ(card::withBetterName("REE 董事胡", "蔡建玉 董事長"), "蔡建玉 董事長");
+    // Both readings carry the person through the field rules.
+    const std::vector<Line> lines = {
+        {"永豐科技工作室", 50, 50, 360, 70, 94},
+        {card::withBetterName("蔡 欣台 行銷專員", "蔡欣怡 行久專員"), 53, 191, 379, 66, 55}};
+    const Fields f = card::extractFields(lines);
+    EXPECT_EQ(f.person.text, "蔡欣怡");
+    EXPECT_EQ(f.title.text, "行銷專員");
+}
+
+TEST(CardFields, ASurnameReadAsALookAlikeIsMended) {
+    const struct {
+        const char* line;
+        const char* person;
+    } cases[] = {
+        {"會宗偉 經理", "曾宗偉"},  // 曾 read as 會
+        {"享明", "郭明"},           // 郭 with its 阝 lost
+        {"印建宏 專案經理", "邱建宏"},
+        {"會雅閉", "會雅閉"},  // a character after it that names are not made of: left as read
+        {"印刷廠", "印刷廠"},  // 刷 and 廠 are no name's characters: no surname made up
+    };
+    for (const auto& c : cases) {
+        const std::vector<Line> lines = {{"永豐科技工作室", 50, 50, 360, 70, 94},
+                                         {c.line, 53, 191, 300, 66, 85},
+                                         {"電話 (02)2345-6789", 50, 300, 300, 30, 92}};
+        EXPECT_EQ(card::extractFields(lines).person.text, c.person) << c.line;
+    }
+}
+
+TEST(CardFields, ARomanisedNameRunTogetherBeforeTheChineseOne) {
+    const std::vector<Line> lines = {{"新光設計工作室", 155, 39, 327, 67, 90},
+                                     {"Hsin Kuang Design Corp.", 155, 102, 312, 29, 97},
+                                     {"Ta-MingLo 羅大明", 52, 174, 467, 69, 88},
+                                     {"執行長 CEO", 52, 259, 173, 33, 93}};
+    const Fields f = card::extractFields(lines);
+    EXPECT_EQ(f.person.text, "羅大明");
+    EXPECT_EQ(f.title.text, "執行長");
+}
+
+TEST(CardFields, AStrokeReadAsADigitInANameLine) {
+    const std::vector<Line> lines = {{"嘉裕醫材有限公司", 92, 93, 334, 56, 88},
+                                     {"謝雅業務1 代表", 89, 146, 359, 67, 74},
+                                     {"電話 :(049)886-3621", 89, 220, 363, 39, 89}};
+    const Fields f = card::extractFields(lines);
+    EXPECT_EQ(f.person.text, "謝雅");
+    EXPECT_EQ(f.title.text, "業務代表");
+    // Two digits are no stroke: such a line is no name.
+    const std::vector<Line> digits = {{"謝雅業務11 代表", 89, 146, 359, 67, 74}};
+    EXPECT_EQ(card::extractFields(digits).person.text, "");
+}
+
 TEST(CardFields, AnExtensionBesideItsNumber) {
     // Found by a second reading beside the number on the same row; a number further down is
     // not beside it.
