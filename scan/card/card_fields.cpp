@@ -40,8 +40,11 @@ std::u32string normalise(const std::string& utf8) {
             c = U' ';
         } else if (c == U'︰' || c == U'∶') {
             c = U':';
-        } else if (c == U'︱' || c == U'︲' || c == U'－' || c == U'—' || c == U'–') {
-            c = U'-';  // dashes, and the dash of a column written top to bottom
+        } else if (c == U'︱' || c == U'︲' || c == U'－' || c == U'—' || c == U'–' || c == U'~' ||
+                   c == U'〜') {
+            // Dashes, the dash of a column written top to bottom, and a blurred dash of a
+            // photograph read as a wave.
+            c = U'-';
         }
         if (c == U' ' && (out.empty() || out.back() == U' ')) {
             continue;
