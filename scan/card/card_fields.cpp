@@ -126,6 +126,7 @@ constexpr Label kNumberLabels[] = {
     {U"行動", NumberKind::Mobile},     {U"mobile", NumberKind::Mobile},
     {U"cell", NumberKind::Mobile},     {U"m", NumberKind::Mobile},
     {U"傳真", NumberKind::Fax},        {U"fax", NumberKind::Fax},
+    {U"pax", NumberKind::Fax},  // FAX blurred on a photograph, its F read as P
     {U"f", NumberKind::Fax},           {U"電話", NumberKind::Tel},
     {U"總機", NumberKind::Tel},        {U"tel", NumberKind::Tel},
     {U"phone", NumberKind::Tel},       {U"office", NumberKind::Tel},
