@@ -42,8 +42,11 @@ std::u32string normalise(const std::string& utf8) {
             c = U' ';
         } else if (c == U'︰' || c == U'∶') {
             c = U':';
-        } else if (c == U'︱' || c == U'︲' || c == U'－' || c == U'—' || c == U'–') {
-            c = U'-';  // dashes, and the dash of a column written top to bottom
+        } else if (c == U'︱' || c == U'︲' || c == U'－' || c == U'—' || c == U'–' || c == U'~' ||
+                   c == U'〜') {
+            // Dashes, the dash of a column written top to bottom, and a blurred dash of a
+            // photograph read as a wave.
+            c = U'-';
         }
         if (c == U' ' && (out.empty() || out.back() == U' ')) {
             continue;
@@ -125,6 +128,7 @@ constexpr Label kNumberLabels[] = {
     {U"行動", NumberKind::Mobile},     {U"mobile", NumberKind::Mobile},
     {U"cell", NumberKind::Mobile},     {U"m", NumberKind::Mobile},
     {U"傳真", NumberKind::Fax},        {U"fax", NumberKind::Fax},
+    {U"pax", NumberKind::Fax},  // FAX blurred on a photograph, its F read as P
     {U"f", NumberKind::Fax},           {U"電話", NumberKind::Tel},
     {U"總機", NumberKind::Tel},        {U"tel", NumberKind::Tel},
     {U"phone", NumberKind::Tel},       {U"office", NumberKind::Tel},

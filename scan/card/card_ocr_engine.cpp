@@ -480,6 +480,9 @@ class TesseractReader final : public RecogniserEngine {
     // A box of the card read alone as one line by the Chinese model, scaled by `scale` and, when
     // `binarise`, made black and white by Otsu's threshold first.
     Line readBox(const cv::Mat& card, cv::Rect box, double scale, bool binarise);
+    // A photographed card's doubtful lines of small type that hold a number, an address or a
+    // mail address (the first `across` lines, read across) read again alone, darkened.
+    void rereadSmallType(const cv::Mat& card, std::vector<Line>& lines, size_t across);
     // A card written in columns: the Chinese read column by column by the vertical model, the
     // runs of Latin letters and digits set sideways in them (and any line across, such as a mail
     // address) read with the card turned a quarter to the left by the Latin model.
@@ -500,6 +503,7 @@ struct TesseractReader::Reading {
     std::vector<Line> lines;
     bool vertical = false;
     double score = 0;
+    size_t across = 0;  // the first lines, read across, in the card's own place
 };
 
 TesseractReader::TesseractReader(const std::string& languages) {
@@ -664,6 +668,7 @@ TesseractReader::Reading TesseractReader::read(tesseract::TessBaseAPI* api, int 
             rereadLine(grey, width, height, bytesPerLine, l, true);
         }
     }
+    reading.across = reading.lines.size();
     for (Line& l : linesOfWords(std::move(down))) {
         reading.lines.push_back(std::move(l));
     }
@@ -1085,6 +1090,63 @@ void TesseractReader::rereadName(const cv::Mat& card, const std::vector<InkPiece
     }
 }
 
+// On a photograph small type comes out of the straightening blurred and pale: a thin stroke
+// spread over a few grey pixels, which the recogniser reads as another digit or character (0970
+// as 0870, 道 as 遂, a dash as "~"). Reading such a line again on its own, with the grey
+// darkened so that the strokes stand out from the paper, and keeping the surer reading mends many
+// of them. Darkening the whole card does not serve: large type (a name) grows too heavy and is
+// lost. A reading that holds fewer digits (or loses an extension's "#") is not taken: a number is
+// not given up for a surer reading of its label.
+void TesseractReader::rereadSmallType(const cv::Mat& card, std::vector<Line>& lines,
+                                      size_t across) {
+    // The grey of the card darkened (a power of 2: mid grey 128 to 64, paper 240 to 213).
+    cv::Mat lut(1, 256, CV_8U);
+    for (int i = 0; i < 256; ++i) {
+        lut.at<unsigned char>(i) = cv::saturate_cast<unsigned char>(i * i / 255.0);
+    }
+    cv::Mat darker;
+    cv::LUT(card, lut, darker);
+    for (size_t i = 0; i < std::min(across, lines.size()); ++i) {
+        Line& line = lines[i];
+        const bool digits = std::any_of(line.text.begin(), line.text.end(),
+                                        [](char c) { return (c >= '0' && c <= '9') || c == '@'; });
+        if (!digits || line.confidence >= 88 || line.height > 44 || line.width <= line.height) {
+            continue;
+        }
+        const int margin = std::max(4, line.height / 4);
+        const int x0 = std::max(0, line.x - margin);
+        const int y0 = std::max(0, line.y - margin);
+        const int x1 = std::min(card.cols, line.x + line.width + margin);
+        const int y1 = std::min(card.rows, line.y + line.height + margin);
+        api_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        api_->SetImage(darker.data + static_cast<size_t>(y0) * darker.step + x0, x1 - x0, y1 - y0,
+                       1, static_cast<int>(darker.step));
+        api_->SetSourceResolution(300);
+        std::unique_ptr<char[]> text(api_->GetUTF8Text());
+        const float confidence = static_cast<float>(api_->MeanTextConf());
+        api_->Clear();
+        if (!text) {
+            continue;
+        }
+        std::string again = text.get();
+        while (!again.empty() && (again.back() == '\n' || again.back() == ' ')) {
+            again.pop_back();
+        }
+        const auto count = [](const std::string& t) {
+            return std::count_if(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        // An extension's "#" read as a 4 by the darker reading is no digit won.
+        const auto hashes = [](const std::string& t) {
+            return std::count(t.begin(), t.end(), '#');
+        };
+        if (!again.empty() && confidence > line.confidence && count(again) >= count(line.text) &&
+            hashes(again) >= hashes(line.text)) {
+            line.text = again;
+            line.confidence = confidence;
+        }
+    }
+}
+
 std::vector<Line> TesseractReader::recognise(const Image& image, const std::atomic<bool>* cancel) {
     const bool usable =
         api_ != nullptr && image.data != nullptr && image.width > 0 && image.height > 0 &&
@@ -1181,6 +1243,9 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
     if (!best.vertical) {
         widenOverUnreadInk(card, inkOfCard(), best.lines);
         rereadName(card, inkOfCard(), best.lines);
+    }
+    if (photographed) {
+        rereadSmallType(card, best.lines, best.across);
     }
     if (cancel != nullptr && cancel->load()) {
         return {};

@@ -115,12 +115,14 @@ TEST(CardRecognition, TheKeptSampleCardsGiveTheirFields) {
     EXPECT_GE(address, 7);
 }
 
-// Two cards drawn by another tool (ImageMagick, bench/app_card/stranger_cards.py) and
+// Three cards drawn by another tool (ImageMagick, bench/app_card/stranger_cards.py) and
 // photographed on a brown desk: turned 4-8 degrees, in perspective, lit from one side, blurred,
 // JPEG quality 60, the card about 60 % of a picture 1000-1250 px wide, so its small type is
 // 15-20 px high. Evened by tile-based background normalisation, such a card came out grey with a
 // halo of paper around each line: the bilingual card gave no fax, mobile, address or e-mail and a
-// cut telephone, the other its company with a wrong first character.
+// cut telephone, the other its company with a wrong first character. On the two-column card the
+// pale, blurred small type of the address was read "光模路208就3樓" until a doubtful line holding
+// digits was read again with its grey darkened.
 TEST(CardRecognition, SmallTypePhotographedOnADeskIsRead) {
     struct Case {
         const char* picture;
@@ -128,7 +130,8 @@ TEST(CardRecognition, SmallTypePhotographedOnADeskIsRead) {
     };
     // Truth lines: 0 company, 3 tel, 4 fax, 5 mobile, 6 address, 7 e-mail.
     const Case cases[] = {{"bilingual-photo-02", {3, 4, 5, 6, 7}},
-                          {"left-photo-04", {0, 3, 4, 5, 6, 7}}};
+                          {"left-photo-04", {0, 3, 4, 5, 6, 7}},
+                          {"two_columns-photo-03", {0, 3, 4, 5, 6}}};
     const QDir samples(QString(KEST_CARD_SAMPLES) + "/photographed");
     for (const Case& c : cases) {
         const QImage picture(samples.filePath(QString(c.picture) + ".jpg"));

@@ -122,6 +122,13 @@ const CardCase kCards[] = {
               {"F: (03)0982-7337 ext. 5", 30},
               {"分機 6", 30}}),
      "", "(03)0982-9730 Ext. 41", "(03)0982-7337 ext. 5", "", "", "", "", "", ""},
+    // A blurred dash of a photographed card read as a wave, in its three widths.
+    {"ADashReadAsAWave",
+     stacked({{"T (037)307~2448", 30}, {"F (037)852〜2525", 30}, {"M 0942～999-055", 30}}), "",
+     "(037)307-2448", "(037)852-2525", "", "", "", "", "0942-999-055", ""},
+    {"AFaxLabelWhoseFWasReadAsP",
+     stacked({{"Tel (03)679-8975 ext.463", 30}, {"PAX (03)328-1516", 30}}), "",
+     "(03)679-8975 ext.463", "(03)328-1516", "", "", "", "", "", ""},
     {"AnExtensionAfterASpeck", stacked({{"TEL. +886-3-8565-0762: Ext. 588", 30}}), "",
      "+886-3-8565-0762: Ext. 588", "", "", "", "", "", "", ""},
     {"TaxNumberAndTollFreeGoToTheNotes",
