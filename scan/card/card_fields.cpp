@@ -811,13 +811,26 @@ std::u32string_view districtLike(std::u32string_view name, const Place* in) {
     return count == 1 ? found : std::u32string_view();
 }
 
-// An address with its place names mended where the recogniser misread one character: a city or
-// county that differs from one of the 22 in one character of its name (花夢縣 → 花蓮縣), and
-// the two-character district or town after it that differs in one character from one of that
-// city's (高雄市華雅區 → 苓雅區) or is one of them the other way round (雲林縣六斗市 → 斗六),
-// or, when the city has none like it, differs in one from the one such place anywhere in Taiwan. A
-// section of a road whose 段 was misread ("民生路一自 26號") is mended too. Blanks stay where they
-// are.
+// A Chinese company name without the blanks the recogniser puts between its characters ("台 豐
+// 設計有限公司"); the blank between a Latin brand and the Chinese name stays.
+std::u32string withoutBlanksBetweenCjk(const std::u32string& s) {
+    std::u32string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == U' ' && !out.empty() && isCjk(out.back())) {
+            size_t next = i;
+            while (next < s.size() && s[next] == U' ') {
+                ++next;
+            }
+            if (next < s.size() && isCjk(s[next])) {
+                i = next - 1;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
 // An address as Taiwanese cards write it, without the blanks the recogniser puts between its
 // characters and numbers ("新竹市 東區光復路二 段 192 號 15 樓" → "新竹市東區光復路二段192號15樓").
 // Blanks between Latin words stay ("No. 5, Sec. 2"), and so does the one after a postcode that
@@ -849,6 +862,13 @@ std::u32string withoutBlanksInside(const std::u32string& s) {
     return out;
 }
 
+// An address with its place names mended where the recogniser misread one character: a city or
+// county that differs from one of the 22 in one character of its name (花夢縣 → 花蓮縣), and
+// the two-character district or town after it that differs in one character from one of that
+// city's (高雄市華雅區 → 苓雅區) or is one of them the other way round (雲林縣六斗市 → 斗六),
+// or, when the city has none like it, differs in one from the one such place anywhere in Taiwan. A
+// section of a road whose 段 was misread ("民生路一自 26號") is mended too. Blanks stay where they
+// are.
 std::u32string mendAddress(std::u32string s) {
     std::vector<size_t> at;  // where the Chinese characters stand, blanks and digits left out
     for (size_t i = 0; i < s.size(); ++i) {
@@ -1924,7 +1944,9 @@ Fields extractFields(const std::vector<Line>& lines) {
     }
     if (company != nullptr) {
         company->claimed = true;
-        f.name = field(companyChinese ? withoutMark(company->text) : company->text, *company->line);
+        f.name = field(
+            companyChinese ? withoutBlanksBetweenCjk(withoutMark(company->text)) : company->text,
+            *company->line);
     }
 
     // A name set letter-spaced ("王   大   明") may come as pieces side by side on one row: a
