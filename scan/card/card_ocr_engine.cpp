@@ -960,17 +960,38 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
         const int pad = tall / 4;
         const int x0 = std::max(0, box.x0 - pad), x1 = std::min(width, box.x1 + pad);
         const int y0 = std::max(0, box.y0 - pad), y1 = std::min(height, box.y1 + pad);
-        lineApi_->SetImage(grey + static_cast<size_t>(y0) * bytesPerLine + x0, x1 - x0, y1 - y0, 1,
-                           bytesPerLine);
-        lineApi_->SetSourceResolution(300);
-        std::unique_ptr<char[]> read(lineApi_->GetUTF8Text());
-        *confidence = static_cast<float>(lineApi_->MeanTextConf());
-        lineApi_->Clear();
-        if (read) {
-            text = read.get();
+        // Read as it lies on the card and, when that is doubtful, again on paper of its own (of
+        // the crop's own paper colour, its brighter pixels), which the recogniser may want room
+        // around a line for; the surer reading is kept.
+        const cv::Mat crop = all(cv::Rect(x0, y0, x1 - x0, y1 - y0));
+        auto readLabel = [this](const cv::Mat& picture, float* sure) {
+            lineApi_->SetImage(picture.data, picture.cols, picture.rows, 1,
+                               static_cast<int>(picture.step));
+            lineApi_->SetSourceResolution(300);
+            std::unique_ptr<char[]> read(lineApi_->GetUTF8Text());
+            *sure = static_cast<float>(lineApi_->MeanTextConf());
+            lineApi_->Clear();
+            std::string found = read ? read.get() : "";
+            std::erase_if(found, [](char ch) { return ch == '\n' || ch == ' '; });
+            return hasCjk(found) ? found : std::string();
+        };
+        text = readLabel(crop, confidence);
+        if (text.empty() || *confidence < 80) {
+            std::vector<unsigned char> shades(crop.begin<unsigned char>(),
+                                              crop.end<unsigned char>());
+            std::nth_element(shades.begin(), shades.begin() + shades.size() * 3 / 4, shades.end());
+            cv::Mat alone;
+            cv::copyMakeBorder(crop, alone, tall / 2, tall / 2, tall, tall,
+                               cv::BORDER_CONSTANT | cv::BORDER_ISOLATED,
+                               cv::Scalar(shades[shades.size() * 3 / 4]));
+            float sure = 0;
+            const std::string again = readLabel(alone, &sure);
+            if (!again.empty() && (text.empty() || sure > *confidence)) {
+                text = again;
+                *confidence = sure;
+            }
         }
-        std::erase_if(text, [](char ch) { return ch == '\n' || ch == ' '; });
-        return hasCjk(text) ? text : std::string();
+        return text;
     };
     std::vector<Line> down;
     std::vector<Box> downBoxes;        // each line of `down` in the card's own pixels
