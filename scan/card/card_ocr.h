@@ -14,7 +14,9 @@
 // times characters) is kept. A card in columns is read by the vertical model (chi_tra_vert) column
 // by column, and turned a quarter by the Latin model for the numbers set sideways in its columns
 // and the lines across it (a mail address); a card across with little Chinese is tried that way
-// too.
+// too. A label set across the top of a number's column (電話 over the number) is read as one line
+// by the Chinese model, and a short run read sideways where the vertical model surely reads
+// Chinese gives way to the Chinese.
 // Each recognised line is cut at wide gaps between its words (card::splitAtGaps).
 // Boxes are in the prepared picture. A vertical column is handed over turned a quarter to the
 // left, so that reading order stays top to bottom and a line's height is its type size: its x is
