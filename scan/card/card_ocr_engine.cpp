@@ -1036,10 +1036,7 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
                 if (shared * 3 < std::min(g.bottom - g.top, w->height)) {
                     continue;
                 }
-                // A box far taller than its characters holds more than them (電話 over "(03)").
-                const long characters = static_cast<long>(cjkCharacters(g.text));
-                if (!g.chinese || g.confidence < 75 ||
-                    (g.bottom - g.top) * 3 > characters * (c.right - c.left) * 4) {
+                if (!g.chinese || g.confidence < 75) {
                     return false;
                 }
                 covered += shared;
