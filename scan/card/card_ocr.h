@@ -14,7 +14,9 @@
 // times characters) is kept. A card in columns is read by the vertical model (chi_tra_vert) column
 // by column, and turned a quarter by the Latin model for the numbers set sideways in its columns
 // and the lines across it (a mail address); a card across with little Chinese is tried that way
-// too.
+// too. A label set across the top of a number's column (電話 over the number) is read as one line
+// by the Chinese model, and a short run read sideways where the vertical model surely reads
+// Chinese gives way to the Chinese.
 // A line of large type that may hold the name but whose front is no name of common characters
 // (a surname or a given-name character misread or lost) is read again alone by the Chinese model,
 // at two sizes and in black and white; the reading whose front fits a name best

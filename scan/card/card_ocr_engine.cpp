@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -834,7 +835,7 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
                          : 0;
         }
         if (w.text.find('@') != std::string::npos) {
-            return true;
+            return all >= 5;  // a mail address, not a character read as "@"
         }
         // A run of digits, even read doubtfully (a blurred photograph): a Chinese character on
         // its side seldom reads as two digits. A single one (a floor) needs to be surer.
@@ -887,19 +888,143 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
         verticalApi_->Clear();
         return text;
     };
+    // A label written across the top of a number's column (電話 over a number set on its side):
+    // the vertical model reads its characters right to left as a column, or splits them among
+    // columns of their own. Its ink, the run of pieces across the column above the number, is
+    // read as one line by the Chinese model; pieces of another column that goes on below it
+    // are not part of it. Empty when the ink there stands upright (電 over 話), which the
+    // column's own reading serves.
+    std::optional<std::vector<InkPiece>> ink;
+    struct Box {
+        int x0, y0, x1, y1;
+    };
+    auto numberLike = [](const Line& w) {
+        return std::count_if(w.text.begin(), w.text.end(),
+                             [](char ch) { return ch >= '0' && ch <= '9'; }) >= 5;
+    };
+    auto acrossLabel = [&](const Column& c, const Line& number, int top, int bottom, Box& box,
+                           float* confidence) {
+        std::string text;
+        if (lineApi_ == nullptr || bottom <= top) {
+            return text;
+        }
+        if (!ink) {
+            ink = inkPieces(all);
+        }
+        const int columnWidth = c.right - c.left;
+        // The head of a column that goes on below (an address beside the label): ink right
+        // under it that is not the number's.
+        auto elsewhere = [&](const InkPiece& p) {
+            return std::any_of(ink->begin(), ink->end(), [&](const InkPiece& q) {
+                const bool numbers = q.cx >= number.x && q.cx <= number.x + number.width &&
+                                     q.cy >= number.y && q.cy <= number.y + number.height;
+                return !numbers && q.y >= p.y + p.height && q.y <= p.y + p.height + columnWidth &&
+                       q.height <= 3 * columnWidth && q.x < p.x + p.width && p.x < q.x + q.width &&
+                       q.cy > bottom;
+            });
+        };
+        // Labels stand close together: a piece belongs to the number below it nearest across.
+        auto labelsAnother = [&](const InkPiece& p) {
+            const auto distance = [&p](const Line& w) {
+                return std::abs(w.x + w.width / 2 - p.cx);
+            };
+            return std::any_of(sideways.begin(), sideways.end(), [&](const Line& w) {
+                return &w != &number && numberLike(w) && w.y >= p.cy &&
+                       w.y <= bottom + 2 * columnWidth && distance(w) < distance(number);
+            });
+        };
+        std::vector<const InkPiece*> band;
+        for (const InkPiece& p : *ink) {
+            if (p.cy >= top && p.cy <= bottom && p.width <= 3 * columnWidth &&
+                p.height <= 3 * columnWidth && !elsewhere(p) && !labelsAnother(p)) {
+                band.push_back(&p);
+            }
+        }
+        box = Box{c.right, bottom, c.left, top};
+        for (const InkPiece* p : band) {
+            if (p->x < number.x + number.width && number.x < p->x + p->width) {
+                box = Box{std::min(box.x0, p->x), std::min(box.y0, p->y),
+                          std::max(box.x1, p->x + p->width), std::max(box.y1, p->y + p->height)};
+            }
+        }
+        if (box.x1 <= box.x0) {
+            return text;
+        }
+        for (bool grown = true; grown;) {
+            grown = false;
+            const int reach = std::max(3, (box.y1 - box.y0) / 4);
+            for (const InkPiece* p : band) {
+                const bool inside = p->x >= box.x0 && p->x + p->width <= box.x1 && p->y >= box.y0 &&
+                                    p->y + p->height <= box.y1;
+                const bool near = p->x <= box.x1 + reach && p->x + p->width >= box.x0 - reach &&
+                                  overlap(p->y, p->y + p->height, box.y0, box.y1) > 0;
+                if (!inside && near) {
+                    box =
+                        Box{std::min(box.x0, p->x), std::min(box.y0, p->y),
+                            std::max(box.x1, p->x + p->width), std::max(box.y1, p->y + p->height)};
+                    grown = true;
+                }
+            }
+        }
+        const int across = box.x1 - box.x0, tall = box.y1 - box.y0;
+        // One line of a few characters, not much larger than the number's type.
+        if (tall < 12 || tall > 3 * number.width || across * 2 < tall * 3 || across > 6 * tall) {
+            return text;
+        }
+        const int pad = tall / 4;
+        const int x0 = std::max(0, box.x0 - pad), x1 = std::min(width, box.x1 + pad);
+        const int y0 = std::max(0, box.y0 - pad), y1 = std::min(height, box.y1 + pad);
+        // Read as it lies on the card and, when that is doubtful, again on paper of its own (of
+        // the crop's own paper colour, its brighter pixels), which the recogniser may want room
+        // around a line for; the surer reading is kept.
+        const cv::Mat crop = all(cv::Rect(x0, y0, x1 - x0, y1 - y0));
+        auto readLabel = [this](const cv::Mat& picture, float* sure) {
+            lineApi_->SetImage(picture.data, picture.cols, picture.rows, 1,
+                               static_cast<int>(picture.step));
+            lineApi_->SetSourceResolution(300);
+            std::unique_ptr<char[]> read(lineApi_->GetUTF8Text());
+            *sure = static_cast<float>(lineApi_->MeanTextConf());
+            lineApi_->Clear();
+            std::string found = read ? read.get() : "";
+            std::erase_if(found, [](char ch) { return ch == '\n' || ch == ' '; });
+            return hasCjk(found) ? found : std::string();
+        };
+        text = readLabel(crop, confidence);
+        if (text.empty() || *confidence < 80) {
+            std::vector<unsigned char> shades(crop.begin<unsigned char>(),
+                                              crop.end<unsigned char>());
+            std::nth_element(shades.begin(), shades.begin() + shades.size() * 3 / 4, shades.end());
+            cv::Mat alone;
+            cv::copyMakeBorder(crop, alone, tall / 2, tall / 2, tall, tall,
+                               cv::BORDER_CONSTANT | cv::BORDER_ISOLATED,
+                               cv::Scalar(shades[shades.size() * 3 / 4]));
+            float sure = 0;
+            const std::string again = readLabel(alone, &sure);
+            if (!again.empty() && (text.empty() || sure > *confidence)) {
+                text = again;
+                *confidence = sure;
+            }
+        }
+        return text;
+    };
     std::vector<Line> down;
+    std::vector<Box> downBoxes;        // each line of `down` in the card's own pixels
+    std::vector<size_t> lone;          // lines of `down` with nothing of their column below
+    std::vector<size_t> labelsAcross;  // the lines of `down` that are such labels
+    std::set<const Line*> taken;       // sideways words a column has taken (columns overlap)
     for (Column& c : columns) {
         // Turned a quarter to the left like the rest of a column (see card_ocr.h).
         auto turnedLine = [&](const std::string& text, int top, int bottom, float confidence) {
             down.push_back(
                 Line{text, top, width - c.right, bottom - top, c.right - c.left, confidence});
+            downBoxes.push_back(Box{c.left, top, c.right, bottom});
         };
         // The sideways words in this column, top to bottom, none over another.
         std::vector<const Line*> words;
         for (const Line& w : sideways) {
             const int middle = w.x + w.width / 2;
             const int slack = (c.right - c.left) / 2;
-            if (middle >= c.left && middle <= c.right &&
+            if (!taken.contains(&w) && middle >= c.left && middle <= c.right &&
                 overlap(w.y, w.y + w.height, c.top - slack, c.bottom + slack) > 0 &&
                 latinShaped(w)) {
                 words.push_back(&w);
@@ -907,6 +1032,35 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
         }
         std::sort(words.begin(), words.end(),
                   [](const Line* a, const Line* b) { return a->y < b->y; });
+        // A short run read sideways doubtfully where the vertical model reads upright Chinese
+        // surely (a character of a name taken for "12", 台北 for "4032"): the Chinese stands.
+        std::erase_if(words, [&](const Line* w) {
+            // Digits on their side are narrower than the column's characters (about two thirds);
+            // a character read as digits fills the column's breadth, or most of it when read
+            // very doubtfully.
+            const int breadth = c.right - c.left;
+            const bool filling = w->width * 10 >= breadth * 9 ||
+                                 (w->width * 20 >= breadth * 13 && w->confidence < 55);
+            if (visibleCharacters(w->text) > 5 || w->confidence >= 85 || !filling) {
+                return false;
+            }
+            int covered = 0;
+            for (const Glyph& g : c.glyphs) {
+                const int shared = overlap(g.top, g.bottom, w->y, w->y + w->height);
+                if (shared * 3 < std::min(g.bottom - g.top, w->height)) {
+                    continue;
+                }
+                if (!g.chinese || g.confidence < 75) {
+                    return false;
+                }
+                covered += shared;
+            }
+            if (covered * 2 < w->height) {
+                return false;
+            }
+            taken.insert(w);  // nor is it another column's
+            return true;
+        });
         for (size_t i = 1; i < words.size();) {
             if (words[i]->y < words[i - 1]->y + words[i - 1]->height) {
                 words.erase(words.begin() + static_cast<long>(i));
@@ -914,22 +1068,66 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
                 ++i;
             }
         }
+        const bool overlaid = std::any_of(columns.begin(), columns.end(), [&](const Column& o) {
+            return &o != &c && !o.glyphs.empty() && overlap(o.left, o.right, c.left, c.right) > 0 &&
+                   overlap(o.top, o.bottom, c.top, c.bottom) > 0;
+        });
+        if (words.empty() && c.glyphs.empty() && !c.latinOnly && !overlaid) {
+            // A column the page reading found but read nothing in (large type), and no other
+            // column read over it: read on its own.
+            float sure = 0;
+            const std::string stretch = readStretch(c, c.top - 4, c.bottom + 4, &sure);
+            if (!stretch.empty()) {
+                turnedLine(stretch, c.top, c.bottom, sure);
+            }
+            continue;
+        }
         if (words.empty()) {
             // Chinese alone, or digits set upright one under the other, which the vertical model
             // reads itself (if doubtfully); specks left out.
-            for (const Glyph& g : c.glyphs) {
+            const int columnWidth = c.right - c.left;
+            auto worthTaking = [](const Glyph& g) {
                 const auto digits = std::count_if(g.text.begin(), g.text.end(),
                                                   [](char ch) { return ch >= '0' && ch <= '9'; });
-                if (g.chinese || g.confidence >= 60 || digits >= 3) {
+                return g.chinese || g.confidence >= 60 || digits >= 3;
+            };
+            for (const Glyph& g : c.glyphs) {
+                if (worthTaking(g)) {
                     turnedLine(g.text, g.top, g.bottom, g.confidence);
+                    // Nothing of the column right under it: it may be a piece of a label across.
+                    const bool alone =
+                        std::none_of(c.glyphs.begin(), c.glyphs.end(), [&](const Glyph& o) {
+                            return worthTaking(o) && o.top >= g.bottom - 2 &&
+                                   o.top < g.bottom + 2 * columnWidth;
+                        });
+                    if (alone) {
+                        downBoxes.back() = Box{c.left, g.top, c.right, g.bottom};
+                        lone.push_back(down.size() - 1);
+                    }
                 }
             }
             continue;
         }
         const int slack = (c.right - c.left) / 3;
         int from = c.top - slack;
+        taken.insert(words.begin(), words.end());
         for (const Line* w : words) {
             float sure = 0;
+            Box labelBox{};
+            // The label may stand higher than a column of digits alone begins.
+            const std::string label =
+                (c.latinOnly || w != words.front())
+                    ? ""
+                    : acrossLabel(c, *w, std::max(0, std::min(from, w->y - 2 * (c.right - c.left))),
+                                  w->y, labelBox, &sure);
+            if (!label.empty()) {
+                labelsAcross.push_back(down.size());
+                turnedLine(label, std::max(0, from), w->y, sure);
+                downBoxes.back() = labelBox;
+                turnedLine(w->text, w->y, w->y + w->height, w->confidence);
+                from = w->y + w->height;
+                continue;
+            }
             const std::string stretch = c.latinOnly ? "" : readStretch(c, from, w->y, &sure);
             if (!stretch.empty()) {
                 turnedLine(stretch, std::max(0, from), w->y, sure);
@@ -951,8 +1149,25 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
             turnedLine(stretch, from, end, sure);
         }
     }
-    reading.vertical = !down.empty();
-    reading.lines = linesOfWords(std::move(down));
+    // What the vertical model made of a label read across goes: a character of it, or a piece
+    // of one, as a short column of its own beside it in the label's rows.
+    std::vector<Line> kept;
+    for (size_t i = 0; i < down.size(); ++i) {
+        const Box& b = downBoxes[i];
+        const bool partOfLabel =
+            std::find(lone.begin(), lone.end(), i) != lone.end() &&
+            std::any_of(labelsAcross.begin(), labelsAcross.end(), [&](size_t j) {
+                const Box& l = downBoxes[j];
+                const int tall = l.y1 - l.y0;
+                return overlap(b.y0, b.y1, l.y0, l.y1) * 2 >= b.y1 - b.y0 &&
+                       b.y1 - b.y0 <= 2 * tall && b.x0 < l.x1 + tall && l.x0 - tall < b.x1;
+            });
+        if (!partOfLabel) {
+            kept.push_back(std::move(down[i]));
+        }
+    }
+    reading.vertical = !kept.empty();
+    reading.lines = linesOfWords(std::move(kept));
     // Lines across the card (a mail address under the columns), as the other lines of a
     // column-written card: turned a quarter to the left.
     for (Line& l : linesOfWords(std::move(across))) {
@@ -1230,7 +1445,11 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
                 across.score = score(across.lines);
             }
         }
-        if (across.score > best.score) {
+        // A card the ink shows in columns keeps its column reading unless the reading across
+        // finds as much Chinese: across, the columns give pieces of characters read as short
+        // lines, doubtfully but many.
+        if (across.score > best.score &&
+            (!columns || chineseLines(across.lines) >= chineseLines(best.lines))) {
             best = std::move(across);
         }
         if (!columns && chineseLines(best.lines) < 2) {

@@ -7,10 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "card_generator.h"
+#include "scan/card/card_ocr.h"
 #include "scan/card/card_proposal_form.h"
 
 namespace {
@@ -178,6 +181,35 @@ TEST(CardRecognition, ANameReadAsLettersIsReadAgainAsAName) {
     ASSERT_TRUE(reading.error.isEmpty()) << qPrintable(reading.error);
     EXPECT_EQ(reading.fields.person.text, "蔡建玉");
     EXPECT_EQ(reading.fields.title.text, "董事長");
+}
+
+// A card written in columns, right to left, its labels 電話 and 傳真 set across the top of their
+// numbers' columns: the vertical model read them as columns of their own ("真" alone, the numbers
+// bare), so the numbers lost their labels. Each number comes with its label, and the fields with
+// them.
+TEST(CardRecognition, AColumnCardWithItsLabelsAcrossIsRead) {
+    const QDir samples(QString(KEST_CARD_SAMPLES) + "/flat");
+    QImage picture(samples.filePath("vertical-flat-01.jpg"));
+    ASSERT_FALSE(picture.isNull());
+    picture = picture.convertToFormat(QImage::Format_RGB888);
+    card::Recogniser recogniser;
+    ASSERT_TRUE(recogniser.ready()) << recogniser.error();
+    const std::vector<card::Line> lines =
+        recogniser.recognise(card::Image{picture.constBits(), picture.width(), picture.height(), 3,
+                                         static_cast<int>(picture.bytesPerLine()), 300});
+    std::vector<std::string> read;
+    for (const card::Line& l : lines) {
+        read.push_back(cardgen::comparable(QString::fromStdString(l.text)).toStdString());
+    }
+    for (const char* labelled : {"電話 (04)2358-6172", "傳真 (04)2358-6190"}) {
+        const std::string wanted = cardgen::comparable(QString::fromUtf8(labelled)).toStdString();
+        EXPECT_NE(std::find(read.begin(), read.end(), wanted), read.end()) << labelled;
+    }
+    const card::Fields f = card::extractFields(lines);
+    EXPECT_EQ(cardgen::comparable(QString::fromStdString(f.name.text)).toStdString(),
+              "永豐光電有限公司");
+    EXPECT_EQ(f.tel.text, "(04)2358-6172");
+    EXPECT_EQ(f.fax.text, "(04)2358-6190");
 }
 
 }  // namespace
