@@ -475,6 +475,10 @@ void TCustomerForm::applyCardProposal(const CardProposal& p) {
             setField(which, text);
         }
     }
+    // A field longer than its box shows its start (the city of an address), not its end.
+    for (kest::LineEdit* edit : {name, email, tel, fax}) {
+        edit->setCursorPosition(0);
+    }
     if (!p.notes.isEmpty()) {
         setField(CustomerField::Notes, qt(card::mergeNotes(utf8(field(CustomerField::Notes)),
                                                            utf8(cardNotes), utf8(p.notes))));

@@ -216,6 +216,7 @@ void TCardProposalForm::showFields(const card::Fields& f) {
     int found = 0;
     for (const auto& r : rows) {
         r.row->text->setText(qt(r.text));
+        r.row->text->setCursorPosition(0);  // a long address shows its start, not its end
         r.row->take->setChecked(!r.text.empty());
         r.row->confidence->setText(r.text.empty() ? QString()
                                                   : QString::number(qRound(r.confidence)) + "%");

@@ -512,6 +512,7 @@ TEST_F(EditorServer, ANewCustomerFromACardGetsTheTakenFieldsAndKeepsTheCard) {
         EXPECT_EQ(e.tel->text(), "02-2345-6789");
         EXPECT_EQ(e.fax->text(), "");  // not taken
         EXPECT_EQ(e.email->text(), "台北市大安區忠孝東路四段100號5樓");
+        EXPECT_EQ(e.email->cursorPosition(), 0);  // a long address shows its city
         EXPECT_EQ(e.info->toPlainText(), "老客戶介紹\n聯絡人: 王大明\n手機: 0912-345-678");
         EXPECT_FALSE(e.pendingPicture.isNull());
         e.saveActionExecute();

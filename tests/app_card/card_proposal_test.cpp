@@ -65,6 +65,7 @@ TEST(CardProposal, FoundFieldsAreOfferedTickedWithTheirConfidence) {
     EXPECT_FALSE(form.webRow.take->isChecked());  // not found: not offered
     EXPECT_TRUE(form.webRow.confidence->text().isEmpty());
     EXPECT_TRUE(form.takeCheckedButton->isEnabled());
+    EXPECT_EQ(form.addressRow.text->cursorPosition(), 0);  // a long address shows its city
 }
 
 TEST(CardProposal, TakeCheckedReturnsOnlyTheTickedFieldsAsCorrected) {
