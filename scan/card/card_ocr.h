@@ -20,7 +20,10 @@
 // A line of large type that may hold the name but whose front is no name of common characters
 // (a surname or a given-name character misread or lost) is read again alone by the Chinese model,
 // at two sizes and in black and white; the reading whose front fits a name best
-// (card::nameFit: common surnames, common given-name characters) is kept.
+// (card::nameFit: common surnames, common given-name characters) is kept. On a card in columns
+// the Chinese model reads such a column too, its characters cut apart at the blank rows between
+// them and set side by side; a column of large type that no column read covers is read so and
+// kept when its front is a name.
 // Each recognised line is cut at wide gaps between its words (card::splitAtGaps).
 // Boxes are in the prepared picture. A vertical column is handed over turned a quarter to the
 // left, so that reading order stays top to bottom and a line's height is its type size: its x is

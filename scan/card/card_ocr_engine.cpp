@@ -478,6 +478,16 @@ class TesseractReader final : public RecogniserEngine {
     // binarised; the reading whose front fits a name best is kept when it fits better.
     void rereadName(const cv::Mat& card, const std::vector<InkPiece>& ink,
                     std::vector<Line>& lines);
+    // The same for a card in columns (its lines turned a quarter, see card_ocr.h): the vertical
+    // model misreads large type more than the model across does (趙 as 趨, 雅 as 下), so a
+    // column that may hold the name is cut into its characters, which are set side by side and
+    // read across.
+    void rereadNameColumns(const cv::Mat& card, std::vector<Line>& lines);
+    // A column of large type that no line of a card in columns covers (the page reading found no
+    // column there: a name set large beside small type), laid out across and read; kept as a
+    // line when its front is a name.
+    void readUnreadNameColumns(const cv::Mat& card, const std::vector<InkPiece>& ink,
+                               std::vector<Line>& lines);
     // A box of the card read alone as one line by the Chinese model, scaled by `scale` and, when
     // `binarise`, made black and white by Otsu's threshold first.
     Line readBox(const cv::Mat& card, cv::Rect box, double scale, bool binarise);
@@ -1305,6 +1315,205 @@ void TesseractReader::rereadName(const cv::Mat& card, const std::vector<InkPiece
     }
 }
 
+namespace {
+
+// A column of Chinese (a strip of the card, upright characters one under the other) laid out as
+// a line: its characters cut apart at the blank rows between them and set left to right, a
+// fifth of a character apart, on paper of the strip's own colour. A character of several
+// pieces one over another (二, 至) stays whole: pieces join while they fit in a character's
+// height (the ink's breadth); a run of characters with no blank row between them is cut in
+// equal parts. `size` is set to the characters' size. Empty when the strip holds no ink.
+cv::Mat laidAcross(const cv::Mat& strip, int& size) {
+    cv::Mat ink;
+    cv::threshold(strip, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    std::vector<int> rows(static_cast<size_t>(ink.rows), 0);
+    int left = ink.cols, right = -1;
+    for (int y = 0; y < ink.rows; ++y) {
+        const unsigned char* row = ink.ptr<unsigned char>(y);
+        for (int x = 0; x < ink.cols; ++x) {
+            if (row[x] != 0) {
+                ++rows[static_cast<size_t>(y)];
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    size = right - left + 1;
+    if (right < 0 || size < 8) {
+        return {};
+    }
+    // Runs of rows with ink, a speck's single dots left out.
+    std::vector<std::pair<int, int>> runs;
+    for (int y = 0; y < ink.rows; ++y) {
+        if (rows[static_cast<size_t>(y)] < 2) {
+            continue;
+        }
+        if (!runs.empty() && runs.back().second == y) {
+            runs.back().second = y + 1;
+        } else {
+            runs.emplace_back(y, y + 1);
+        }
+    }
+    std::vector<std::pair<int, int>> cells;
+    for (const auto& run : runs) {
+        if (!cells.empty() && run.second - cells.back().first <= size * 6 / 5) {
+            cells.back().second = run.second;
+        } else {
+            cells.push_back(run);
+        }
+    }
+    std::vector<std::pair<int, int>> cut;
+    for (const auto& cell : cells) {
+        const int tall = cell.second - cell.first;
+        const int parts = std::max(1, (tall + size / 3) / size);
+        for (int i = 0; i < parts; ++i) {
+            cut.emplace_back(cell.first + tall * i / parts, cell.first + tall * (i + 1) / parts);
+        }
+    }
+    std::vector<unsigned char> shades(strip.begin<unsigned char>(), strip.end<unsigned char>());
+    std::nth_element(shades.begin(), shades.begin() + shades.size() * 3 / 4, shades.end());
+    const unsigned char paper = shades[shades.size() * 3 / 4];
+    const int gap = std::max(2, size / 5);
+    const int wide = gap + static_cast<int>(cut.size()) * (size + gap);
+    int tallest = 0;
+    for (const auto& cell : cut) {
+        tallest = std::max(tallest, cell.second - cell.first);
+    }
+    cv::Mat line(tallest + 2 * gap, wide, CV_8UC1, cv::Scalar(paper));
+    int x = gap;
+    for (const auto& cell : cut) {
+        const int h = cell.second - cell.first;
+        const cv::Mat glyph = strip(cv::Rect(left, cell.first, size, h));
+        glyph.copyTo(line(cv::Rect(x, (line.rows - h) / 2, size, h)));
+        x += size + gap;
+    }
+    return line;
+}
+
+}  // namespace
+
+void TesseractReader::rereadNameColumns(const cv::Mat& card, std::vector<Line>& lines) {
+    for (Line& line : lines) {
+        // A line of a column: `height` is the column's breadth, `width` its length down the card.
+        const size_t chinese = cjkCharacters(line.text);
+        const bool digits = std::any_of(line.text.begin(), line.text.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+        if (line.height < 30 || line.width <= line.height || chinese < 2 || chinese > 10 ||
+            digits) {
+            continue;  // no name: a piece of an address or a number's label
+        }
+        const NameFit before = nameFit(line.text);
+        if (before.score == NameFit::kNoName || before.sure) {
+            continue;
+        }
+        const int right = card.cols - line.y, left = right - line.height;
+        const int margin = line.height / 4;
+        const cv::Rect box =
+            cv::Rect(left - 3, line.x - margin, line.height + 6, line.width + 2 * margin) &
+            cv::Rect(0, 0, card.cols, card.rows);
+        if (box.width < 8 || box.height < 8) {
+            continue;
+        }
+        int size = 0;
+        const cv::Mat across = laidAcross(card(box), size);
+        if (across.empty()) {
+            continue;
+        }
+        const struct {
+            int size;
+            bool binarise;
+        } ways[] = {{32, false}, {48, false}, {40, true}};
+        Line chosen = line;
+        NameFit fit = before;
+        for (const auto& way : ways) {
+            const Line again = readBox(across, cv::Rect(0, 0, across.cols, across.rows),
+                                       static_cast<double>(way.size) / size, way.binarise);
+            const NameFit f = nameFit(again.text);
+            if (again.confidence >= 40 &&
+                (f.score > fit.score || (f.score == fit.score && f.score > before.score &&
+                                         again.confidence > chosen.confidence))) {
+                chosen = again;
+                fit = f;
+            }
+        }
+        if (fit.score > before.score && fit.score > NameFit::kNoNameInFront) {
+            line.text = withBetterName(line.text, chosen.text);
+            line.confidence = chosen.confidence;
+        }
+    }
+}
+
+void TesseractReader::readUnreadNameColumns(const cv::Mat& card, const std::vector<InkPiece>& ink,
+                                            std::vector<Line>& lines) {
+    struct Box {
+        int x0, y0, x1, y1;
+    };
+    // The pieces outside every line (a line's box is turned: x down the card, y from the right).
+    std::vector<Box> boxes;
+    for (const InkPiece& p : ink) {
+        if (p.height < 4 || p.height > 200 || p.width > 200 ||
+            onALine(lines, p.cy, card.cols - p.cx)) {
+            continue;
+        }
+        boxes.push_back(Box{p.x, p.y, p.x + p.width, p.y + p.height});
+    }
+    // Pieces of one character side by side or one over another, and characters one under the
+    // other, joined into columns.
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (size_t i = 0; i < boxes.size() && !joined; ++i) {
+            for (size_t j = i + 1; j < boxes.size() && !joined; ++j) {
+                Box& a = boxes[i];
+                const Box& b = boxes[j];
+                const int tall = std::max(std::min(a.y1 - a.y0, b.y1 - b.y0), 4);
+                const int wide = std::max(a.x1 - a.x0, b.x1 - b.x0);
+                const int gapAcross = std::max(a.x0, b.x0) - std::min(a.x1, b.x1);
+                const int gapDown = std::max(a.y0, b.y0) - std::min(a.y1, b.y1);
+                if (gapAcross <= std::max(2, tall / 4) && gapDown <= wide * 4 / 5) {
+                    a = Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                            std::max(a.y1, b.y1)};
+                    boxes.erase(boxes.begin() + static_cast<long>(j));
+                    joined = true;
+                }
+            }
+        }
+    }
+    for (const Box& b : boxes) {
+        const int breadth = b.x1 - b.x0, length = b.y1 - b.y0;
+        if (breadth < 30 || breadth > 150 || length * 5 < breadth * 7 || length > 5 * breadth) {
+            continue;  // no column of two to five large characters
+        }
+        const int margin = breadth / 4;
+        const cv::Rect box =
+            cv::Rect(b.x0 - margin, b.y0 - margin, breadth + 2 * margin, length + 2 * margin) &
+            cv::Rect(0, 0, card.cols, card.rows);
+        int size = 0;
+        const cv::Mat across = laidAcross(card(box), size);
+        if (across.empty()) {
+            continue;
+        }
+        Line chosen{"", b.y0, card.cols - b.x1, breadth, length, 0};
+        NameFit fit;
+        for (const int way : {32, 48}) {
+            const Line again = readBox(across, cv::Rect(0, 0, across.cols, across.rows),
+                                       static_cast<double>(way) / size, false);
+            const NameFit f = nameFit(again.text);
+            if (again.confidence >= 50 && f.score > NameFit::kNoNameInFront &&
+                (chosen.text.empty() || f.score > fit.score)) {
+                chosen.text = again.text;
+                chosen.confidence = again.confidence;
+                fit = f;
+            }
+        }
+        if (!chosen.text.empty()) {
+            std::erase(chosen.text, ' ');
+            const auto at = std::find_if(lines.begin(), lines.end(),
+                                         [&chosen](const Line& l) { return l.y > chosen.y; });
+            lines.insert(at, chosen);
+        }
+    }
+}
+
 // On a photograph small type comes out of the straightening blurred and pale: a thin stroke
 // spread over a few grey pixels, which the recogniser reads as another digit or character (0970
 // as 0870, 道 as 遂, a dash as "~"). Reading such a line again on its own, with the grey
@@ -1462,6 +1671,9 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
     if (!best.vertical) {
         widenOverUnreadInk(card, inkOfCard(), best.lines);
         rereadName(card, inkOfCard(), best.lines);
+    } else {
+        rereadNameColumns(card, best.lines);
+        readUnreadNameColumns(card, inkOfCard(), best.lines);
     }
     if (photographed) {
         rereadSmallType(card, best.lines, best.across);

@@ -73,6 +73,33 @@ TEST(CardRecognition, CardsInColumnsGiveTheirNumbersAndAddress) {
     EXPECT_GE(address, 1);
 }
 
+// A name on a card in columns, set large: the vertical model misread it (趙文雄 as 趨文推, 李雅婷
+// as 李下婷), or the page reading found no column there at all and the card had no person.
+// These cards (flat scans and photographs, four fonts) each showed one of the two; the name's
+// column, its characters set side by side, is read across.
+TEST(CardRecognition, ANameInColumnsIsReadAcross) {
+    const struct {
+        int number;
+        const char* why;
+    } cards[] = {
+        {5, "misread"},  {29, "misread"}, {53, "misread"},      {77, "misread"},
+        {209, "unread"}, {425, "unread"}, {83, "unread photo"}, {467, "unread photo"},
+    };
+    int right = 0;
+    for (const auto& c : cards) {
+        const cardgen::Card card = cardgen::makeCard(777, c.number);
+        ASSERT_EQ(card.layout, "vertical") << c.number;
+        const card::Fields f = recogniseCard(card.image, nullptr).fields;
+        const bool same = cardgen::comparable(card.truth.person) ==
+                          cardgen::comparable(QString::fromStdString(f.person.text));
+        right += same ? 1 : 0;
+        std::printf("%d (%s): want %s, got %s\n", c.number, c.why, qPrintable(card.truth.person),
+                    f.person.text.c_str());
+    }
+    // Read down the column alone: none of the eight. Measured: all eight.
+    EXPECT_GE(right, 7);
+}
+
 // Eight cards kept in the tree (samples/, written by card_bench --seed 7 --save; the first four
 // flat scans of one layout family, the others a photographed stacked card, a bilingual card
 // photographed and scanned, and a two-column scan): the same pictures whatever fonts this
