@@ -1015,6 +1015,33 @@ std::u32string withoutMark(std::u32string s) {
     if (s.size() > 2 && (s[0] == U'回' || s[0] == U'囗') && chineseCompany(s.substr(1))) {
         s = trimmed(s.substr(1));
     }
+    // A logo read as a character or two and a sign ("人 ) 信義印刷企業社", "點 」 大同建設"): no
+    // company's name has a sign after its first characters.
+    {
+        size_t at = 0;
+        while (at < s.size() && at < 2 && isCjk(s[at])) {
+            ++at;
+        }
+        const size_t chinese = at;
+        while (at < s.size() && s[at] == U' ') {
+            ++at;
+        }
+        const size_t signsFrom = at;
+        constexpr std::u32string_view kOpening = U"(（「『【〔《〈<[{";
+        bool opens = false;
+        while (at < s.size() && s[at] != U' ' && !isCjk(s[at]) && !isLatin(s[at]) &&
+               !isDigit(s[at])) {
+            opens = opens || kOpening.find(s[at]) != std::u32string_view::npos;
+            ++at;
+        }
+        // The signs stand alone, and open nothing the name goes on in ("大同 (台灣) 建設").
+        const bool alone = at == s.size() || s[at] == U' ';
+        const std::u32string rest = trimmed(s.substr(at));
+        if (chinese > 0 && at > signsFrom && alone && !opens && !rest.empty() &&
+            isCjk(rest.front()) && chineseCompany(rest)) {
+            s = rest;
+        }
+    }
     return withoutTrailingSpecks(s);
 }
 

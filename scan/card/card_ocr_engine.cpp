@@ -444,6 +444,71 @@ int unreadText(const std::vector<InkPiece>& ink, const std::vector<Line>& lines)
     return unread;
 }
 
+// Two pieces of one line of Chinese: on one baseline, of about one size, less than a character
+// apart, Chinese where they meet (the first characters of a company beside a logo, which the
+// layout gave a line of their own).
+bool partsOfOneLine(const Line& first, const Line& second) {
+    const int low = std::min(first.height, second.height);
+    const int middles = std::abs((first.y + first.height / 2) - (second.y + second.height / 2));
+    const int gap = second.x - (first.x + first.width);
+    if (middles * 2 > low || gap < -low / 4 || gap * 5 > low * 4 ||
+        std::max(first.height, second.height) * 2 > low * 3) {
+        return false;
+    }
+    const std::string end = first.text.substr(first.text.size() >= 3 ? first.text.size() - 3 : 0);
+    return hasCjk(end) && hasCjk(second.text.substr(0, 3));
+}
+
+Line joined(const Line& first, const Line& second) {
+    const auto weight = [](const Line& l) {
+        return static_cast<float>(std::max<size_t>(1, visibleCharacters(l.text)));
+    };
+    Line both{first.text + second.text,
+              std::min(first.x, second.x),
+              std::min(first.y, second.y),
+              0,
+              0,
+              (first.confidence * weight(first) + second.confidence * weight(second)) /
+                  (weight(first) + weight(second))};
+    both.width = std::max(first.x + first.width, second.x + second.width) - both.x;
+    both.height = std::max(first.y + first.height, second.y + second.height) - both.y;
+    return both;
+}
+
+// The lines [0, count) with such pieces joined; returns how many are left of them.
+size_t joinPartsOfLines(std::vector<Line>& lines, size_t count) {
+    for (bool again = true; again;) {
+        again = false;
+        for (size_t i = 0; i < count && !again; ++i) {
+            for (size_t j = 0; j < count && !again; ++j) {
+                if (i != j && partsOfOneLine(lines[i], lines[j])) {
+                    lines[i] = joined(lines[i], lines[j]);
+                    lines.erase(lines.begin() + static_cast<long>(j));
+                    --count;
+                    again = true;
+                }
+            }
+        }
+    }
+    return count;
+}
+
+// A line one reading found and another left out, added to the other's lines: a piece of one of
+// them joins it; anything else is a line of its own.
+void joinOrAdd(std::vector<Line>& lines, const Line& part) {
+    for (Line& l : lines) {
+        if (partsOfOneLine(l, part)) {
+            l = joined(l, part);
+            return;
+        }
+        if (partsOfOneLine(part, l)) {
+            l = joined(part, l);
+            return;
+        }
+    }
+    lines.push_back(part);
+}
+
 }  // namespace
 
 // The recogniser itself, behind the module's one entry point.
@@ -1648,7 +1713,7 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
                                    l.y < o.y + o.height && o.y < l.y + l.height;
                         });
                     if (free && l.confidence >= 60) {
-                        across.lines.push_back(l);
+                        joinOrAdd(across.lines, l);
                     }
                 }
                 across.score = score(across.lines);
@@ -1669,6 +1734,7 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
         }
     }
     if (!best.vertical) {
+        best.across = joinPartsOfLines(best.lines, std::min(best.across, best.lines.size()));
         widenOverUnreadInk(card, inkOfCard(), best.lines);
         rereadName(card, inkOfCard(), best.lines);
     } else {

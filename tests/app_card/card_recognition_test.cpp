@@ -100,6 +100,17 @@ TEST(CardRecognition, ANameInColumnsIsReadAcross) {
     EXPECT_GE(right, 7);
 }
 
+// A company's first two characters beside a logo came as a line of their own, apart from the
+// rest on the same baseline ("全興" and "食品商行"), so the company lost them; the pieces of one
+// line of Chinese are joined.
+TEST(CardRecognition, ACompanysFirstCharactersBesideALogoStayWithIt) {
+    const cardgen::Card card = cardgen::makeCard(777, 16);
+    ASSERT_EQ(card.layout, "twocolumn");
+    const card::Fields f = recogniseCard(card.image, nullptr).fields;
+    EXPECT_EQ(cardgen::comparable(QString::fromStdString(f.name.text)).toStdString(),
+              cardgen::comparable(card.truth.company).toStdString());
+}
+
 // Eight cards kept in the tree (samples/, written by card_bench --seed 7 --save; the first four
 // flat scans of one layout family, the others a photographed stacked card, a bilingual card
 // photographed and scanned, and a two-column scan): the same pictures whatever fonts this

@@ -297,6 +297,15 @@ const CardCase kCards[] = {
      "", "", "", "", ""},
     {"ASquareLogoBeforeATwoCharacterFormIsNoName", stacked({{"回明德 建設商行", 45}}),
      "明德建設商行", "", "", "", "", "", "", "", ""},
+    // A logo read as a character and a sign before the name; a sign further on is the name's.
+    {"ALogoReadAsACharacterAndASign", stacked({{"ra 點 」 大同 建設股份有限公司", 45}}),
+     "大同建設股份有限公司", "", "", "", "", "", "", "", ""},
+    {"ALogoReadAsACharacterAndABracket", stacked({{"人 ) 信義印刷 企業社", 45}}), "信義印刷企業社",
+     "", "", "", "", "", "", "", ""},
+    {"ASignFurtherOnStays", stacked({{"大同 (台灣) 建設股份有限公司", 45}}),
+     "大同 (台灣) 建設股份有限公司", "", "", "", "", "", "", "", ""},
+    {"ABracketOpenedApartStays", stacked({{"大同 ( 台灣 ) 建設股份有限公司", 45}}),
+     "大同 ( 台灣 ) 建設股份有限公司", "", "", "", "", "", "", "", ""},
     // A letter read from a speck between the characters of a name is no part of it.
     {"AStrayLetterInsideAName", stacked({{"華盛實業商行", 45}, {"專案經理", 30}, {"徐 N 華", 45}}),
      "華盛實業商行", "", "", "", "徐華", "專案經理", "", "", ""},
