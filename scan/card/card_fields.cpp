@@ -1006,6 +1006,33 @@ std::u32string withoutMark(std::u32string s) {
     if (at > 0 && (mark.size() <= 4 || (signs && mark.size() <= 10))) {
         s = s.substr(at);
     }
+    // A logo read as a character and a sign ("人 ) 信義印刷企業社", "點 」 大同建設"): no
+    // company's name has a sign after its first character. (Two characters before the sign may
+    // be a logo and the name's first character: "回立 ) 達實業".)
+    {
+        size_t i = 0;
+        while (i < s.size() && i < 2 && isCjk(s[i])) {
+            ++i;
+        }
+        const size_t chinese = i;
+        while (i < s.size() && s[i] == U' ') {
+            ++i;
+        }
+        const size_t signsFrom = i;
+        constexpr std::u32string_view kOpening = U"(（「『【〔《〈<[{";
+        bool opens = false;
+        while (i < s.size() && s[i] != U' ' && !isCjk(s[i]) && !isLatin(s[i]) && !isDigit(s[i])) {
+            opens = opens || kOpening.find(s[i]) != std::u32string_view::npos;
+            ++i;
+        }
+        // The signs stand alone, and open nothing the name goes on in ("大同 (台灣) 建設").
+        const bool alone = i == s.size() || s[i] == U' ';
+        const std::u32string rest = trimmed(s.substr(i));
+        if (chinese == 1 && i > signsFrom && alone && !opens && !rest.empty() &&
+            isCjk(rest.front()) && chineseCompany(rest)) {
+            s = rest;
+        }
+    }
     // A square or round logo read as a boxy character, standing apart.
     constexpr std::u32string_view kBoxy = U"回口囗圖目日田国國一〇同思回門";
     if (s.size() > 2 && kBoxy.find(s[0]) != std::u32string_view::npos && s[1] == U' ') {
@@ -1014,33 +1041,6 @@ std::u32string withoutMark(std::u32string s) {
     // A square logo read as 回 or 囗 even without a gap: neither starts a company's name.
     if (s.size() > 2 && (s[0] == U'回' || s[0] == U'囗') && chineseCompany(s.substr(1))) {
         s = trimmed(s.substr(1));
-    }
-    // A logo read as a character or two and a sign ("人 ) 信義印刷企業社", "點 」 大同建設"): no
-    // company's name has a sign after its first characters.
-    {
-        size_t at = 0;
-        while (at < s.size() && at < 2 && isCjk(s[at])) {
-            ++at;
-        }
-        const size_t chinese = at;
-        while (at < s.size() && s[at] == U' ') {
-            ++at;
-        }
-        const size_t signsFrom = at;
-        constexpr std::u32string_view kOpening = U"(（「『【〔《〈<[{";
-        bool opens = false;
-        while (at < s.size() && s[at] != U' ' && !isCjk(s[at]) && !isLatin(s[at]) &&
-               !isDigit(s[at])) {
-            opens = opens || kOpening.find(s[at]) != std::u32string_view::npos;
-            ++at;
-        }
-        // The signs stand alone, and open nothing the name goes on in ("大同 (台灣) 建設").
-        const bool alone = at == s.size() || s[at] == U' ';
-        const std::u32string rest = trimmed(s.substr(at));
-        if (chinese > 0 && at > signsFrom && alone && !opens && !rest.empty() &&
-            isCjk(rest.front()) && chineseCompany(rest)) {
-            s = rest;
-        }
     }
     return withoutTrailingSpecks(s);
 }

@@ -302,6 +302,8 @@ const CardCase kCards[] = {
      "大同建設股份有限公司", "", "", "", "", "", "", "", ""},
     {"ALogoReadAsACharacterAndABracket", stacked({{"人 ) 信義印刷 企業社", 45}}), "信義印刷企業社",
      "", "", "", "", "", "", "", ""},
+    {"ALogoAndTheNamesFirstCharacterBeforeASign", stacked({{"回立 ) 達實業工作室", 45}}),
+     "立 ) 達實業工作室", "", "", "", "", "", "", "", ""},
     {"ASignFurtherOnStays", stacked({{"大同 (台灣) 建設股份有限公司", 45}}),
      "大同 (台灣) 建設股份有限公司", "", "", "", "", "", "", "", ""},
     {"ABracketOpenedApartStays", stacked({{"大同 ( 台灣 ) 建設股份有限公司", 45}}),
