@@ -240,6 +240,42 @@ size_t extensionEnd(const std::u32string& s, size_t from) {
     return from;
 }
 
+// A number of eleven digits from 0 is no Taiwanese telephone (nine or ten digits with the area
+// code; a mobile or 0800 number ten): a dash read as 1 (a number set sideways, "07169915028" for
+// 07-699-5028). A 1 after a two-digit area code, or before the last four digits, is such a
+// dash when the number left has nine or ten digits.
+void mendDashesReadAsOnes(NumberHit& hit) {
+    const std::string& d = hit.digits;
+    if (d.size() != 11 || d[0] != '0' || d[1] == '9' || d.rfind("080", 0) == 0) {
+        return;
+    }
+    const size_t afterArea = 2, beforeLastFour = d.size() - 5;
+    std::vector<size_t> dashes;  // digit indices, in order
+    for (size_t k : {afterArea, beforeLastFour}) {
+        if (d[k] == '1') {
+            dashes.push_back(k);
+        }
+    }
+    if (dashes.empty()) {
+        return;
+    }
+    size_t digit = 0;
+    size_t next = 0;
+    for (char32_t& c : hit.text) {
+        if (!isDigit(c)) {
+            continue;
+        }
+        if (next < dashes.size() && digit == dashes[next]) {
+            c = U'-';
+            ++next;
+        }
+        ++digit;
+    }
+    for (auto k = dashes.rbegin(); k != dashes.rend(); ++k) {
+        hit.digits.erase(*k, 1);
+    }
+}
+
 // Telephone-shaped runs: digits with + ( ) - . / and blanks, 7 digits or more, and an extension
 // written after them.
 std::vector<NumberHit> findNumbers(const std::u32string& s) {
@@ -306,6 +342,7 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
             for (char32_t& c : hit.text) {
                 c = (c == U'[' || c == U']' || c == U'_') ? U'-' : c;
             }
+            mendDashesReadAsOnes(hit);
             hit.end = last;
             hit.label = labelBetween(s, previousEnd, i, &hit.labelStart);
             hits.push_back(std::move(hit));
@@ -884,6 +921,39 @@ std::u32string mendAddress(std::u32string s) {
             break;
         }
     }
+    // A city or county that lost its first character at the start (蘭縣羅東鎮): the one whose
+    // name ends so and that holds the district or town after it.
+    if (k == at.size() && at.size() >= 5 && (s[at[1]] == U'市' || s[at[1]] == U'縣') &&
+        at[1] == at[0] + 1 &&
+        std::u32string_view(U"區鄉鎮市").find(s[at[4]]) != std::u32string_view::npos) {
+        const std::u32string district{s[at[2]], s[at[3]]};
+        const Place* owner = nullptr;
+        int count = 0;
+        for (const Place& p : kPlaces) {
+            if (plainTai(p.name[1]) == plainTai(s[at[0]]) && p.name[2] == s[at[1]] &&
+                knownDistrict(district, &p)) {
+                owner = &p;
+                ++count;
+            }
+        }
+        if (count == 1) {
+            s.insert(at[0], 1, owner->name[0]);
+            return mendAddress(s);
+        }
+    }
+    // A speck read as a character before a city or county that starts the address (after its
+    // postcode): "300 人台南市".
+    if (k == 3 && std::all_of(s.begin(), s.begin() + static_cast<long>(at[0]),
+                              [](char32_t c) { return isDigit(c) || c == U' '; })) {
+        const std::u32string name{s[at[1]], s[at[2]], s[at[3]]};
+        const bool known = std::any_of(std::begin(kPlaces), std::end(kPlaces), [&](const Place& p) {
+            return differences(p.name, name) == 0;
+        });
+        if (known) {
+            s.erase(at[0], 1);
+            return mendAddress(s);
+        }
+    }
     if (k < at.size()) {
         const std::u32string name{s[at[k - 2]], s[at[k - 1]], s[at[k]]};
         const Place* like = nullptr;
@@ -949,6 +1019,54 @@ std::u32string mendAddress(std::u32string s) {
         }
         if (after < s.size() && (isDigit(s[after]) || s[after] == U'巷' || s[after] == U'號')) {
             s[x] = U'段';
+        }
+    }
+    // A house number's 號 misread ("107巷113就"): an address without 號 that ends in a number and
+    // a character that is no unit of one.
+    if (s.find(U'號') == std::u32string::npos && at.size() >= 4) {
+        size_t end = s.size();
+        while (end > 0 && s[end - 1] == U' ') {
+            --end;
+        }
+        if (end >= 2 && isCjk(s[end - 1]) && isDigit(s[end - 2]) &&
+            std::u32string_view(U"樓室之弄巷段區鄉鎮市縣路街道").find(s[end - 1]) ==
+                std::u32string_view::npos) {
+            s[end - 1] = U'號';
+        }
+    }
+    // An alley's 弄 misread ("168巷5十186號", "37巷20三49之4號"): between a lane's number and a
+    // house number nothing but 弄 stands.
+    auto skipBlanks = [&s](size_t i) {
+        while (i < s.size() && s[i] == U' ') {
+            ++i;
+        }
+        return i;
+    };
+    auto skipDigits = [&s](size_t i) {
+        const size_t from = i;
+        while (i < s.size() && isDigit(s[i])) {
+            ++i;
+        }
+        return i > from ? i : std::u32string::npos;
+    };
+    for (size_t lane = s.find(U'巷'); lane != std::u32string::npos;
+         lane = s.find(U'巷', lane + 1)) {
+        const size_t first = skipDigits(skipBlanks(lane + 1));
+        if (first == std::u32string::npos) {
+            continue;
+        }
+        const size_t x = skipBlanks(first);
+        if (x >= s.size() || !isCjk(s[x]) ||
+            std::u32string_view(U"弄號樓之巷段").find(s[x]) != std::u32string_view::npos) {
+            continue;
+        }
+        const size_t second = skipDigits(skipBlanks(x + 1));
+        if (second == std::u32string::npos) {
+            continue;
+        }
+        const size_t unit = skipBlanks(second);
+        if (unit < s.size() && (s[unit] == U'號' || s[unit] == U'之')) {
+            s[x] = U'弄';
         }
     }
     return s;

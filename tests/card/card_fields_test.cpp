@@ -318,6 +318,34 @@ const CardCase kCards[] = {
      "", "", "", "新竹縣竹北市成功路四段187號", "", "", "", "", ""},
     {"AMisreadDistrictIsMendedByItsCity", stacked({{"高雄市華雅區成功路76號12樓", 30}}), "", "", "",
      "高雄市苓雅區成功路76號12樓", "", "", "", "", ""},
+    // A county or city that lost its first character: the one that holds the town after it.
+    {"ACountyThatLostItsFirstCharacter", stacked({{"地址: 蘭縣羅東鎮中山北路三段239之4號5樓", 30}}),
+     "", "", "", "宜蘭縣羅東鎮中山北路三段239之4號5樓", "", "", "", "", ""},
+    {"ACityThatLostItsFirstCharacterAmongTwoLikeIt", stacked({{"北市信義區松仁路100號", 30}}), "",
+     "", "", "台北市信義區松仁路100號", "", "", "", "", ""},
+    // An alley's 弄 misread between a lane's number and the house number; a lane's own house
+    // number, or one with 之, stays.
+    {"AnAlleyMisread", stacked({{"桃園市中壢區中華街168巷5十186號", 30}, {"傳真 03-123-4567", 30}}),
+     "", "", "03-123-4567", "桃園市中壢區中華街168巷5弄186號", "", "", "", "", ""},
+    {"AnAlleyMisreadBeforeAnOf", stacked({{"彰化縣員林市永和街37巷20三49之4號", 30}}), "", "", "",
+     "彰化縣員林市永和街37巷20弄49之4號", "", "", "", "", ""},
+    // A number set sideways whose dashes were read as 1: eleven digits from 0 are no telephone.
+    // Ten digits, or a 1 elsewhere, stay as read.
+    {"DashesReadAsOnes",
+     stacked({{"電話 07169915028", 30}, {"傳真 02 647915821", 30}, {"手機 0912-345-678", 30}}), "",
+     "07-699-5028", "02 6479-5821", "", "", "", "", "0912-345-678", ""},
+    {"TenDigitsOrAnotherOneStay", stacked({{"電話 (04)02611573", 30}, {"傳真 02234567890", 30}}),
+     "", "(04)02611573", "02234567890", "", "", "", "", "", ""},
+    // A house number's 號 misread at the end; a floor or a room at the end stays.
+    {"AHouseNumbersMarkMisread", stacked({{"台中市西屯區忠孝東路107巷113就", 30}}), "", "", "",
+     "台中市西屯區忠孝東路107巷113號", "", "", "", "", ""},
+    {"ARoomAtTheEndStays", stacked({{"台中市西屯區忠孝東路107號5樓503室", 30}}), "", "", "",
+     "台中市西屯區忠孝東路107號5樓503室", "", "", "", "", ""},
+    // A speck read as a character between the postcode and the city.
+    {"ASpeckBeforeTheCity", stacked({{"300 人台南市東區光復街26號13樓", 30}}), "", "", "",
+     "300 台南市東區光復街26號13樓", "", "", "", "", ""},
+    {"ALanesHouseNumberStays", stacked({{"台北市大安區和平路12巷5之1號", 30}}), "", "", "",
+     "台北市大安區和平路12巷5之1號", "", "", "", "", ""},
     // 花蓮 is a county and its city: the county read right still mends its town.
     {"ATownOfACountyNamedLikeItsCity", stacked({{"花蓮縣吉女鄉中山路1號", 30}}), "", "", "",
      "花蓮縣吉安鄉中山路1號", "", "", "", "", ""},
