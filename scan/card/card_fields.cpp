@@ -943,8 +943,9 @@ std::u32string mendAddress(std::u32string s) {
     }
     // A speck read as a character before a city or county that starts the address (after its
     // postcode): "300 人台南市".
-    if (k == 3 && std::all_of(s.begin(), s.begin() + static_cast<long>(at[0]),
-                              [](char32_t c) { return isDigit(c) || c == U' '; })) {
+    if (k == 3 && k < at.size() &&
+        std::all_of(s.begin(), s.begin() + static_cast<long>(at[0]),
+                    [](char32_t c) { return isDigit(c) || c == U' '; })) {
         const std::u32string name{s[at[1]], s[at[2]], s[at[3]]};
         const bool known = std::any_of(std::begin(kPlaces), std::end(kPlaces), [&](const Place& p) {
             return differences(p.name, name) == 0;

@@ -344,6 +344,9 @@ const CardCase kCards[] = {
     // A speck read as a character between the postcode and the city.
     {"ASpeckBeforeTheCity", stacked({{"300 人台南市東區光復街26號13樓", 30}}), "", "", "",
      "300 台南市東區光復街26號13樓", "", "", "", "", ""},
+    // An address of three Chinese characters and no city (a column's piece).
+    {"ThreeCharactersAndNoCity", stacked({{"地址: 62 號師樓", 30}}), "", "", "", "62 號師樓", "",
+     "", "", "", ""},
     {"ALanesHouseNumberStays", stacked({{"台北市大安區和平路12巷5之1號", 30}}), "", "", "",
      "台北市大安區和平路12巷5之1號", "", "", "", "", ""},
     // 花蓮 is a county and its city: the county read right still mends its town.
