@@ -577,8 +577,9 @@ TEST_F(EncryptedLogin, AClearClientOfAServerThatRequiresTlsIsToldSoNotWrongPassw
     LoginScript login{{"ADMIN", "PLOVK"}};
     EXPECT_FALSE(form.FormShow());
     ASSERT_EQ(dialogs.warnings().size(), 1);
-    EXPECT_TRUE(dialogs.warnings()[0].startsWith("伺服器關閉了連線"));
-    EXPECT_TRUE(dialogs.warnings()[0].contains("加密連線"));
+    EXPECT_TRUE(dialogs.warnings()[0].startsWith("伺服器關閉了連線"))
+        << qPrintable(dialogs.warnings()[0]);
+    EXPECT_TRUE(dialogs.warnings()[0].contains("加密連線")) << qPrintable(dialogs.warnings()[0]);
 }
 
 // With the server down the tries go on under a progress dialog that names each one; 取消 ends
