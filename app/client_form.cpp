@@ -404,12 +404,10 @@ bool TClientForm::startupLogin() {
 TClientForm::LoginOutcome TClientForm::sendLogin(const QString& wrongPassword,
                                                  wire::LoginReply& reply) {
     reply = wire::login(channel, utf8(login.loginId), utf8(login.loginPassword));
-    if (!reply.sent) {
-        showWarning("無法連線", this);
-        dropSocket();
-        return LoginOutcome::Failed;
-    }
-    if (!reply.answered) {
+    // Connected, but the login could not be sent or had no reply: the server ended the
+    // connection (a server that takes encrypted connections only resets a clear one at its
+    // first bytes, before or while the request is written).
+    if (!reply.sent || !reply.answered) {
         // Not a wrong password: the server ended the connection (busy, restarting, or it
         // takes encrypted connections only).
         showWarning(login.encrypted ? QStringLiteral("伺服器關閉了連線, 請稍後再試.")

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr size_t kOneWriteRequest = 4096;  // bytes of body sent in one write with its header
-
 constexpr uint32_t kInitialCapacity = 4096;
 // Capacities stay within int32 so that lengths and capacities compare without surprises.
 constexpr size_t kMaxCapacity = static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 1;
@@ -110,21 +108,6 @@ bool WWWconnection::sendRequest(int32_t code) {
         return wire::sendTransfer(*socket, header, 4, wire::kReadTimeoutSeconds);
     }
     putInt32(header + 4, requestLength_);
-    // A short request goes in one write, code, length and body: a server that ends the
-    // connection on seeing its first bytes (one that takes encrypted connections only) then
-    // makes the reply fail, not the sending of the body, whichever of the two comes first.
-    if (static_cast<size_t>(requestLength_) <= kOneWriteRequest) {
-        char whole[sizeof header + kOneWriteRequest];
-        std::memcpy(whole, header, sizeof header);
-        std::memcpy(whole + sizeof header, request_.get(), static_cast<size_t>(requestLength_));
-        if (!wire::sendTransfer(*socket, whole, sizeof header + static_cast<size_t>(requestLength_),
-                                wire::kReadTimeoutSeconds)) {
-            return false;
-        }
-        requestLength_ = 0;
-        failed_ = false;
-        return true;
-    }
     // Code and length are two transfers of 4 bytes; one write of both puts the same bytes on
     // the stream in one segment.
     if (!wire::sendTransfer(*socket, header, sizeof header, wire::kReadTimeoutSeconds)) {
