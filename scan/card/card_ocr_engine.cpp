@@ -556,6 +556,11 @@ class TesseractReader final : public RecogniserEngine {
     // A box of the card read alone as one line by the Chinese model, scaled by `scale` and, when
     // `binarise`, made black and white by Otsu's threshold first.
     Line readBox(const cv::Mat& card, cv::Rect box, double scale, bool binarise);
+    // A possible name (`first`, whose reading fits a name as well as `fit`) read again in `box`
+    // of `picture` at the sizes that serve large type, its characters `characterSize` high:
+    // the reading that fits a name best, `first` when none fits better; `fit` becomes its fit.
+    Line nameReadAgain(const cv::Mat& picture, cv::Rect box, int characterSize, const Line& first,
+                       NameFit& fit);
     // A photographed card's doubtful lines of small type that hold a number, an address or a
     // mail address (the first `across` lines, read across) read again alone, darkened.
     void rereadSmallType(const cv::Mat& card, std::vector<Line>& lines, size_t across);
@@ -1333,6 +1338,29 @@ Line TesseractReader::readBox(const cv::Mat& card, cv::Rect box, double scale, b
     return read;
 }
 
+Line TesseractReader::nameReadAgain(const cv::Mat& picture, cv::Rect box, int characterSize,
+                                    const Line& first, NameFit& fit) {
+    // The characters brought to about 32 and 48 pixels, and to 40 in black and white.
+    const struct {
+        int size;
+        bool binarise;
+    } ways[] = {{32, false}, {48, false}, {40, true}};
+    const NameFit before = fit;
+    Line chosen = first;
+    for (const auto& way : ways) {
+        const Line again =
+            readBox(picture, box, static_cast<double>(way.size) / characterSize, way.binarise);
+        const NameFit f = nameFit(again.text);
+        if (again.confidence >= 40 &&
+            (f.score > fit.score || (f.score == fit.score && f.score > before.score &&
+                                     again.confidence > chosen.confidence))) {
+            chosen = again;
+            fit = f;
+        }
+    }
+    return chosen;
+}
+
 void TesseractReader::rereadName(const cv::Mat& card, const std::vector<InkPiece>& ink,
                                  std::vector<Line>& lines) {
     for (Line& line : lines) {
@@ -1353,24 +1381,8 @@ void TesseractReader::rereadName(const cv::Mat& card, const std::vector<InkPiece
         const Line wide = widenedOverUnreadInk(line, ink, lines);
         const int margin = line.height / 4;
         const cv::Rect box(wide.x - 3, wide.y - margin, wide.width + 6, wide.height + 2 * margin);
-        // The characters brought to about 32 and 48 pixels, and to 40 in black and white.
-        const struct {
-            int size;
-            bool binarise;
-        } ways[] = {{32, false}, {48, false}, {40, true}};
-        Line chosen = line;
         NameFit fit = before;
-        for (const auto& way : ways) {
-            const Line again =
-                readBox(card, box, static_cast<double>(way.size) / line.height, way.binarise);
-            const NameFit f = nameFit(again.text);
-            if (again.confidence >= 40 &&
-                (f.score > fit.score || (f.score == fit.score && f.score > before.score &&
-                                         again.confidence > chosen.confidence))) {
-                chosen = again;
-                fit = f;
-            }
-        }
+        const Line chosen = nameReadAgain(card, box, line.height, line, fit);
         if (fit.score > before.score) {
             line.text = withBetterName(line.text, chosen.text);
             line.confidence = chosen.confidence;
@@ -1484,23 +1496,9 @@ void TesseractReader::rereadNameColumns(const cv::Mat& card, std::vector<Line>& 
         if (across.empty()) {
             continue;
         }
-        const struct {
-            int size;
-            bool binarise;
-        } ways[] = {{32, false}, {48, false}, {40, true}};
-        Line chosen = line;
         NameFit fit = before;
-        for (const auto& way : ways) {
-            const Line again = readBox(across, cv::Rect(0, 0, across.cols, across.rows),
-                                       static_cast<double>(way.size) / size, way.binarise);
-            const NameFit f = nameFit(again.text);
-            if (again.confidence >= 40 &&
-                (f.score > fit.score || (f.score == fit.score && f.score > before.score &&
-                                         again.confidence > chosen.confidence))) {
-                chosen = again;
-                fit = f;
-            }
-        }
+        const Line chosen =
+            nameReadAgain(across, cv::Rect(0, 0, across.cols, across.rows), size, line, fit);
         if (fit.score > before.score && fit.score > NameFit::kNoNameInFront) {
             line.text = withBetterName(line.text, chosen.text);
             line.confidence = chosen.confidence;
