@@ -1070,6 +1070,13 @@ std::u32string mendAddress(std::u32string s) {
             s[x] = U'弄';
         }
     }
+    // A dash after the floor or the house number that ends the address ("42號3樓一": the rule
+    // under a column, or a speck, read as 一): no address ends in one.
+    while (s.size() >= 2 && (s.back() == U'一' || s.back() == U'-' || s.back() == U' ') &&
+           std::u32string_view(U"號樓 一-").find(s[s.size() - 2]) != std::u32string_view::npos &&
+           s.find_last_of(U"號樓") != std::u32string::npos) {
+        s.pop_back();
+    }
     return s;
 }
 
@@ -1679,6 +1686,67 @@ NameFit fitName(const std::u32string& text, std::u32string* name = nullptr,
 
 NameFit nameFit(const std::string& line) {
     return fitName(decodeUtf8(line));
+}
+
+AddressFit addressFit(const std::string& line) {
+    AddressFit fit;
+    const Fields f = extractFields({Line{line, 0, 0, 100, 20, 90}});
+    if (!f.address.found()) {
+        return fit;
+    }
+    const std::u32string a = withoutBlanks(normalise(f.address.text));
+    if (std::any_of(a.begin(), a.end(), isLatin) &&
+        std::none_of(a.begin(), a.end(), [](char32_t c) { return isCjk(c); })) {
+        fit.score = 0;  // an English address: nothing here to weigh
+        return fit;
+    }
+    int score = 0;
+    bool lost = false;
+    auto against = [&score, &lost](int by) {
+        score -= by;
+        lost = true;
+    };
+    size_t i = 0;
+    while (i < a.size() && isDigit(a[i])) {
+        ++i;
+    }
+    const size_t postcode = (i == 3 || i == 5 || i == 6) ? i : 0;
+    if (i > 0 && postcode == 0) {
+        against(2);
+    }
+    for (i = postcode; i < a.size();) {
+        if (!isDigit(a[i])) {
+            const char32_t c = a[i];
+            if (!isCjk(c)) {
+                against(3);  // a sign or a letter inside an address: a misread character
+            } else if ((c == U'號' || c == U'巷' || c == U'弄' || c == U'樓') &&
+                       (i == 0 || !isDigit(a[i - 1]))) {
+                against(2);  // a mark without its number
+            }
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < a.size() && isDigit(a[end])) {
+            ++end;
+        }
+        const char32_t after = end < a.size() ? a[end] : U'\0';
+        const bool marked = after == U'號' || after == U'巷' || after == U'弄' || after == U'樓' ||
+                            after == U'之' || after == U'室' ||
+                            (end == a.size() && i > 0 && a[i - 1] == U'之');
+        if (!marked || end - i > 4) {
+            against(2);  // digits that belong to no mark, or too many for one
+        } else {
+            score += 1;
+        }
+        i = end;
+    }
+    if (a.find(U'號') == std::u32string::npos) {
+        against(1);
+    }
+    fit.score = score;
+    fit.sound = !lost;
+    return fit;
 }
 
 std::string withBetterName(const std::string& first, const std::string& again) {

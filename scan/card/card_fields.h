@@ -109,6 +109,18 @@ struct NameFit {
 };
 NameFit nameFit(const std::string& line);
 
+// How soundly a recognised line reads as a Taiwanese address written in Chinese, to choose among
+// readings of one: the address the field rules take from the line, `score` one up for each number
+// with its mark (號, 巷, 弄, 樓, 之, 室) and down for a sign or a letter inside it, a mark without
+// its number, digits that belong to no mark or too many for one, and no 號; kNoAddress when the
+// line holds no address. `sound` when nothing counted against it.
+struct AddressFit {
+    static constexpr int kNoAddress = -1000;
+    int score = kNoAddress;
+    bool sound = false;
+};
+AddressFit addressFit(const std::string& line);
+
 // A line read again because its front fits a name better (`again`) than as first read (`first`):
 // the name of `again`, then the better title of the two readings (the large name read better one
 // way, its small title beside it the other): title words from the start, best with no other

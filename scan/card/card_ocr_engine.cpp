@@ -553,6 +553,15 @@ class TesseractReader final : public RecogniserEngine {
     // line when its front is a name.
     void readUnreadNameColumns(const cv::Mat& card, const std::vector<InkPiece>& ink,
                                std::vector<Line>& lines);
+    // A column whose address reads doubtfully (a floor's digit set sideways lost or read as a
+    // sign, 巷 read as digits, "269號樓"): laid out across, its upright characters as they stand
+    // and its digits set sideways turned upright, read by the Chinese model across; kept when
+    // the address it gives is sounder (card::addressFit).
+    void rereadAddressColumns(const cv::Mat& card, std::vector<Line>& lines);
+    // A strip of a column laid out as a line for that, `size` set to its characters' size;
+    // empty when it holds no ink. A piece narrower than the column's characters is read on its
+    // side as digits and upright as a character, and laid the way that reads surer.
+    cv::Mat addressLaidAcross(const cv::Mat& strip, int& size);
     // A box of the card read alone as one line by the Chinese model, scaled by `scale` and, when
     // `binarise`, made black and white by Otsu's threshold first.
     Line readBox(const cv::Mat& card, cv::Rect box, double scale, bool binarise);
@@ -1506,6 +1515,210 @@ void TesseractReader::rereadNameColumns(const cv::Mat& card, std::vector<Line>& 
     }
 }
 
+cv::Mat TesseractReader::addressLaidAcross(const cv::Mat& strip, int& size) {
+    cv::Mat ink;
+    cv::threshold(strip, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    struct Cell {
+        int top, bottom, left, right;
+        bool sideways = false;
+        size_t first = 0, last = 0;  // the runs it is made of
+    };
+    // Runs of rows with ink (a speck's single dots left out), each with the breadth of its ink.
+    std::vector<Cell> runs;
+    for (int y = 0; y < ink.rows; ++y) {
+        const unsigned char* row = ink.ptr<unsigned char>(y);
+        int count = 0, l = ink.cols, r = -1;
+        for (int x = 0; x < ink.cols; ++x) {
+            if (row[x] != 0) {
+                ++count;
+                l = std::min(l, x);
+                r = std::max(r, x);
+            }
+        }
+        if (count < 2) {
+            continue;
+        }
+        if (!runs.empty() && runs.back().bottom == y) {
+            Cell& run = runs.back();
+            run.bottom = y + 1;
+            run.left = std::min(run.left, l);
+            run.right = std::max(run.right, r);
+        } else {
+            runs.push_back(Cell{y, y + 1, l, r});
+        }
+    }
+    // The characters' size: the breadth of most runs (a character is one run or a few); the
+    // strip may be wider than its characters, and a line across at its end wider still.
+    if (runs.size() < 3) {
+        return {};
+    }
+    std::vector<int> breadths;
+    for (const Cell& run : runs) {
+        breadths.push_back(run.right - run.left + 1);
+    }
+    std::nth_element(breadths.begin(), breadths.begin() + breadths.size() * 3 / 4, breadths.end());
+    size = breadths[breadths.size() * 3 / 4];
+    if (size < 8) {
+        return {};
+    }
+    std::erase_if(runs, [size](const Cell& run) { return (run.right - run.left) * 3 > size * 4; });
+    if (runs.empty()) {
+        return {};
+    }
+    // Pieces of one character joined while they fit in its height; narrow pieces close one
+    // under the other (the digits of a number set sideways) joined however long they run.
+    auto narrow = [size](const Cell& c) { return (c.right - c.left + 1) * 8 <= size * 7; };
+    auto cellsOf = [&runs, &narrow, size](size_t from, size_t to, bool digitsToo) {
+        std::vector<Cell> cells;
+        for (size_t i = from; i <= to; ++i) {
+            const Cell& run = runs[i];
+            if (!cells.empty()) {
+                Cell& last = cells.back();
+                const bool fits = run.bottom - last.top <= size * 6 / 5;
+                const bool digits =
+                    digitsToo && narrow(last) && narrow(run) && run.top - last.bottom <= size / 3;
+                if (fits || digits) {
+                    last = Cell{last.top,
+                                run.bottom,
+                                std::min(last.left, run.left),
+                                std::max(last.right, run.right),
+                                false,
+                                last.first,
+                                i};
+                    continue;
+                }
+            }
+            cells.push_back(Cell{run.top, run.bottom, run.left, run.right, false, i, i});
+        }
+        return cells;
+    };
+    const std::vector<Cell> cells = cellsOf(0, runs.size() - 1, true);
+    std::vector<unsigned char> shades(strip.begin<unsigned char>(), strip.end<unsigned char>());
+    std::nth_element(shades.begin(), shades.begin() + shades.size() * 3 / 4, shades.end());
+    const unsigned char paper = shades[shades.size() * 3 / 4];
+    // A piece read alone: as one line of digits by the Latin model, or as one character by the
+    // Chinese model; its confidence.
+    auto readPiece = [paper](tesseract::TessBaseAPI* api, const cv::Mat& piece, int height) {
+        cv::Mat big;
+        const double scale = static_cast<double>(height) / std::max(1, piece.rows);
+        cv::resize(piece, big, cv::Size(), scale, scale, cv::INTER_CUBIC);
+        const int pad = std::max(4, big.rows / 3);
+        cv::copyMakeBorder(big, big, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(paper));
+        api->SetImage(big.data, big.cols, big.rows, 1, static_cast<int>(big.step));
+        api->SetSourceResolution(300);
+        std::unique_ptr<char[]> text(api->GetUTF8Text());
+        const float sure = static_cast<float>(api->MeanTextConf());
+        api->Clear();
+        std::string read = text ? text.get() : "";
+        std::erase_if(read, [](char c) { return c == '\n' || c == ' '; });
+        return read.empty() ? 0.0f : sure;
+    };
+    // A cell's characters, `breadth` wide about its middle.
+    const int breadth = std::min(size + 4, strip.cols);
+    auto leftOf = [&strip, breadth](const Cell& c) {
+        return std::clamp((c.left + c.right) / 2 - breadth / 2, 0, strip.cols - breadth);
+    };
+    std::vector<Cell> cut;
+    for (Cell cell : cells) {
+        const int tall = cell.bottom - cell.top;
+        if (narrow(cell) && latinApi_ != nullptr && lineApi_ != nullptr) {
+            const cv::Mat piece = strip(cv::Rect(leftOf(cell), cell.top, breadth, tall));
+            cv::Mat turned;
+            cv::rotate(piece, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+            latinApi_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+            latinApi_->SetVariable("tessedit_char_whitelist", "0123456789");
+            const float asDigits =
+                std::max(readPiece(latinApi_, turned, 40), readPiece(latinApi_, turned, 56));
+            latinApi_->SetVariable("tessedit_char_whitelist", "");
+            lineApi_->SetPageSegMode(tesseract::PSM_SINGLE_CHAR);
+            const float upright = readPiece(lineApi_, piece, std::max(40, tall * 40 / size));
+            lineApi_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+            cell.sideways = asDigits >= 60 && asDigits > upright;
+        }
+        if (cell.sideways) {
+            cut.push_back(cell);
+            continue;
+        }
+        // Upright: characters (digits one under the other among them), a run of characters
+        // with no blank row between them cut in equal parts.
+        for (const Cell& c : cellsOf(cell.first, cell.last, false)) {
+            const int h = c.bottom - c.top;
+            const int parts = std::max(1, (h + size / 3) / size);
+            for (int i = 0; i < parts; ++i) {
+                cut.push_back(
+                    Cell{c.top + h * i / parts, c.top + h * (i + 1) / parts, c.left, c.right});
+            }
+        }
+    }
+    const int gap = std::max(2, size / 5);
+    int wide = gap, tallest = 0;
+    for (const Cell& cell : cut) {
+        const int h = cell.bottom - cell.top;
+        wide += (cell.sideways ? h : breadth) + gap;
+        tallest = std::max(tallest, cell.sideways ? breadth : h);
+    }
+    cv::Mat line(tallest + 2 * gap, wide, CV_8UC1, cv::Scalar(paper));
+    int x = gap;
+    for (const Cell& cell : cut) {
+        const int h = cell.bottom - cell.top;
+        const cv::Mat glyph = strip(cv::Rect(leftOf(cell), cell.top, breadth, h));
+        if (cell.sideways) {
+            cv::Mat upright;
+            cv::rotate(glyph, upright, cv::ROTATE_90_COUNTERCLOCKWISE);
+            upright.copyTo(line(cv::Rect(x, (line.rows - breadth) / 2, h, breadth)));
+            x += h + gap;
+        } else {
+            glyph.copyTo(line(cv::Rect(x, (line.rows - h) / 2, breadth, h)));
+            x += breadth + gap;
+        }
+    }
+    return line;
+}
+
+void TesseractReader::rereadAddressColumns(const cv::Mat& card, std::vector<Line>& lines) {
+    if (!startColumnModels() || lineApi_ == nullptr) {
+        return;
+    }
+    for (Line& line : lines) {
+        // A line of a column: `height` is the column's breadth, `width` its length down the card.
+        if (line.height < 16 || line.width < 4 * line.height) {
+            continue;
+        }
+        const AddressFit before = addressFit(line.text);
+        if (before.score == AddressFit::kNoAddress || before.sound) {
+            continue;
+        }
+        const int right = card.cols - line.y, left = right - line.height;
+        const int margin = line.height / 4;
+        const cv::Rect box =
+            cv::Rect(left - 3, line.x - margin, line.height + 6, line.width + 2 * margin) &
+            cv::Rect(0, 0, card.cols, card.rows);
+        if (box.width < 8 || box.height < 8) {
+            continue;
+        }
+        int size = 0;
+        const cv::Mat across = addressLaidAcross(card(box), size);
+        if (across.empty()) {
+            continue;
+        }
+        Line chosen = line;
+        AddressFit fit = before;
+        for (const int way : {36, 48}) {
+            const Line again = readBox(across, cv::Rect(0, 0, across.cols, across.rows),
+                                       static_cast<double>(way) / size, false);
+            const AddressFit f = addressFit(again.text);
+            if (again.confidence >= 50 && f.score > fit.score) {
+                chosen = again;
+                fit = f;
+            }
+        }
+        if (fit.score > before.score) {
+            line.text = chosen.text;
+            line.confidence = chosen.confidence;
+        }
+    }
+}
+
 void TesseractReader::readUnreadNameColumns(const cv::Mat& card, const std::vector<InkPiece>& ink,
                                             std::vector<Line>& lines) {
     struct Box {
@@ -1738,6 +1951,7 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
     } else {
         rereadNameColumns(card, best.lines);
         readUnreadNameColumns(card, inkOfCard(), best.lines);
+        rereadAddressColumns(card, best.lines);
     }
     if (photographed) {
         rereadSmallType(card, best.lines, best.across);

@@ -100,6 +100,33 @@ TEST(CardRecognition, ANameInColumnsIsReadAcross) {
     EXPECT_GE(right, 7);
 }
 
+// On a card in columns the digits of a floor or a house number set on their side between upright
+// characters were lost or read as a sign ("269號樓", "272號 - 樓"), and 巷 taken for digits
+// ("87 40 285號"); a column whose address reads so is laid out across, its digits turned upright.
+TEST(CardRecognition, DigitsSetSidewaysInAnAddressColumnAreRead) {
+    const struct {
+        int number;
+        const char* why;
+    } cards[] = {
+        {17, "floor read as a sign"},    {23, "floor lost, photo"}, {71, "number misread, photo"},
+        {89, "lane read as digits"},     {101, "floor misread"},    {119, "lane lost, photo"},
+        {155, "floor read as @, photo"},
+    };
+    int right = 0;
+    for (const auto& c : cards) {
+        const cardgen::Card card = cardgen::makeCard(777, c.number);
+        ASSERT_EQ(card.layout, "vertical") << c.number;
+        const card::Fields f = recogniseCard(card.image, nullptr).fields;
+        const bool same = cardgen::comparable(card.truth.address) ==
+                          cardgen::comparable(QString::fromStdString(f.address.text));
+        right += same ? 1 : 0;
+        std::printf("%d (%s): want %s, got %s\n", c.number, c.why, qPrintable(card.truth.address),
+                    f.address.text.c_str());
+    }
+    // Read down the column alone: none of the seven. Measured: all seven.
+    EXPECT_GE(right, 6);
+}
+
 // A company's first two characters beside a logo came as a line of their own, apart from the
 // rest on the same baseline ("全興" and "食品商行"), so the company lost them; the pieces of one
 // line of Chinese are joined.

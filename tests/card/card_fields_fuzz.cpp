@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary bytes arrive as the lines a recogniser read off a card (any UTF-8
-// or broken bytes, any boxes). The field rules, the line forming, the weighing of names and the
-// notes merge must return without reading or writing outside their texts.
+// or broken bytes, any boxes). The field rules, the line forming, the weighing of names and
+// addresses and the notes merge must return without reading or writing outside their texts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Two readings of one line weighed as names, the better name joined with either title.
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
         card::nameFit(lines[i].text);
+        card::addressFit(lines[i].text);
         card::withBetterName(lines[i].text, lines[i + 1].text);
     }
     std::string all;

@@ -347,6 +347,9 @@ const CardCase kCards[] = {
     // An address of three Chinese characters and no city (a column's piece).
     {"ThreeCharactersAndNoCity", stacked({{"地址: 62 號師樓", 30}}), "", "", "", "62 號師樓", "",
      "", "", "", ""},
+    // A dash after the floor that ends it (the rule under a column read as 一).
+    {"ADashAfterTheFloor", stacked({{"地址: 花蓮縣吉安鄉忠孝東路四段42號3樓一", 30}}), "", "", "",
+     "花蓮縣吉安鄉忠孝東路四段42號3樓", "", "", "", "", ""},
     {"ALanesHouseNumberStays", stacked({{"台北市大安區和平路12巷5之1號", 30}}), "", "", "",
      "台北市大安區和平路12巷5之1號", "", "", "", "", ""},
     // 花蓮 is a county and its city: the county read right still mends its town.
@@ -477,6 +480,30 @@ TEST(CardFields, LinesThatHoldNoNameAreNotReadAgainForOne) {
     // A name garbled beyond its front may still be there: worth reading again.
     for (const char* line : {"蔡 TE 恩特助", "= am RE", "會 #8 惠工程師", "REE 董事長"}) {
         EXPECT_EQ(card::nameFit(line).score, card::NameFit::kNoNameInFront) << line;
+    }
+}
+
+TEST(CardFields, AReadingOfAnAddressThatIsSounderWins) {
+    // Readings of a column's address: as the column was read first, then laid across.
+    const NameFitCase cases[] = {
+        {"地址新北市中山區和平路四段269號5樓",
+         "地址新北市中山區和平路四自 269 號樓"},  // floor lost
+        {"地址台中市北屯區成功路四段272號7樓", "地址台中市北屯區成功路四息 272 號 ~ 樓"},
+        {"和平路二段87巷285號3樓", "和平路二段 87 40 285 號 3 樓"},  // 巷 read as digits
+        {"文化路55巷211之5號", "文化路 55 4211 之號"},
+        {"台北市信義區民生路四段166號4樓", "台北市信義區民生路四段 106 38 + 樓"},
+        {"苗栗縣頭份市仁愛街24號11樓", "苗栗縣頭份市仁愛街 24 號 1[ 樓"},
+        {"台北市忠孝東路三段126號", "台北市忠孝東路三段ww號7樓"},  // the number read as letters
+    };
+    for (const NameFitCase& c : cases) {
+        const card::AddressFit better = card::addressFit(c.better);
+        const card::AddressFit worse = card::addressFit(c.worse);
+        EXPECT_GT(better.score, worse.score) << c.better << " / " << c.worse;
+        EXPECT_TRUE(better.sound) << c.better;
+        EXPECT_FALSE(worse.sound) << c.worse;
+    }
+    for (const char* line : {"華新國際股份有限公司", "電話 (02)2345-6789", "陳家豪 經理"}) {
+        EXPECT_EQ(card::addressFit(line).score, card::AddressFit::kNoAddress) << line;
     }
 }
 
