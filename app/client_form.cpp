@@ -404,12 +404,10 @@ bool TClientForm::startupLogin() {
 TClientForm::LoginOutcome TClientForm::sendLogin(const QString& wrongPassword,
                                                  wire::LoginReply& reply) {
     reply = wire::login(channel, utf8(login.loginId), utf8(login.loginPassword));
-    // Connected, but the login could not be sent or had no reply: the server ended the
-    // connection (a server that takes encrypted connections only resets a clear one at its
-    // first bytes, before or while the request is written).
+    // Connected, but the login could not be sent or had no reply: not a wrong password, the
+    // server ended the connection (busy, restarting, or it takes encrypted connections only and
+    // reset a clear one at its first bytes, before or while the request was written).
     if (!reply.sent || !reply.answered) {
-        // Not a wrong password: the server ended the connection (busy, restarting, or it
-        // takes encrypted connections only).
         showWarning(login.encrypted ? QStringLiteral("伺服器關閉了連線, 請稍後再試.")
                                     : QStringLiteral("伺服器關閉了連線, 請稍後再試. 若伺服器只接受"
                                                      "加密連線, 請在伺服器設定中勾選「加密連線」."),

@@ -425,6 +425,25 @@ std::vector<InkPiece> inkPieces(const cv::Mat& card) {
 }
 
 // Whether a point lies on one of the lines read (or within a few pixels of one).
+// The paper's shade of a grey picture: the brighter pixels' (three quarters are darker).
+unsigned char paperShade(const cv::Mat& grey) {
+    std::vector<unsigned char> shades(grey.begin<unsigned char>(), grey.end<unsigned char>());
+    std::nth_element(shades.begin(), shades.begin() + shades.size() * 3 / 4, shades.end());
+    return shades[shades.size() * 3 / 4];
+}
+
+// The strip of the card under a line of a column (its box turned: `height` is the column's
+// breadth, `width` its length down the card, `y` from the card's right edge), a quarter of its
+// breadth longer at each end; empty when too small to read.
+cv::Rect columnStrip(const cv::Mat& card, const Line& line) {
+    const int right = card.cols - line.y, left = right - line.height;
+    const int margin = line.height / 4;
+    const cv::Rect box =
+        cv::Rect(left - 3, line.x - margin, line.height + 6, line.width + 2 * margin) &
+        cv::Rect(0, 0, card.cols, card.rows);
+    return (box.width < 8 || box.height < 8) ? cv::Rect() : box;
+}
+
 bool onALine(const std::vector<Line>& lines, int x, int y) {
     return std::any_of(lines.begin(), lines.end(), [x, y](const Line& l) {
         return x >= l.x - 6 && x <= l.x + l.width + 6 && y >= l.y - 6 && y <= l.y + l.height + 6;
@@ -1080,13 +1099,10 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
         };
         text = readLabel(crop, confidence);
         if (text.empty() || *confidence < 80) {
-            std::vector<unsigned char> shades(crop.begin<unsigned char>(),
-                                              crop.end<unsigned char>());
-            std::nth_element(shades.begin(), shades.begin() + shades.size() * 3 / 4, shades.end());
             cv::Mat alone;
             cv::copyMakeBorder(crop, alone, tall / 2, tall / 2, tall, tall,
                                cv::BORDER_CONSTANT | cv::BORDER_ISOLATED,
-                               cv::Scalar(shades[shades.size() * 3 / 4]));
+                               cv::Scalar(paperShade(crop)));
             float sure = 0;
             const std::string again = readLabel(alone, &sure);
             if (!again.empty() && (text.empty() || sure > *confidence)) {
@@ -1456,9 +1472,7 @@ cv::Mat laidAcross(const cv::Mat& strip, int& size) {
             cut.emplace_back(cell.first + tall * i / parts, cell.first + tall * (i + 1) / parts);
         }
     }
-    std::vector<unsigned char> shades(strip.begin<unsigned char>(), strip.end<unsigned char>());
-    std::nth_element(shades.begin(), shades.begin() + shades.size() * 3 / 4, shades.end());
-    const unsigned char paper = shades[shades.size() * 3 / 4];
+    const unsigned char paper = paperShade(strip);
     const int gap = std::max(2, size / 5);
     const int wide = gap + static_cast<int>(cut.size()) * (size + gap);
     int tallest = 0;
@@ -1492,12 +1506,8 @@ void TesseractReader::rereadNameColumns(const cv::Mat& card, std::vector<Line>& 
         if (before.score == NameFit::kNoName || before.sure) {
             continue;
         }
-        const int right = card.cols - line.y, left = right - line.height;
-        const int margin = line.height / 4;
-        const cv::Rect box =
-            cv::Rect(left - 3, line.x - margin, line.height + 6, line.width + 2 * margin) &
-            cv::Rect(0, 0, card.cols, card.rows);
-        if (box.width < 8 || box.height < 8) {
+        const cv::Rect box = columnStrip(card, line);
+        if (box.empty()) {
             continue;
         }
         int size = 0;
@@ -1593,9 +1603,7 @@ cv::Mat TesseractReader::addressLaidAcross(const cv::Mat& strip, int& size) {
         return cells;
     };
     const std::vector<Cell> cells = cellsOf(0, runs.size() - 1, true);
-    std::vector<unsigned char> shades(strip.begin<unsigned char>(), strip.end<unsigned char>());
-    std::nth_element(shades.begin(), shades.begin() + shades.size() * 3 / 4, shades.end());
-    const unsigned char paper = shades[shades.size() * 3 / 4];
+    const unsigned char paper = paperShade(strip);
     // A piece read alone: as one line of digits by the Latin model, or as one character by the
     // Chinese model; its confidence.
     auto readPiece = [paper](tesseract::TessBaseAPI* api, const cv::Mat& piece, int height) {
@@ -1688,12 +1696,8 @@ void TesseractReader::rereadAddressColumns(const cv::Mat& card, std::vector<Line
         if (before.score == AddressFit::kNoAddress || before.sound) {
             continue;
         }
-        const int right = card.cols - line.y, left = right - line.height;
-        const int margin = line.height / 4;
-        const cv::Rect box =
-            cv::Rect(left - 3, line.x - margin, line.height + 6, line.width + 2 * margin) &
-            cv::Rect(0, 0, card.cols, card.rows);
-        if (box.width < 8 || box.height < 8) {
+        const cv::Rect box = columnStrip(card, line);
+        if (box.empty()) {
             continue;
         }
         int size = 0;

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -73,29 +74,47 @@ TEST(CardRecognition, CardsInColumnsGiveTheirNumbersAndAddress) {
     EXPECT_GE(address, 1);
 }
 
+// Cards of seed 777 in columns (by number, with what went wrong on each) read, each field's
+// reading and truth printed: how many give `field` as the card's truth has it.
+struct NumberedCard {
+    int number;
+    const char* why;
+};
+int columnCardsRight(std::initializer_list<NumberedCard> cards, QString cardgen::Truth::*truth,
+                     card::Field card::Fields::*field) {
+    int right = 0;
+    for (const NumberedCard& c : cards) {
+        const cardgen::Card card = cardgen::makeCard(777, c.number);
+        EXPECT_EQ(card.layout, "vertical") << c.number;
+        const card::Fields f = recogniseCard(card.image, nullptr).fields;
+        const std::string& got = (f.*field).text;
+        if (cardgen::comparable(card.truth.*truth) ==
+            cardgen::comparable(QString::fromStdString(got))) {
+            ++right;
+        }
+        std::printf("%d (%s): want %s, got %s\n", c.number, c.why, qPrintable(card.truth.*truth),
+                    got.c_str());
+    }
+    return right;
+}
+
 // A name on a card in columns, set large: the vertical model misread it (趙文雄 as 趨文推, 李雅婷
 // as 李下婷), or the page reading found no column there at all and the card had no person.
 // These cards (flat scans and photographs, four fonts) each showed one of the two; the name's
 // column, its characters set side by side, is read across.
 TEST(CardRecognition, ANameInColumnsIsReadAcross) {
-    const struct {
-        int number;
-        const char* why;
-    } cards[] = {
-        {5, "misread"},  {29, "misread"}, {53, "misread"},      {77, "misread"},
-        {209, "unread"}, {425, "unread"}, {83, "unread photo"}, {467, "unread photo"},
-    };
-    int right = 0;
-    for (const auto& c : cards) {
-        const cardgen::Card card = cardgen::makeCard(777, c.number);
-        ASSERT_EQ(card.layout, "vertical") << c.number;
-        const card::Fields f = recogniseCard(card.image, nullptr).fields;
-        const bool same = cardgen::comparable(card.truth.person) ==
-                          cardgen::comparable(QString::fromStdString(f.person.text));
-        right += same ? 1 : 0;
-        std::printf("%d (%s): want %s, got %s\n", c.number, c.why, qPrintable(card.truth.person),
-                    f.person.text.c_str());
-    }
+    const int right = columnCardsRight(
+        {
+            {5, "misread"},
+            {29, "misread"},
+            {53, "misread"},
+            {77, "misread"},
+            {209, "unread"},
+            {425, "unread"},
+            {83, "unread photo"},
+            {467, "unread photo"},
+        },
+        &cardgen::Truth::person, &card::Fields::person);
     // Read down the column alone: none of the eight. Measured: all eight.
     EXPECT_GE(right, 7);
 }
@@ -104,25 +123,17 @@ TEST(CardRecognition, ANameInColumnsIsReadAcross) {
 // characters were lost or read as a sign ("269號樓", "272號 - 樓"), and 巷 taken for digits
 // ("87 40 285號"); a column whose address reads so is laid out across, its digits turned upright.
 TEST(CardRecognition, DigitsSetSidewaysInAnAddressColumnAreRead) {
-    const struct {
-        int number;
-        const char* why;
-    } cards[] = {
-        {17, "floor read as a sign"},    {23, "floor lost, photo"}, {71, "number misread, photo"},
-        {89, "lane read as digits"},     {101, "floor misread"},    {119, "lane lost, photo"},
-        {155, "floor read as @, photo"},
-    };
-    int right = 0;
-    for (const auto& c : cards) {
-        const cardgen::Card card = cardgen::makeCard(777, c.number);
-        ASSERT_EQ(card.layout, "vertical") << c.number;
-        const card::Fields f = recogniseCard(card.image, nullptr).fields;
-        const bool same = cardgen::comparable(card.truth.address) ==
-                          cardgen::comparable(QString::fromStdString(f.address.text));
-        right += same ? 1 : 0;
-        std::printf("%d (%s): want %s, got %s\n", c.number, c.why, qPrintable(card.truth.address),
-                    f.address.text.c_str());
-    }
+    const int right = columnCardsRight(
+        {
+            {17, "floor read as a sign"},
+            {23, "floor lost, photo"},
+            {71, "number misread, photo"},
+            {89, "lane read as digits"},
+            {101, "floor misread"},
+            {119, "lane lost, photo"},
+            {155, "floor read as @, photo"},
+        },
+        &cardgen::Truth::address, &card::Fields::address);
     // Read down the column alone: none of the seven. Measured: all seven.
     EXPECT_GE(right, 6);
 }
