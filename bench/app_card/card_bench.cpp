@@ -1,5 +1,5 @@
 // card_bench [--cards N] [--seed S] [--family NAME] [--flat|--photo] [--save DIR] [--verbose]
-//            [--dir DIR]:
+//            [--dir DIR] [--only K]:
 // draws N synthetic business cards (every layout family, flat scans and photographs, unless
 // narrowed), reads each with the card recogniser, sorts the lines into fields and compares every
 // field with the card's truth (blanks and punctuation left out). Prints the accuracy per field,
@@ -12,6 +12,7 @@
 // --dir reads pictures made elsewhere instead (stranger_cards.py): every DIR/*.jpg with its truth
 // beside it in the same form, the family and kind taken from the name (FAMILY-flat-NN.jpg,
 // FAMILY-photo-NN.jpg); the picture's own resolution is used as the client uses it.
+// --only reads the one card numbered K (as --verbose and --save number them) of that seed.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     bool verbose = false;
     QString onlyFamily;
     int onlyPhoto = -1;  // -1 both, 0 flat scans, 1 photographs
+    int onlyCard = -1;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--cards" && i + 1 < args.size()) {
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
             onlyPhoto = 0;
         } else if (args[i] == "--photo") {
             onlyPhoto = 1;
+        } else if (args[i] == "--only" && i + 1 < args.size()) {
+            onlyCard = args[++i].toInt();
         } else if (args[i] == "--verbose") {
             verbose = true;
         }
@@ -108,13 +112,16 @@ int main(int argc, char** argv) {
     const int tries = fromDir.isEmpty() ? cards * 20 : static_cast<int>(pictures.size());
     for (int n = 0; n < tries && (done < cards || !fromDir.isEmpty()); ++n) {
         cardgen::Card c;
+        if (onlyCard >= 0 && fromDir.isEmpty() && n != onlyCard) {
+            continue;
+        }
         if (fromDir.isEmpty()) {
             c = cardgen::makeCard(seed, n);
         } else if (!readCard(QDir(fromDir).filePath(pictures[n]), c)) {
             std::fprintf(stderr, "cannot read %s or its truth\n", qPrintable(pictures[n]));
             return 1;
         }
-        if ((!onlyFamily.isEmpty() && c.layout != onlyFamily) ||
+        if ((onlyCard >= 0 && n != onlyCard) || (!onlyFamily.isEmpty() && c.layout != onlyFamily) ||
             (onlyPhoto >= 0 && c.photo != (onlyPhoto == 1))) {
             continue;
         }

@@ -996,6 +996,24 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
         verticalApi_->Clear();
         return text;
     };
+    // What the column's own reading found between `top` and `bottom`: its Chinese read with
+    // some confidence, for a stretch that read nothing on its own (the recogniser finds no text
+    // in a strip as tight as a column now and then).
+    auto glyphsIn = [](const Column& c, int top, int bottom, float* confidence) {
+        std::string text;
+        float weighted = 0;
+        size_t count = 0;
+        for (const Glyph& g : c.glyphs) {
+            const int middle = (g.top + g.bottom) / 2;
+            if (g.chinese && g.confidence >= 60 && middle >= top && middle <= bottom) {
+                text += g.text;
+                weighted += g.confidence * static_cast<float>(visibleCharacters(g.text));
+                count += visibleCharacters(g.text);
+            }
+        }
+        *confidence = count > 0 ? weighted / static_cast<float>(count) : 0;
+        return text;
+    };
     // A label written across the top of a number's column (電話 over a number set on its side):
     // the vertical model reads its characters right to left as a column, or splits them among
     // columns of their own. Its ink, the run of pieces across the column above the number, is
@@ -1233,7 +1251,10 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
                 from = w->y + w->height;
                 continue;
             }
-            const std::string stretch = c.latinOnly ? "" : readStretch(c, from, w->y, &sure);
+            std::string stretch = c.latinOnly ? "" : readStretch(c, from, w->y, &sure);
+            if (stretch.empty() && !c.latinOnly) {
+                stretch = glyphsIn(c, from, w->y, &sure);
+            }
             if (!stretch.empty()) {
                 turnedLine(stretch, std::max(0, from), w->y, sure);
             }
@@ -1241,15 +1262,27 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
             from = w->y + w->height;
         }
         // The last stretch ends where a line across the card begins under the column (the
-        // column's box may reach down to a mail address).
+        // column's box may reach down to a mail address). Not where a "line" of no Latin shape
+        // lies over the column's own Chinese as the vertical model reads it: the Latin model
+        // took two of its characters for letters across (潮州 as "ES" under a postcode).
         int end = c.bottom + slack;
         for (const Line& a : across) {
-            if (a.y >= from && a.x < c.right && c.left < a.x + a.width) {
+            const bool overChinese =
+                !latinShaped(a) &&
+                std::any_of(c.glyphs.begin(), c.glyphs.end(), [&](const Glyph& g) {
+                    return g.chinese && g.confidence >= 40 &&
+                           overlap(g.top, g.bottom, a.y, a.y + a.height) * 2 >=
+                               std::min(g.bottom - g.top, a.height);
+                });
+            if (a.y >= from && a.x < c.right && c.left < a.x + a.width && !overChinese) {
                 end = std::min(end, a.y - 2);
             }
         }
         float sure = 0;
-        const std::string stretch = c.latinOnly ? "" : readStretch(c, from, end, &sure);
+        std::string stretch = c.latinOnly ? "" : readStretch(c, from, end, &sure);
+        if (stretch.empty() && !c.latinOnly) {
+            stretch = glyphsIn(c, from, end, &sure);
+        }
         if (!stretch.empty()) {
             turnedLine(stretch, from, end, sure);
         }

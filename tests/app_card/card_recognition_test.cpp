@@ -138,6 +138,33 @@ TEST(CardRecognition, DigitsSetSidewaysInAnAddressColumnAreRead) {
     EXPECT_GE(right, 6);
 }
 
+// On a card in columns the stretch of a column after a number set sideways read nothing on its
+// own now and then (a strip as tight as a column), or was cut short where the Latin model took
+// two of its characters for a line across ("ES" for 潮州): the fax lost its label 傳真 and so its
+// place, the address its city after the postcode. The column's own reading stands in, and only
+// a line of Latin shape across the column ends it.
+TEST(CardRecognition, AColumnKeepsWhatItsOwnReadingFoundAfterSidewaysDigits) {
+    const int addresses = columnCardsRight(
+        {
+            {29, "city cut short by letters across"},
+            {311, "city and street lost, photo"},
+            {329, "city and street lost"},
+        },
+        &cardgen::Truth::address, &card::Fields::address);
+    const int faxes = columnCardsRight(
+        {
+            {71, "label unread, photo"},
+            {95, "label unread, photo"},
+            {395, "label unread, photo"},
+            {407, "label unread, photo"},
+            {539, "label unread, photo"},
+        },
+        &cardgen::Truth::fax, &card::Fields::fax);
+    // Before: none of the three addresses nor the five numbers. Measured: all of them.
+    EXPECT_GE(addresses, 2);
+    EXPECT_GE(faxes, 4);
+}
+
 // A company's first two characters beside a logo came as a line of their own, apart from the
 // rest on the same baseline ("全興" and "食品商行"), so the company lost them; the pieces of one
 // line of Chinese are joined.
