@@ -240,13 +240,15 @@ size_t extensionEnd(const std::u32string& s, size_t from) {
     return from;
 }
 
-// A number of eleven digits from 0 is no Taiwanese telephone (nine or ten digits with the area
-// code; a mobile or 0800 number ten): a dash read as 1 (a number set sideways, "07169915028" for
-// 07-699-5028). A 1 after a two-digit area code, or before the last four digits, is such a
-// dash when the number left has nine or ten digits.
+// A number of eleven or twelve digits from 0 is no Taiwanese telephone (nine or ten digits with
+// the area code; a mobile or 0800 number ten): a dash read as 1 (a number set sideways,
+// "07169915028" for 07-699-5028, "021573815630" for 02-5738-5630). A 1 after a two-digit area
+// code, or before the last four digits, is such a dash when the number left has nine or ten
+// digits.
 void mendDashesReadAsOnes(NumberHit& hit) {
     const std::string& d = hit.digits;
-    if (d.size() != 11 || d[0] != '0' || d[1] == '9' || d.rfind("080", 0) == 0) {
+    if ((d.size() != 11 && d.size() != 12) || d[0] != '0' || d[1] == '9' ||
+        d.rfind("080", 0) == 0) {
         return;
     }
     const size_t afterArea = 2, beforeLastFour = d.size() - 5;
@@ -256,21 +258,25 @@ void mendDashesReadAsOnes(NumberHit& hit) {
             dashes.push_back(k);
         }
     }
-    if (dashes.empty()) {
+    if (dashes.empty() || d.size() - dashes.size() > 10) {
         return;
     }
     size_t digit = 0;
     size_t next = 0;
-    for (char32_t& c : hit.text) {
-        if (!isDigit(c)) {
-            continue;
-        }
-        if (next < dashes.size() && digit == dashes[next]) {
+    std::u32string text;
+    for (char32_t c : hit.text) {
+        const bool wasDigit = isDigit(c);
+        if (wasDigit && next < dashes.size() && digit == dashes[next]) {
+            while (!text.empty() && text.back() == U' ') {
+                text.pop_back();  // "05 1007015547": the blank stood before the dash
+            }
             c = U'-';
             ++next;
         }
-        ++digit;
+        digit += wasDigit ? 1 : 0;
+        text.push_back(c);
     }
+    hit.text = std::move(text);
     for (auto k = dashes.rbegin(); k != dashes.rend(); ++k) {
         hit.digits.erase(*k, 1);
     }
@@ -317,6 +323,24 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
                 }
             }
             ++j;
+        }
+        // A label's character read as a digit or two before a number from its area code ("2
+        // 06-8897-7189", 話 taken for 2): a short group not from 0, a blank, then a whole number.
+        {
+            size_t k = i;
+            while (k < j && isDigit(s[k])) {
+                ++k;
+            }
+            size_t next = k;
+            while (next < j && s[next] == U' ') {
+                ++next;
+            }
+            const int group = static_cast<int>(k - i);
+            if (group >= 1 && group <= 2 && s[i] != U'0' && next > k && next < j &&
+                (s[next] == U'0' || s[next] == U'(') && digits - group >= 9) {
+                digits -= group;
+                i = next;
+            }
         }
         if (digits >= 7) {
             NumberHit hit;
@@ -848,6 +872,59 @@ std::u32string_view districtLike(std::u32string_view name, const Place* in) {
     return count == 1 ? found : std::u32string_view();
 }
 
+// Whether a known city or county starts `s` at `at` (臺 for 台 too).
+bool placeAt(const std::u32string& s, size_t at) {
+    return at + 3 <= s.size() &&
+           std::any_of(std::begin(kPlaces), std::end(kPlaces), [&](const Place& p) {
+               return differences(p.name, std::u32string_view(s).substr(at, 3)) == 0;
+           });
+}
+
+// An address without a label the recogniser misread before it: "地址" behind a few misread
+// characters of no address ("介各站若全地址新竹縣…"), or two characters of which one is the
+// label's (地坦, 地垃, 起址) right before the postcode or a city or county that begins the address.
+std::u32string withoutMisreadLabel(const std::u32string& s) {
+    const std::u32string compact = withoutBlanks(s);
+    for (std::u32string_view label : {std::u32string_view(U"地址"), std::u32string_view(U"住址")}) {
+        const size_t pos = compact.find(label);
+        if (pos == std::u32string::npos || pos == 0 || pos > 6) {
+            continue;
+        }
+        const bool partBefore =
+            std::any_of(compact.begin(), compact.begin() + static_cast<long>(pos), [](char32_t c) {
+                return !isCjk(c) || std::find(kAddressMarks.begin(), kAddressMarks.end(), c) !=
+                                        kAddressMarks.end();
+            });
+        if (!partBefore) {
+            return trimmed(s.substr(s.find(label[1]) + 1));
+        }
+    }
+    size_t start = 0;
+    while (start < s.size() && s[start] == U' ') {
+        ++start;
+    }
+    if (start + 2 < s.size() && isCjk(s[start]) && isCjk(s[start + 1]) &&
+        (s[start] == U'地' || s[start] == U'住' || s[start + 1] == U'址')) {
+        size_t rest = start + 2;
+        while (rest < s.size() && s[rest] == U' ') {
+            ++rest;
+        }
+        size_t digits = rest;
+        while (digits < s.size() && isDigit(s[digits])) {
+            ++digits;
+        }
+        const size_t count = digits - rest;
+        while (digits < s.size() && s[digits] == U' ') {
+            ++digits;
+        }
+        if (((count == 3 || count == 5) && digits < s.size() && isCjk(s[digits])) ||
+            (count == 0 && placeAt(s, rest))) {
+            return s.substr(rest);
+        }
+    }
+    return s;
+}
+
 // A Chinese company name without the blanks the recogniser puts between its characters ("台 豐
 // 設計有限公司"); the blank between a Latin brand and the Chinese name stays.
 std::u32string withoutBlanksBetweenCjk(const std::u32string& s) {
@@ -907,6 +984,7 @@ std::u32string withoutBlanksInside(const std::u32string& s) {
 // section of a road whose 段 was misread ("民生路一自 26號") is mended too. Blanks stay where they
 // are.
 std::u32string mendAddress(std::u32string s) {
+    s = withoutMisreadLabel(s);
     std::vector<size_t> at;  // where the Chinese characters stand, blanks and digits left out
     for (size_t i = 0; i < s.size(); ++i) {
         if (isCjk(s[i])) {
@@ -1951,7 +2029,17 @@ Fields extractFields(const std::vector<Line>& lines) {
         if (w.claimed) {
             continue;
         }
-        const std::vector<NumberHit> hits = findNumbers(w.text);
+        std::vector<NumberHit> hits = findNumbers(w.text);
+        // Digits a house number, floor, lane or alley mark follows are an address's, however
+        // many the recogniser made of them ("忠孝東路四段 283 38 11 樓": 號 read as 38).
+        std::erase_if(hits, [&](const NumberHit& h) {
+            size_t after = h.end;
+            while (after < w.text.size() && w.text[after] == U' ') {
+                ++after;
+            }
+            return after < w.text.size() && std::u32string_view(U"號樓巷弄").find(w.text[after]) !=
+                                                std::u32string_view::npos;
+        });
         if (hits.empty()) {
             continue;
         }

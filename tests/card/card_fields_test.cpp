@@ -334,6 +334,18 @@ const CardCase kCards[] = {
     {"DashesReadAsOnes",
      stacked({{"電話 07169915028", 30}, {"傳真 02 647915821", 30}, {"手機 0912-345-678", 30}}), "",
      "07-699-5028", "02 6479-5821", "", "", "", "", "0912-345-678", ""},
+    {"BothDashesOfTenDigitsReadAsOnes",
+     stacked({{"電話 021573815630", 30}, {"傳真 05 1007015547", 30}}), "", "02-5738-5630",
+     "05-0070-5547", "", "", "", "", "", ""},
+    {"TwelveDigitsWithOneDashStay", stacked({{"電話 021573855630", 30}}), "", "021573855630", "",
+     "", "", "", "", "", ""},
+    // A label's character read as a digit or two before the number; a number that goes on after
+    // such a group is one number.
+    {"ALabelReadAsDigitsBeforeTheNumber",
+     stacked({{"電 2 06-8897-7189", 30}, {"傳真 48 04- 100-9940", 30}}), "", "06-8897-7189",
+     "04- 100-9940", "", "", "", "", "", ""},
+    {"AShortGroupOfALocalNumberStays", stacked({{"電話 2 2345 6789", 30}}), "", "2 2345 6789", "",
+     "", "", "", "", "", ""},
     {"TenDigitsOrAnotherOneStay", stacked({{"電話 (04)02611573", 30}, {"傳真 02234567890", 30}}),
      "", "(04)02611573", "02234567890", "", "", "", "", "", ""},
     // A house number's 號 misread at the end; a floor or a room at the end stays.
@@ -350,6 +362,22 @@ const CardCase kCards[] = {
     // A dash after the floor that ends it (the rule under a column read as 一).
     {"ADashAfterTheFloor", stacked({{"地址: 花蓮縣吉安鄉忠孝東路四段42號3樓一", 30}}), "", "", "",
      "花蓮縣吉安鄉忠孝東路四段42號3樓", "", "", "", "", ""},
+    // A label misread before the address: its characters kept out, not the address's.
+    {"AMisreadLabelBeforeThePostcode", stacked({{"地坦106雲林縣斗六市復興南路三段227號", 30}}), "",
+     "", "", "106雲林縣斗六市復興南路三段227號", "", "", "", "", ""},
+    {"AMisreadLabelBeforeTheCity", stacked({{"起址新北市北屯區仁愛街184號11樓", 30}}), "", "", "",
+     "新北市北屯區仁愛街184號11樓", "", "", "", "", ""},
+    {"ALabelBehindMisreadCharacters",
+     stacked({{"介各站若全地址新竹縣竹北市成功路三段104號9樓", 30}}), "", "", "",
+     "新竹縣竹北市成功路三段104號9樓", "", "", "", "", ""},
+    {"AnAddressBeginningWithItsStreet", stacked({{"地利路二段42號3樓", 30}}), "", "", "",
+     "地利路二段42號3樓", "", "", "", "", ""},
+    // A house number whose 號 was read as digits: the line stays the address's (as read, for the
+    // user to mend), not a telephone's.
+    {"AHouseNumberReadAsDigitsIsNoTelephone",
+     stacked(
+         {{"電話 02-2345-6789", 30}, {"地址新北市板橋區", 30}, {"忠孝東路四段 283 38 11 樓", 30}}),
+     "", "02-2345-6789", "", "新北市板橋區忠孝東路四段283 38 11樓", "", "", "", "", ""},
     {"ALanesHouseNumberStays", stacked({{"台北市大安區和平路12巷5之1號", 30}}), "", "", "",
      "台北市大安區和平路12巷5之1號", "", "", "", "", ""},
     // 花蓮 is a county and its city: the county read right still mends its town.
