@@ -925,6 +925,34 @@ std::u32string withoutMisreadLabel(const std::u32string& s) {
     return s;
 }
 
+// How many of the names at an address's front are none of Taiwan's (after mendAddress): the city
+// or county (the first 市 or 縣 after two Chinese characters; a county's own city such as 竹北市
+// is one too), and the district or town of two characters after it. A district of one or three
+// characters, and an address without a city, are not weighed.
+int placeDoubts(const std::u32string& a) {
+    size_t k = 2;
+    while (k < a.size() &&
+           !((a[k] == U'市' || a[k] == U'縣') && isCjk(a[k - 1]) && isCjk(a[k - 2]))) {
+        ++k;
+    }
+    if (k >= a.size()) {
+        return 0;
+    }
+    int doubts = 0;
+    const std::u32string_view name = std::u32string_view(a).substr(k - 2, 3);
+    const bool city = std::any_of(std::begin(kPlaces), std::end(kPlaces),
+                                  [&](const Place& p) { return differences(p.name, name) == 0; });
+    if (!city && !knownDistrict(name.substr(0, 2), nullptr)) {
+        ++doubts;
+    }
+    if (k + 3 < a.size() && isCjk(a[k + 1]) && isCjk(a[k + 2]) &&
+        std::u32string_view(U"區鄉鎮市").find(a[k + 3]) != std::u32string_view::npos &&
+        !knownDistrict(std::u32string_view(a).substr(k + 1, 2), nullptr)) {
+        ++doubts;
+    }
+    return doubts;
+}
+
 // A Chinese company name without the blanks the recogniser puts between its characters ("台 豐
 // 設計有限公司"); the blank between a Latin brand and the Chinese name stays.
 std::u32string withoutBlanksBetweenCjk(const std::u32string& s) {
@@ -1056,6 +1084,14 @@ std::u32string mendAddress(std::u32string s) {
         }
         // The district or town: two characters and 區, 鄉, 鎮 or 市.
         const size_t d = k + 1;
+        // A speck read as a character between the city and its district ("台南市人苓雅區").
+        if (city != nullptr && d + 3 < at.size() && at[d + 3] == at[d] + 3 &&
+            std::u32string_view(U"區鄉鎮市").find(s[at[d + 3]]) != std::u32string_view::npos &&
+            knownDistrict(std::u32string{s[at[d + 1]], s[at[d + 2]]}, nullptr) &&
+            !knownDistrict(std::u32string{s[at[d]], s[at[d + 1]]}, nullptr)) {
+            s.erase(at[d], 1);
+            return mendAddress(s);
+        }
         if (city != nullptr && d + 2 < at.size() &&
             std::u32string_view(U"區鄉鎮市").find(s[at[d + 2]]) != std::u32string_view::npos) {
             const std::u32string district{s[at[d]], s[at[d + 1]]};
@@ -1769,6 +1805,14 @@ NameFit nameFit(const std::string& line) {
 AddressFit addressFit(const std::string& line) {
     AddressFit fit;
     const Fields f = extractFields({Line{line, 0, 0, 100, 20, 90}});
+    // The place alone (a column of its own before the street's): only its names are weighed.
+    const std::u32string place = withoutAddressLabel(normalise(line));
+    if (!f.address.found() && placeShaped(place) && !addressShaped(place)) {
+        const int doubts = placeDoubts(withoutBlanks(mendAddress(place)));
+        fit.score = -2 * doubts;
+        fit.sound = doubts == 0;
+        return fit;
+    }
     if (!f.address.found()) {
         return fit;
     }
@@ -1784,6 +1828,9 @@ AddressFit addressFit(const std::string& line) {
         score -= by;
         lost = true;
     };
+    for (int doubts = placeDoubts(a); doubts > 0; --doubts) {
+        against(2);
+    }
     size_t i = 0;
     while (i < a.size() && isDigit(a[i])) {
         ++i;

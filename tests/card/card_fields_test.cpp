@@ -356,6 +356,11 @@ const CardCase kCards[] = {
     // A speck read as a character between the postcode and the city.
     {"ASpeckBeforeTheCity", stacked({{"300 人台南市東區光復街26號13樓", 30}}), "", "", "",
      "300 台南市東區光復街26號13樓", "", "", "", "", ""},
+    // A speck between the city and its district; a district of three characters stays.
+    {"ASpeckBeforeTheDistrict", stacked({{"台南市人苓雅區仁愛街193號3樓", 30}}), "", "", "",
+     "台南市苓雅區仁愛街193號3樓", "", "", "", "", ""},
+    {"ADistrictOfThreeCharactersStays", stacked({{"高雄市那瑪夏區達卡努瓦里12號", 30}}), "", "", "",
+     "高雄市那瑪夏區達卡努瓦里12號", "", "", "", "", ""},
     // An address of three Chinese characters and no city (a column's piece).
     {"ThreeCharactersAndNoCity", stacked({{"地址: 62 號師樓", 30}}), "", "", "", "62 號師樓", "",
      "", "", "", ""},
@@ -522,6 +527,10 @@ TEST(CardFields, AReadingOfAnAddressThatIsSounderWins) {
         {"台北市信義區民生路四段166號4樓", "台北市信義區民生路四段 106 38 + 樓"},
         {"苗栗縣頭份市仁愛街24號11樓", "苗栗縣頭份市仁愛街 24 號 1[ 樓"},
         {"台北市忠孝東路三段126號", "台北市忠孝東路三段ww號7樓"},  // the number read as letters
+        // A city or district that is none of Taiwan's, the street read alike; a place alone.
+        {"新北市北屯區仁愛街184號11樓", "新北市北下區仁愛街184號11樓"},
+        {"桃園市板橋區民生路95巷262號11樓", "檔點市板橋區民生路95巷262號11樓"},
+        {"地址新北市三重區", "地址新北市三生區"},
     };
     for (const NameFitCase& c : cases) {
         const card::AddressFit better = card::addressFit(c.better);
@@ -532,6 +541,11 @@ TEST(CardFields, AReadingOfAnAddressThatIsSounderWins) {
     }
     for (const char* line : {"華新國際股份有限公司", "電話 (02)2345-6789", "陳家豪 經理"}) {
         EXPECT_EQ(card::addressFit(line).score, card::AddressFit::kNoAddress) << line;
+    }
+    // A county's own city, a district of one or of three characters: sound as they stand.
+    for (const char* line : {"竹北市光明六路一段12號", "台中市東區和平路12號",
+                             "高雄市那瑪夏區達卡努瓦里12號", "地址彰化縣員林市"}) {
+        EXPECT_TRUE(card::addressFit(line).sound) << line;
     }
 }
 
