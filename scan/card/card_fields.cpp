@@ -953,6 +953,52 @@ int placeDoubts(const std::u32string& a) {
     return doubts;
 }
 
+// An address's city or county whose 市 or 縣 was misread, set right where a district follows: one
+// character for it ("高雄訕板橋區") before a district of Taiwan, or two ("苗栗上除頭份市") before
+// one of that county's own. Only a city or county its first two characters name alone (not 新竹 or
+// 嘉義). A label and a postcode before it stay; anything else is left as it is.
+std::u32string withCityMended(std::u32string s) {
+    std::vector<size_t> at;  // where the Chinese characters stand, the label's left out
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (isCjk(s[i])) {
+            at.push_back(i);
+        }
+    }
+    size_t from = 0;
+    if (at.size() >= 2 && (s[at[0]] == U'地' || s[at[0]] == U'住') && s[at[1]] == U'址') {
+        from = 2;
+    }
+    if (at.size() < from + 6) {
+        return s;
+    }
+    const Place* city = nullptr;
+    for (const Place& p : kPlaces) {
+        if (differences(p.name.substr(0, 2), std::u32string{s[at[from]], s[at[from + 1]]}) == 0) {
+            if (city != nullptr) {
+                return s;  // 新竹市 and 新竹縣
+            }
+            city = &p;
+        }
+    }
+    const char32_t third = s[at[from + 2]];
+    if (city == nullptr || third == U'市' || third == U'縣') {
+        return s;
+    }
+    auto townAt = [&](size_t k, const Place* in) {
+        return k + 2 < at.size() &&
+               std::u32string_view(U"區鄉鎮市").find(s[at[k + 2]]) != std::u32string_view::npos &&
+               knownDistrict(std::u32string{s[at[k]], s[at[k + 1]]}, in);
+    };
+    if (townAt(from + 3, nullptr) &&
+        !knownDistrict(std::u32string{s[at[from + 1]], third}, nullptr)) {
+        s[at[from + 2]] = city->name[2];
+    } else if (townAt(from + 4, city)) {
+        s[at[from + 2]] = city->name[2];
+        s.erase(at[from + 3], 1);
+    }
+    return s;
+}
+
 // A Chinese company name without the blanks the recogniser puts between its characters ("台 豐
 // 設計有限公司"); the blank between a Latin brand and the Chinese name stays.
 std::u32string withoutBlanksBetweenCjk(const std::u32string& s) {
@@ -2202,11 +2248,12 @@ Fields extractFields(const std::vector<Line>& lines) {
         if (w.claimed) {
             continue;
         }
-        const bool whole = addressShaped(w.text);
-        if (!whole && !placeShaped(w.text)) {
+        const std::u32string mended = withCityMended(w.text);
+        const bool whole = addressShaped(mended);
+        if (!whole && !placeShaped(mended)) {
             continue;
         }
-        std::u32string text = withoutAddressLabel(w.text);
+        std::u32string text = withoutAddressLabel(mended);
         Work* next = nullptr;
         int nextGap = 0;
         for (Work& o : work) {

@@ -556,6 +556,12 @@ class TesseractReader final : public RecogniserEngine {
     // over that ink is read again as a whole by the Chinese model.
     void widenOverUnreadInk(const cv::Mat& card, const std::vector<InkPiece>& ink,
                             std::vector<Line>& lines);
+    // A line of large type behind a logo (a filled square or disc, its mark left white): read as
+    // a character glued to the line ("人台豐實業"), or taking the line's first character with it
+    // ("新" read where the logo stands, "光企管…" after it). The line from the logo's edge on is
+    // read again alone by the Chinese model; what was read at the logo goes.
+    // `across` (the lines read across come first) is kept up to date.
+    void readPastLogos(const cv::Mat& card, std::vector<Line>& lines, size_t& across);
     // A line of large type that may hold the name (not a company, number or address) whose
     // front is no name of common characters ("冠字 協理", "蔡 欣台", "會 #8 惠工程師"): its box,
     // widened over unread ink beside it, read again by the Chinese model at two sizes and
@@ -1364,6 +1370,104 @@ void TesseractReader::widenOverUnreadInk(const cv::Mat& card, const std::vector<
     }
 }
 
+void TesseractReader::readPastLogos(const cv::Mat& card, std::vector<Line>& lines, size_t& across) {
+    // Filled shapes of some size: pieces of ink that cover most of their box, as no piece of a
+    // character does. A logo in a light colour (orange, yellow) is hardly darker than the paper
+    // once the light is evened: such a piece counts only when it is light all over, as no text is.
+    std::vector<cv::Rect> shapes;
+    const int paper = paperShade(card);
+    for (const bool light : {false, true}) {
+        cv::Mat ink, labels, stats, centroids;
+        cv::threshold(card, ink, std::max(0, paper - (light ? 12 : 60)), 255,
+                      cv::THRESH_BINARY_INV);
+        const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+        for (int i = 1; i < n; ++i) {
+            const cv::Rect box(
+                stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+            const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+            if (box.height < 20 || box.width * 10 < box.height * 7 || box.width > 2 * box.height ||
+                area * 5 < box.area() * 3) {
+                continue;
+            }
+            // Apart from the ink after it: a character's pieces stand close together.
+            const int gap = std::max(4, box.height / 8);
+            const cv::Rect after(box.x + box.width + 1, box.y, gap, box.height);
+            if ((after & cv::Rect(0, 0, card.cols, card.rows)) != after ||
+                cv::countNonZero(ink(after)) > 0) {
+                continue;
+            }
+            if (light && cv::mean(card(box), labels(box) == i)[0] < paper - 60) {
+                continue;
+            }
+            shapes.push_back(box);
+        }
+    }
+    std::vector<cv::Rect> logos;        // each logo, and the line read again past it
+    std::vector<const Line*> readPast;  // those lines
+    for (Line& line : lines) {
+        const cv::Point middle(line.x + line.width / 2, line.y + line.height / 2);
+        if (line.height < 30 || line.width < 2 * line.height || cjkCharacters(line.text) < 2 ||
+            std::any_of(logos.begin(), logos.end(),
+                        [&](const cv::Rect& r) { return r.contains(middle); })) {
+            continue;  // small type, no line of Chinese, or a piece of a line read again
+        }
+        for (const cv::Rect& logo : shapes) {
+            // About as tall as the line or taller (its box may reach over the logo's), and taller
+            // than its characters are wide apart: a blurred character is a filled piece too.
+            const int pitch = line.width / static_cast<int>(cjkCharacters(line.text));
+            const bool sized = logo.height * 10 >= line.height * 7 &&
+                               logo.height <= 2 * line.height && logo.height * 20 >= pitch * 23;
+            const int shared =
+                std::min(logo.y + logo.height, line.y + line.height) - std::max(logo.y, line.y);
+            // At the line's front: the line starts on it, or a character or two after it (the
+            // first read where the logo stands, or as a scrap of its own).
+            const int right = logo.x + logo.width;
+            const bool front = right >= line.x - 3 * line.height &&
+                               right <= line.x + line.height * 3 / 2 &&
+                               right + 2 * line.height < line.x + line.width;
+            if (!sized || shared * 5 < std::min(logo.height, line.height) * 3 || !front) {
+                continue;
+            }
+            const int from = right + std::max(2, line.height / 10);
+            const cv::Rect box(from, line.y, line.x + line.width - from, line.height);
+            Line chosen;
+            for (const int size : {36, 48}) {
+                const Line again =
+                    readBox(card, box, static_cast<double>(size) / line.height, false);
+                if (cjkCharacters(again.text) >= 2 && again.confidence > chosen.confidence) {
+                    chosen = again;
+                }
+            }
+            if (chosen.confidence >= 70) {
+                line.text = chosen.text;
+                line.confidence = chosen.confidence;
+                line.width = line.x + line.width - from;
+                line.x = from;
+                logos.push_back(logo);
+                logos.emplace_back(line.x, line.y, line.width, line.height);
+                readPast.push_back(&line);
+            }
+            break;
+        }
+    }
+    // A scrap read where a logo stands is the logo's; one where the line read again stands, the
+    // line's.
+    std::vector<bool> scrap(lines.size(), false);
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const Line& o = lines[k];
+        const cv::Point middle(o.x + o.width / 2, o.y + o.height / 2);
+        scrap[k] = std::find(readPast.begin(), readPast.end(), &o) == readPast.end() &&
+                   visibleCharacters(o.text) <= 3 &&
+                   std::any_of(logos.begin(), logos.end(),
+                               [&](const cv::Rect& r) { return r.contains(middle); });
+    }
+    across -= static_cast<size_t>(std::count(
+        scrap.begin(), scrap.begin() + static_cast<long>(std::min(across, scrap.size())), true));
+    size_t k = 0;
+    std::erase_if(lines, [&](const Line&) { return scrap[k++]; });
+}
+
 Line TesseractReader::readBox(const cv::Mat& card, cv::Rect box, double scale, bool binarise) {
     Line read{"", box.x, box.y, box.width, box.height, 0};
     box &= cv::Rect(0, 0, card.cols, card.rows);
@@ -1983,6 +2087,7 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
     }
     if (!best.vertical) {
         best.across = joinPartsOfLines(best.lines, std::min(best.across, best.lines.size()));
+        readPastLogos(card, best.lines, best.across);
         widenOverUnreadInk(card, inkOfCard(), best.lines);
         rereadName(card, inkOfCard(), best.lines);
     } else {

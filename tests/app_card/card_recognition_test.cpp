@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
@@ -174,6 +176,59 @@ TEST(CardRecognition, ACompanysFirstCharactersBesideALogoStayWithIt) {
     const card::Fields f = recogniseCard(card.image, nullptr).fields;
     EXPECT_EQ(cardgen::comparable(QString::fromStdString(f.name.text)).toStdString(),
               cardgen::comparable(card.truth.company).toStdString());
+}
+
+// A logo before a company's name was read as a character glued to it ("人台豐實業工作室", "上同聯發
+// 科技") or took the name's first character with it ("光企管股份有限公司"): the line from the
+// logo's edge on is read again alone. These cards of two series (scans and photographs, four fonts,
+// square and round logos in dark and light colours) each showed one of the two.
+TEST(CardRecognition, ACompanyBesideALogoIsReadWhole) {
+    const struct {
+        unsigned seed;
+        int number;
+    } cards[] = {{777, 22}, {777, 39}, {777, 51}, {777, 106},
+                 {11, 3},   {11, 15},  {11, 40},  {11, 64}};
+    int right = 0;
+    for (const auto& c : cards) {
+        const cardgen::Card card = cardgen::makeCard(c.seed, c.number);
+        const std::string got = recogniseCard(card.image, nullptr).fields.name.text;
+        right += cardgen::comparable(card.truth.company) ==
+                 cardgen::comparable(QString::fromStdString(got));
+        std::printf("%u/%d: want %s, got %s\n", c.seed, c.number, qPrintable(card.truth.company),
+                    got.c_str());
+    }
+    // Before: none of the eight. Measured: all eight.
+    EXPECT_GE(right, 7);
+}
+
+// A name set in heavy type keeps its first character (圓, whose frame is one large piece of ink),
+// alone and set close after a solid square (a bullet): whatever the square is taken for, no
+// character of the name goes with it.
+TEST(CardRecognition, HeavyTypeBeforeANameIsNoLogo) {
+    for (const bool bullet : {false, true}) {
+        QImage image(1063, 638, QImage::Format_RGB888);
+        image.fill(Qt::white);
+        image.setDotsPerMeterX(11811);
+        image.setDotsPerMeterY(11811);
+        QPainter p(&image);
+        p.setPen(Qt::black);
+        QFont big("Noto Sans CJK TC", 30, QFont::Black);
+        big.setPixelSize(62);
+        p.setFont(big);
+        const int left = bullet ? 130 : 80;
+        if (bullet) {
+            p.fillRect(QRect(80, 80, 44, 44), Qt::black);
+        }
+        p.drawText(QPoint(left, 130), QString::fromUtf8("圓豐實業有限公司"));
+        QFont small("Noto Sans CJK TC");
+        small.setPixelSize(34);
+        p.setFont(small);
+        p.drawText(QPoint(80, 330), QString::fromUtf8("電話 02-2345-6789"));
+        p.drawText(QPoint(80, 400), QString::fromUtf8("地址 台北市大安區和平東路二段106號"));
+        p.end();
+        const std::string got = recogniseCard(image, nullptr).fields.name.text;
+        EXPECT_NE(got.find("圓豐實業有限公司"), std::string::npos) << bullet << ": " << got;
+    }
 }
 
 // Eight cards kept in the tree (samples/, written by card_bench --seed 7 --save; the first four

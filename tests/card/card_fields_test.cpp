@@ -356,6 +356,14 @@ const CardCase kCards[] = {
     // A speck read as a character between the postcode and the city.
     {"ASpeckBeforeTheCity", stacked({{"300 人台南市東區光復街26號13樓", 30}}), "", "", "",
      "300 台南市東區光復街26號13樓", "", "", "", "", ""},
+    // A city's 市 or 縣 misread: one character before a district, two before the county's own
+    // town; the place goes on with the street under it.
+    {"ACitysMarkMisread", stacked({{"地址高雄訕板橋區", 30}, {"成功路三段258號10樓", 30}}), "", "",
+     "", "高雄市板橋區成功路三段258號10樓", "", "", "", "", ""},
+    {"ACountysMarkReadAsTwoCharacters", stacked({{"地址苗栗上除 頭份市忠孝東路 256 號 4 樓", 30}}),
+     "", "", "", "苗栗縣頭份市忠孝東路256號4樓", "", "", "", "", ""},
+    {"AnAmbiguousCityStays", stacked({{"新竹訕東區光復路二段192號", 30}}), "", "", "",
+     "新竹訕東區光復路二段192號", "", "", "", "", ""},
     // A speck between the city and its district; a district of three characters stays.
     {"ASpeckBeforeTheDistrict", stacked({{"台南市人苓雅區仁愛街193號3樓", 30}}), "", "", "",
      "台南市苓雅區仁愛街193號3樓", "", "", "", "", ""},
