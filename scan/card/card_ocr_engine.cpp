@@ -1669,6 +1669,7 @@ cv::Mat TesseractReader::addressLaidAcross(const cv::Mat& strip, int& size) {
         int top, bottom, left, right;
         bool sideways = false;
         size_t first = 0, last = 0;  // the runs it is made of
+        bool across = false;         // digits set across the column, upright ("143")
     };
     // Runs of rows with ink (a speck's single dots left out), each with the breadth of its ink.
     std::vector<Cell> runs;
@@ -1708,7 +1709,19 @@ cv::Mat TesseractReader::addressLaidAcross(const cv::Mat& strip, int& size) {
     if (size < 8) {
         return {};
     }
-    std::erase_if(runs, [size](const Cell& run) { return (run.right - run.left) * 3 > size * 4; });
+    // A run wider than the characters is a line across at the strip's end, unless it is a short
+    // group of digits set across the column among its characters ("和平東路 143 號", a postcode
+    // before the city), a character close above it or below.
+    for (size_t i = 0; i < runs.size(); ++i) {
+        Cell& run = runs[i];
+        const int w = run.right - run.left, h = run.bottom - run.top;
+        const bool among = (i > 0 && runs[i - 1].bottom + size >= run.top) ||
+                           (i + 1 < runs.size() && runs[i + 1].top <= run.bottom + size);
+        run.across = w > size && w * 2 <= size * 5 && h * 10 <= size * 9 && among;
+    }
+    std::erase_if(runs, [size](const Cell& run) {
+        return (run.right - run.left) * 3 > size * 4 && !run.across;
+    });
     if (runs.empty()) {
         return {};
     }
@@ -1766,6 +1779,11 @@ cv::Mat TesseractReader::addressLaidAcross(const cv::Mat& strip, int& size) {
     std::vector<Cell> cut;
     for (Cell cell : cells) {
         const int tall = cell.bottom - cell.top;
+        if (cell.first == cell.last && runs[cell.first].across) {
+            cell.across = true;
+            cut.push_back(cell);
+            continue;
+        }
         if (narrow(cell) && latinApi_ != nullptr && lineApi_ != nullptr) {
             const cv::Mat piece = strip(cv::Rect(leftOf(cell), cell.top, breadth, tall));
             cv::Mat turned;
@@ -1797,15 +1815,26 @@ cv::Mat TesseractReader::addressLaidAcross(const cv::Mat& strip, int& size) {
     }
     const int gap = std::max(2, size / 5);
     int wide = gap, tallest = 0;
+    // A group set across keeps its own width, a little paper about it.
+    auto acrossBox = [&strip](const Cell& c) {
+        const int left = std::max(0, c.left - 2), right = std::min(strip.cols, c.right + 3);
+        return cv::Rect(left, c.top, right - left, c.bottom - c.top);
+    };
     for (const Cell& cell : cut) {
         const int h = cell.bottom - cell.top;
-        wide += (cell.sideways ? h : breadth) + gap;
+        wide += (cell.sideways ? h : cell.across ? acrossBox(cell).width : breadth) + gap;
         tallest = std::max(tallest, cell.sideways ? breadth : h);
     }
     cv::Mat line(tallest + 2 * gap, wide, CV_8UC1, cv::Scalar(paper));
     int x = gap;
     for (const Cell& cell : cut) {
         const int h = cell.bottom - cell.top;
+        if (cell.across) {
+            const cv::Rect box = acrossBox(cell);
+            strip(box).copyTo(line(cv::Rect(x, (line.rows - h) / 2, box.width, h)));
+            x += box.width + gap;
+            continue;
+        }
         const cv::Mat glyph = strip(cv::Rect(leftOf(cell), cell.top, breadth, h));
         if (cell.sideways) {
             cv::Mat upright;

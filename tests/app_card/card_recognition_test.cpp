@@ -231,6 +231,53 @@ TEST(CardRecognition, HeavyTypeBeforeANameIsNoLogo) {
     }
 }
 
+// A card in columns as many are set: the digits of a house number and a postcode written across
+// the column, upright, among its characters (not on their side). The address column read down
+// lost them ("和平東路號"); laid across, they are kept at their own width.
+TEST(CardRecognition, DigitsSetAcrossAnAddressColumnAreRead) {
+    QImage image(638, 1063, QImage::Format_RGB888);
+    image.fill(QColor(250, 248, 240));
+    image.setDotsPerMeterX(11811);
+    image.setDotsPerMeterY(11811);
+    QPainter p(&image);
+    p.setPen(QColor(30, 30, 30));
+    // A column of `text` from (x, y) down, `size` pixels a character; "|" starts a group of
+    // digits set across.
+    auto column = [&p](int x, int y, int size, const QString& text) {
+        QFont font("Noto Sans CJK TC");
+        font.setPixelSize(size);
+        p.setFont(font);
+        for (const QString& part : text.split('|')) {
+            const bool digits = !part.isEmpty() && part[0].isDigit();
+            if (digits) {
+                QFont small = font;
+                small.setPixelSize(size * 4 / 5);
+                p.setFont(small);
+                const int width = p.fontMetrics().horizontalAdvance(part);
+                p.drawText(QRect(x + size / 2 - width / 2 - 4, y, width + 8, size), Qt::AlignCenter,
+                           part);
+                p.setFont(font);
+                y += size * 11 / 10;
+                continue;
+            }
+            for (const QChar c : part) {
+                p.drawText(QRect(x, y, size, size), Qt::AlignCenter, QString(c));
+                y += size * 11 / 10;
+            }
+        }
+    };
+    column(540, 80, 56, QString::fromUtf8("裕禾印刷股份有限公司"));
+    column(440, 200, 76, QString::fromUtf8("許宗豪"));
+    column(340, 120, 40, QString::fromUtf8("工程師"));
+    column(250, 120, 40, QString::fromUtf8("地址|320|桃園市平鎮區和平東路|143|號"));
+    column(170, 120, 40, QString::fromUtf8("電話|03|傳真"));
+    p.end();
+    const card::Fields f = recogniseCard(image, nullptr).fields;
+    EXPECT_EQ(cardgen::comparable(QString::fromStdString(f.address.text)).toStdString(),
+              cardgen::comparable(QString::fromUtf8("320桃園市平鎮區和平東路143號")).toStdString())
+        << f.address.text;
+}
+
 // Eight cards kept in the tree (samples/, written by card_bench --seed 7 --save; the first four
 // flat scans of one layout family, the others a photographed stacked card, a bilingual card
 // photographed and scanned, and a two-column scan): the same pictures whatever fonts this
