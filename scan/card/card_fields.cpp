@@ -325,7 +325,8 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
             ++j;
         }
         // A label's character read as a digit or two before a number from its area code ("2
-        // 06-8897-7189", 話 taken for 2): a short group not from 0, a blank, then a whole number.
+        // 06-8897-7189", 話 taken for 2): a short group not from 0, a blank, then a whole number;
+        // or right before its country code ("2+886-3-843-6707").
         {
             size_t k = i;
             while (k < j && isDigit(s[k])) {
@@ -336,8 +337,9 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
                 ++next;
             }
             const int group = static_cast<int>(k - i);
-            if (group >= 1 && group <= 2 && s[i] != U'0' && next > k && next < j &&
-                (s[next] == U'0' || s[next] == U'(') && digits - group >= 9) {
+            const bool anew =
+                next < j && ((next > k && (s[next] == U'0' || s[next] == U'(')) || s[next] == U'+');
+            if (group >= 1 && group <= 2 && s[i] != U'0' && anew && digits - group >= 9) {
                 digits -= group;
                 i = next;
             }

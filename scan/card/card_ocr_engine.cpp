@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -960,6 +961,21 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
         // its side as two or three letters, sometimes confidently.
         return letters >= 4 && letters + signs == all && w.confidence >= 90;
     };
+    // A number's label in Latin letters, set on its side with it ("TEL 06-348-5869" down a
+    // column), read surely: too short for a word worth taking alone.
+    auto latinLabel = [](const Line& w) {
+        std::string word;
+        for (char ch : w.text) {
+            if (ch != '.' && ch != ':') {
+                word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(ch))));
+            }
+        }
+        static const char* const kLabels[] = {"TEL",  "FAX", "PHONE", "MOBILE", "MOB",
+                                              "CELL", "T",   "F",     "M",      "P"};
+        return w.confidence >= 80 &&
+               std::any_of(std::begin(kLabels), std::end(kLabels),
+                           [&word](const char* label) { return word == label; });
+    };
     auto overlap = [](int top0, int bottom0, int top1, int bottom1) {
         return std::max(0, std::min(bottom0, bottom1) - std::max(top0, top1));
     };
@@ -1155,7 +1171,7 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
             const int slack = (c.right - c.left) / 2;
             if (!taken.contains(&w) && middle >= c.left && middle <= c.right &&
                 overlap(w.y, w.y + w.height, c.top - slack, c.bottom + slack) > 0 &&
-                latinShaped(w)) {
+                (latinShaped(w) || latinLabel(w))) {
                 words.push_back(&w);
             }
         }
@@ -1240,9 +1256,32 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
         const int slack = (c.right - c.left) / 3;
         int from = c.top - slack;
         taken.insert(words.begin(), words.end());
-        for (const Line* w : words) {
+        const Line* latin = nullptr;  // a Latin label over the number that follows it
+        for (size_t k = 0; k < words.size(); ++k) {
+            const Line* w = words[k];
             float sure = 0;
             Box labelBox{};
+            if (latinLabel(*w)) {
+                const Line* next = k + 1 < words.size() ? words[k + 1] : nullptr;
+                if (next != nullptr && numberLike(*next) &&
+                    next->y - (w->y + w->height) <= c.right - c.left) {
+                    std::string stretch = c.latinOnly ? "" : readStretch(c, from, w->y, &sure);
+                    if (!stretch.empty()) {
+                        turnedLine(stretch, std::max(0, from), w->y, sure);
+                    }
+                    latin = w;
+                    from = next->y;
+                    continue;
+                }
+                continue;  // a label of nothing: no line
+            }
+            if (latin != nullptr) {
+                turnedLine(latin->text + " " + w->text, latin->y, w->y + w->height,
+                           std::min(latin->confidence, w->confidence));
+                latin = nullptr;
+                from = w->y + w->height;
+                continue;
+            }
             // The label may stand higher than a column of digits alone begins.
             const std::string label =
                 (c.latinOnly || w != words.front())

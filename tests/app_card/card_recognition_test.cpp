@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -231,51 +232,85 @@ TEST(CardRecognition, HeavyTypeBeforeANameIsNoLogo) {
     }
 }
 
-// A card in columns as many are set: the digits of a house number and a postcode written across
-// the column, upright, among its characters (not on their side). The address column read down
-// lost them ("和平東路號"); laid across, they are kept at their own width.
-TEST(CardRecognition, DigitsSetAcrossAnAddressColumnAreRead) {
+// A column of `text` drawn from (x, y) down, `size` pixels a character; "|" starts or ends a group
+// of digits set across the column, upright.
+void drawColumn(QPainter& p, int x, int y, int size, const QString& text) {
+    QFont font("Noto Sans CJK TC");
+    font.setPixelSize(size);
+    for (const QString& part : text.split('|')) {
+        p.setFont(font);
+        if (!part.isEmpty() && part[0].isDigit()) {
+            QFont small = font;
+            small.setPixelSize(size * 4 / 5);
+            p.setFont(small);
+            const int width = p.fontMetrics().horizontalAdvance(part);
+            p.drawText(QRect(x + size / 2 - width / 2 - 4, y, width + 8, size), Qt::AlignCenter,
+                       part);
+            y += size * 11 / 10;
+            continue;
+        }
+        for (const QChar c : part) {
+            p.drawText(QRect(x, y, size, size), Qt::AlignCenter, QString(c));
+            y += size * 11 / 10;
+        }
+    }
+}
+
+// A line of `text` drawn on its side from (x, y) down (turned a quarter to the right), as a
+// column's Latin letters and numbers are set.
+void drawSideways(QPainter& p, int x, int y, int size, const QString& text) {
+    QFont font("Noto Sans CJK TC");
+    font.setPixelSize(size);
+    p.save();
+    p.setFont(font);
+    p.translate(x, y);
+    p.rotate(90);
+    p.drawText(QPoint(0, 0), text);
+    p.restore();
+}
+
+// A card in columns of our own drawing, on cream paper at 300 dpi.
+QImage columnCard(const std::function<void(QPainter&)>& draw) {
     QImage image(638, 1063, QImage::Format_RGB888);
     image.fill(QColor(250, 248, 240));
     image.setDotsPerMeterX(11811);
     image.setDotsPerMeterY(11811);
     QPainter p(&image);
     p.setPen(QColor(30, 30, 30));
-    // A column of `text` from (x, y) down, `size` pixels a character; "|" starts a group of
-    // digits set across.
-    auto column = [&p](int x, int y, int size, const QString& text) {
-        QFont font("Noto Sans CJK TC");
-        font.setPixelSize(size);
-        p.setFont(font);
-        for (const QString& part : text.split('|')) {
-            const bool digits = !part.isEmpty() && part[0].isDigit();
-            if (digits) {
-                QFont small = font;
-                small.setPixelSize(size * 4 / 5);
-                p.setFont(small);
-                const int width = p.fontMetrics().horizontalAdvance(part);
-                p.drawText(QRect(x + size / 2 - width / 2 - 4, y, width + 8, size), Qt::AlignCenter,
-                           part);
-                p.setFont(font);
-                y += size * 11 / 10;
-                continue;
-            }
-            for (const QChar c : part) {
-                p.drawText(QRect(x, y, size, size), Qt::AlignCenter, QString(c));
-                y += size * 11 / 10;
-            }
-        }
-    };
-    column(540, 80, 56, QString::fromUtf8("裕禾印刷股份有限公司"));
-    column(440, 200, 76, QString::fromUtf8("許宗豪"));
-    column(340, 120, 40, QString::fromUtf8("工程師"));
-    column(250, 120, 40, QString::fromUtf8("地址|320|桃園市平鎮區和平東路|143|號"));
-    column(170, 120, 40, QString::fromUtf8("電話|03|傳真"));
+    drawColumn(p, 540, 80, 56, QString::fromUtf8("裕禾印刷股份有限公司"));
+    drawColumn(p, 440, 200, 76, QString::fromUtf8("許宗豪"));
+    drawColumn(p, 340, 120, 40, QString::fromUtf8("工程師"));
+    draw(p);
     p.end();
+    return image;
+}
+
+// A card in columns as many are set: the digits of a house number and a postcode written across
+// the column, upright, among its characters (not on their side). The address column read down
+// lost them ("和平東路號"); laid across, they are kept at their own width.
+TEST(CardRecognition, DigitsSetAcrossAnAddressColumnAreRead) {
+    const QImage image = columnCard([](QPainter& p) {
+        drawColumn(p, 250, 120, 40, QString::fromUtf8("地址|320|桃園市平鎮區和平東路|143|號"));
+        drawColumn(p, 170, 120, 40, QString::fromUtf8("電話|03|傳真"));
+    });
     const card::Fields f = recogniseCard(image, nullptr).fields;
     EXPECT_EQ(cardgen::comparable(QString::fromStdString(f.address.text)).toStdString(),
               cardgen::comparable(QString::fromUtf8("320桃園市平鎮區和平東路143號")).toStdString())
         << f.address.text;
+}
+
+// Numbers down columns with their labels in Latin letters on their side with them ("TEL
+// 06-348-5869"): the labels, too short to be taken alone, were dropped, so the fax had none and
+// was never taken for one.
+TEST(CardRecognition, ALatinLabelOnItsSideStaysWithItsNumber) {
+    const QImage image = columnCard([](QPainter& p) {
+        drawColumn(p, 250, 120, 40, QString::fromUtf8("台南市東區成功路|52|巷|107|號"));
+        drawSideways(p, 185, 120, 34, "TEL 06-348-5869");
+        drawSideways(p, 125, 120, 34, "FAX 06-320-0290");
+    });
+    const card::Fields f = recogniseCard(image, nullptr).fields;
+    EXPECT_EQ(f.tel.text, "06-348-5869");
+    EXPECT_EQ(f.fax.text, "06-320-0290");
 }
 
 // Eight cards kept in the tree (samples/, written by card_bench --seed 7 --save; the first four

@@ -344,6 +344,8 @@ const CardCase kCards[] = {
     {"ALabelReadAsDigitsBeforeTheNumber",
      stacked({{"電 2 06-8897-7189", 30}, {"傳真 48 04- 100-9940", 30}}), "", "06-8897-7189",
      "04- 100-9940", "", "", "", "", "", ""},
+    {"ALabelReadAsADigitBeforeTheCountryCode", stacked({{"電話 2+886-3-843-6707", 30}}), "",
+     "+886-3-843-6707", "", "", "", "", "", "", ""},
     {"AShortGroupOfALocalNumberStays", stacked({{"電話 2 2345 6789", 30}}), "", "2 2345 6789", "",
      "", "", "", "", "", ""},
     {"TenDigitsOrAnotherOneStay", stacked({{"電話 (04)02611573", 30}, {"傳真 02234567890", 30}}),
