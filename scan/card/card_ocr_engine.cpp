@@ -563,6 +563,9 @@ class TesseractReader final : public RecogniserEngine {
     // read again alone by the Chinese model; what was read at the logo goes.
     // `across` (the lines read across come first) is kept up to date.
     void readPastLogos(const cv::Mat& card, std::vector<Line>& lines, size_t& across);
+    // A company's line (large type ending in a legal form) read again alone by the Chinese model
+    // at two sizes; the surer reading that is still a company's is kept.
+    void rereadCompanies(const cv::Mat& card, std::vector<Line>& lines);
     // A line of large type that may hold the name (not a company, number or address) whose
     // front is no name of common characters ("冠字 協理", "蔡 欣台", "會 #8 惠工程師"): its box,
     // widened over unread ink beside it, read again by the Chinese model at two sizes and
@@ -1507,6 +1510,29 @@ void TesseractReader::readPastLogos(const cv::Mat& card, std::vector<Line>& line
     std::erase_if(lines, [&](const Line&) { return scrap[k++]; });
 }
 
+void TesseractReader::rereadCompanies(const cv::Mat& card, std::vector<Line>& lines) {
+    for (Line& line : lines) {
+        if (line.height < 24 || line.width < 3 * line.height || cjkCharacters(line.text) < 4 ||
+            !extractFields({line}).name.found()) {
+            continue;
+        }
+        const int pad = line.height / 8;
+        const cv::Rect box(line.x - pad, line.y - pad, line.width + 2 * pad, line.height + 2 * pad);
+        Line chosen = line;
+        for (const int size : {36, 48}) {
+            Line again = readBox(card, box, static_cast<double>(size) / line.height, false);
+            again.x = line.x;
+            again.y = line.y;
+            again.width = line.width;
+            again.height = line.height;
+            if (again.confidence >= chosen.confidence + 5 && extractFields({again}).name.found()) {
+                chosen = again;
+            }
+        }
+        line = chosen;
+    }
+}
+
 Line TesseractReader::readBox(const cv::Mat& card, cv::Rect box, double scale, bool binarise) {
     Line read{"", box.x, box.y, box.width, box.height, 0};
     box &= cv::Rect(0, 0, card.cols, card.rows);
@@ -2156,6 +2182,7 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
     if (!best.vertical) {
         best.across = joinPartsOfLines(best.lines, std::min(best.across, best.lines.size()));
         readPastLogos(card, best.lines, best.across);
+        rereadCompanies(card, best.lines);
         widenOverUnreadInk(card, inkOfCard(), best.lines);
         rereadName(card, inkOfCard(), best.lines);
     } else {

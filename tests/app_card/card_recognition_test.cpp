@@ -313,6 +313,24 @@ TEST(CardRecognition, ALatinLabelOnItsSideStaysWithItsNumber) {
     EXPECT_EQ(f.fax.text, "06-320-0290");
 }
 
+// Two cards of the second drawing tool kept in the tree (samples/stranger-*, written by
+// bench/app_card/stranger_cards.py --seed 1): a company in small bold type that the page
+// reading misread (豐旺 as 盎旺, 裕達 as 容達) reads right when its line is read again alone.
+TEST(CardRecognition, ACompanysLineIsReadAgainAlone) {
+    const QDir samples(KEST_CARD_SAMPLES);
+    for (const char* name : {"stranger-left-flat-00", "stranger-two_columns-flat-02"}) {
+        const QImage picture(samples.filePath(QString(name) + ".jpg"));
+        ASSERT_FALSE(picture.isNull()) << name;
+        QFile truth(samples.filePath(QString(name) + ".txt"));
+        ASSERT_TRUE(truth.open(QIODevice::ReadOnly)) << name;
+        const QString company = QString::fromUtf8(truth.readLine()).trimmed();
+        const std::string got = recogniseCard(picture, nullptr).fields.name.text;
+        EXPECT_EQ(cardgen::comparable(QString::fromStdString(got)).toStdString(),
+                  cardgen::comparable(company).toStdString())
+            << name;
+    }
+}
+
 // Eight cards kept in the tree (samples/, written by card_bench --seed 7 --save; the first four
 // flat scans of one layout family, the others a photographed stacked card, a bilingual card
 // photographed and scanned, and a two-column scan): the same pictures whatever fonts this
