@@ -874,6 +874,17 @@ std::u32string_view districtLike(std::u32string_view name, const Place* in) {
     return count == 1 ? found : std::u32string_view();
 }
 
+// Where the Chinese characters of `s` stand.
+std::vector<size_t> cjkPositions(const std::u32string& s) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (isCjk(s[i])) {
+            at.push_back(i);
+        }
+    }
+    return at;
+}
+
 // Whether a known city or county starts `s` at `at` (臺 for 台 too).
 bool placeAt(const std::u32string& s, size_t at) {
     return at + 3 <= s.size() &&
@@ -941,10 +952,7 @@ int placeDoubts(const std::u32string& a) {
         return 0;
     }
     int doubts = 0;
-    const std::u32string_view name = std::u32string_view(a).substr(k - 2, 3);
-    const bool city = std::any_of(std::begin(kPlaces), std::end(kPlaces),
-                                  [&](const Place& p) { return differences(p.name, name) == 0; });
-    if (!city && !knownDistrict(name.substr(0, 2), nullptr)) {
+    if (!placeAt(a, k - 2) && !knownDistrict(std::u32string_view(a).substr(k - 2, 2), nullptr)) {
         ++doubts;
     }
     if (k + 3 < a.size() && isCjk(a[k + 1]) && isCjk(a[k + 2]) &&
@@ -960,13 +968,8 @@ int placeDoubts(const std::u32string& a) {
 // one of that county's own. Only a city or county its first two characters name alone (not 新竹 or
 // 嘉義). A label and a postcode before it stay; anything else is left as it is.
 std::u32string withCityMended(std::u32string s) {
-    std::vector<size_t> at;  // where the Chinese characters stand, the label's left out
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (isCjk(s[i])) {
-            at.push_back(i);
-        }
-    }
-    size_t from = 0;
+    const std::vector<size_t> at = cjkPositions(s);
+    size_t from = 0;  // the label's characters left out
     if (at.size() >= 2 && (s[at[0]] == U'地' || s[at[0]] == U'住') && s[at[1]] == U'址') {
         from = 2;
     }
@@ -1061,12 +1064,7 @@ std::u32string withoutBlanksInside(const std::u32string& s) {
 // are.
 std::u32string mendAddress(std::u32string s) {
     s = withoutMisreadLabel(s);
-    std::vector<size_t> at;  // where the Chinese characters stand, blanks and digits left out
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (isCjk(s[i])) {
-            at.push_back(i);
-        }
-    }
+    const std::vector<size_t> at = cjkPositions(s);  // blanks and digits left out
     // The city or county: the first 市 or 縣 after two Chinese characters.
     const Place* city = nullptr;
     size_t k = 2;

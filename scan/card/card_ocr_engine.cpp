@@ -425,7 +425,6 @@ std::vector<InkPiece> inkPieces(const cv::Mat& card) {
     return pieces;
 }
 
-// Whether a point lies on one of the lines read (or within a few pixels of one).
 // The paper's shade of a grey picture: the brighter pixels' (three quarters are darker).
 unsigned char paperShade(const cv::Mat& grey) {
     std::vector<unsigned char> shades(grey.begin<unsigned char>(), grey.end<unsigned char>());
@@ -445,6 +444,7 @@ cv::Rect columnStrip(const cv::Mat& card, const Line& line) {
     return (box.width < 8 || box.height < 8) ? cv::Rect() : box;
 }
 
+// Whether a point lies on one of the lines read (or within a few pixels of one).
 bool onALine(const std::vector<Line>& lines, int x, int y) {
     return std::any_of(lines.begin(), lines.end(), [x, y](const Line& l) {
         return x >= l.x - 6 && x <= l.x + l.width + 6 && y >= l.y - 6 && y <= l.y + l.height + 6;
@@ -1167,6 +1167,22 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
                 Line{text, top, width - c.right, bottom - top, c.right - c.left, confidence});
             downBoxes.push_back(Box{c.left, top, c.right, bottom});
         };
+        // The stretch of the column between `top` and `bottom` read on its own, as a line when
+        // it holds anything; with `ownReading`, what the column's own reading found there when
+        // the stretch alone reads nothing.
+        auto stretchLine = [&](int top, int bottom, bool ownReading) {
+            if (c.latinOnly) {
+                return;
+            }
+            float sure = 0;
+            std::string stretch = readStretch(c, top, bottom, &sure);
+            if (stretch.empty() && ownReading) {
+                stretch = glyphsIn(c, top, bottom, &sure);
+            }
+            if (!stretch.empty()) {
+                turnedLine(stretch, std::max(0, top), bottom, sure);
+            }
+        };
         // The sideways words in this column, top to bottom, none over another.
         std::vector<const Line*> words;
         for (const Line& w : sideways) {
@@ -1265,18 +1281,16 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
             float sure = 0;
             Box labelBox{};
             if (latinLabel(*w)) {
+                // It starts the line of the number right under it; a label of nothing makes
+                // no line.
                 const Line* next = k + 1 < words.size() ? words[k + 1] : nullptr;
                 if (next != nullptr && numberLike(*next) &&
                     next->y - (w->y + w->height) <= c.right - c.left) {
-                    std::string stretch = c.latinOnly ? "" : readStretch(c, from, w->y, &sure);
-                    if (!stretch.empty()) {
-                        turnedLine(stretch, std::max(0, from), w->y, sure);
-                    }
+                    stretchLine(from, w->y, false);
                     latin = w;
                     from = next->y;
-                    continue;
                 }
-                continue;  // a label of nothing: no line
+                continue;
             }
             if (latin != nullptr) {
                 turnedLine(latin->text + " " + w->text, latin->y, w->y + w->height,
@@ -1299,13 +1313,7 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
                 from = w->y + w->height;
                 continue;
             }
-            std::string stretch = c.latinOnly ? "" : readStretch(c, from, w->y, &sure);
-            if (stretch.empty() && !c.latinOnly) {
-                stretch = glyphsIn(c, from, w->y, &sure);
-            }
-            if (!stretch.empty()) {
-                turnedLine(stretch, std::max(0, from), w->y, sure);
-            }
+            stretchLine(from, w->y, true);
             turnedLine(w->text, w->y, w->y + w->height, w->confidence);
             from = w->y + w->height;
         }
@@ -1326,14 +1334,7 @@ TesseractReader::Reading TesseractReader::readColumns(const unsigned char* grey,
                 end = std::min(end, a.y - 2);
             }
         }
-        float sure = 0;
-        std::string stretch = c.latinOnly ? "" : readStretch(c, from, end, &sure);
-        if (stretch.empty() && !c.latinOnly) {
-            stretch = glyphsIn(c, from, end, &sure);
-        }
-        if (!stretch.empty()) {
-            turnedLine(stretch, from, end, sure);
-        }
+        stretchLine(from, end, true);
     }
     // What the vertical model made of a label read across goes: a character of it, or a piece
     // of one, as a short column of its own beside it in the label's rows.
