@@ -1857,6 +1857,7 @@ AddressFit addressFit(const std::string& line) {
         const int doubts = placeDoubts(withoutBlanks(mendAddress(place)));
         fit.score = -2 * doubts;
         fit.sound = doubts == 0;
+        fit.placeOnly = true;
         return fit;
     }
     if (!f.address.found()) {

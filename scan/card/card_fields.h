@@ -114,11 +114,13 @@ NameFit nameFit(const std::string& line);
 // with its mark (號, 巷, 弄, 樓, 之, 室) and down for a sign or a letter inside it, a mark without
 // its number, digits that belong to no mark or too many for one, no 號, and a city or a district
 // that is none of Taiwan's; a line with the place alone (a column of its own) weighed by its names
-// only; kNoAddress when the line holds no address. `sound` when nothing counted against it.
+// only (`placeOnly`); kNoAddress when the line holds no address. `sound` when nothing counted
+// against it.
 struct AddressFit {
     static constexpr int kNoAddress = -1000;
     int score = kNoAddress;
     bool sound = false;
+    bool placeOnly = false;
 };
 AddressFit addressFit(const std::string& line);
 

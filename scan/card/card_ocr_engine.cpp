@@ -444,6 +444,43 @@ cv::Rect columnStrip(const cv::Mat& card, const Line& line) {
     return (box.width < 8 || box.height < 8) ? cv::Rect() : box;
 }
 
+// The band of a column's strip (binarised, ink white) that holds the column: bands of ink across
+// the strip are apart where no row has ink for two pixels or more; the one with the most ink,
+// a pixel of paper kept on either side. The whole strip when it is one band.
+cv::Rect inkiestBand(const cv::Mat& ink) {
+    std::vector<int> down(static_cast<size_t>(ink.cols), 0);
+    for (int y = 0; y < ink.rows; ++y) {
+        const unsigned char* row = ink.ptr<unsigned char>(y);
+        for (int x = 0; x < ink.cols; ++x) {
+            down[static_cast<size_t>(x)] += row[x] != 0 ? 1 : 0;
+        }
+    }
+    int best = 0, bestLeft = 0, bestRight = ink.cols, bands = 0;
+    for (int x = 0; x < ink.cols;) {
+        if (down[static_cast<size_t>(x)] == 0) {
+            ++x;
+            continue;
+        }
+        int right = x, total = 0;
+        for (int blank = 0; right < ink.cols && blank < 2; ++right) {
+            blank = down[static_cast<size_t>(right)] == 0 ? blank + 1 : 0;
+            total += down[static_cast<size_t>(right)];
+        }
+        ++bands;
+        if (total > best) {
+            best = total;
+            bestLeft = x;
+            bestRight = right;
+        }
+        x = right;
+    }
+    if (bands < 2) {
+        return cv::Rect(0, 0, ink.cols, ink.rows);
+    }
+    const int left = std::max(0, bestLeft - 2), right = std::min(ink.cols, bestRight + 1);
+    return cv::Rect(left, 0, right - left, ink.rows);
+}
+
 // Whether a point lies on one of the lines read (or within a few pixels of one).
 bool onALine(const std::vector<Line>& lines, int x, int y) {
     return std::any_of(lines.begin(), lines.end(), [x, y](const Line& l) {
@@ -532,6 +569,42 @@ void joinOrAdd(std::vector<Line>& lines, const Line& part) {
 }  // namespace
 
 // The recogniser itself, behind the module's one entry point.
+// A column laid out across: the line, and for each group of digits set sideways or across in
+// it, in order, the digits as the Latin model read them on their side (empty when not surely).
+struct ColumnAcross {
+    cv::Mat line;
+    std::vector<std::string> digits;
+};
+
+// A line read across by the Chinese model with its groups of digits as the Latin model read
+// them, which reads digits better (54 read as 94): only when the line holds one run of digits
+// for each group, of the same length.
+std::string withDigitsRead(const std::string& text, const std::vector<std::string>& digits) {
+    std::vector<std::pair<size_t, size_t>> runs;  // where each run of digits starts, its length
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] < '0' || text[i] > '9') {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+            ++end;
+        }
+        runs.emplace_back(i, end - i);
+        i = end;
+    }
+    if (runs.size() != digits.size()) {
+        return text;
+    }
+    std::string mended = text;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        if (digits[k].size() == runs[k].second) {
+            mended.replace(runs[k].first, runs[k].second, digits[k]);
+        }
+    }
+    return mended;
+}
+
 class TesseractReader final : public RecogniserEngine {
   public:
     explicit TesseractReader(const std::string& languages);
@@ -588,9 +661,10 @@ class TesseractReader final : public RecogniserEngine {
     // the address it gives is sounder (card::addressFit).
     void rereadAddressColumns(const cv::Mat& card, std::vector<Line>& lines);
     // A strip of a column laid out as a line for that, `size` set to its characters' size;
-    // empty when it holds no ink. A piece narrower than the column's characters is read on its
-    // side as digits and upright as a character, and laid the way that reads surer.
-    cv::Mat addressLaidAcross(const cv::Mat& strip, int& size);
+    // none when it holds no ink. A piece narrower than the column's characters is read on its
+    // side as digits and upright as a character, and laid the way that reads surer; where
+    // that was doubtful, a second line has such pieces turned.
+    std::vector<ColumnAcross> addressLaidAcross(const cv::Mat& strip, int& size);
     // A box of the card read alone as one line by the Chinese model, scaled by `scale` and, when
     // `binarise`, made black and white by Otsu's threshold first.
     Line readBox(const cv::Mat& card, cv::Rect box, double scale, bool binarise);
@@ -1728,14 +1802,22 @@ void TesseractReader::rereadNameColumns(const cv::Mat& card, std::vector<Line>& 
     }
 }
 
-cv::Mat TesseractReader::addressLaidAcross(const cv::Mat& strip, int& size) {
+std::vector<ColumnAcross> TesseractReader::addressLaidAcross(const cv::Mat& whole, int& size) {
     cv::Mat ink;
-    cv::threshold(strip, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::threshold(whole, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    // The column itself: a strip the page reading made too broad holds a piece of the column
+    // beside it, apart from it by blank paper all the way down; the band with the most ink is
+    // the column's.
+    const cv::Rect band = inkiestBand(ink);
+    const cv::Mat strip = whole(band);
+    ink = ink(band);
     struct Cell {
         int top, bottom, left, right;
         bool sideways = false;
         size_t first = 0, last = 0;  // the runs it is made of
         bool across = false;         // digits set across the column, upright ("143")
+        bool doubtful = false;       // narrow, read on its side as digits doubtfully
+        std::string digits{};        // as the Latin model read it on its side, when surely
     };
     // Runs of rows with ink (a speck's single dots left out), each with the breadth of its ink.
     std::vector<Cell> runs;
@@ -1818,10 +1900,22 @@ cv::Mat TesseractReader::addressLaidAcross(const cv::Mat& strip, int& size) {
         }
         return cells;
     };
-    const std::vector<Cell> cells = cellsOf(0, runs.size() - 1, true);
+    std::vector<Cell> cells = cellsOf(0, runs.size() - 1, true);
+    // A piece far past the column's last character or before its first (the end of a mail
+    // address set across the card there) is none of the column's.
+    if (cells.size() >= 3 && cells.back().top - cells[cells.size() - 2].bottom > size) {
+        cells.pop_back();
+    }
+    if (cells.size() >= 3 && cells[1].top - cells.front().bottom > size) {
+        cells.erase(cells.begin());
+    }
     const unsigned char paper = paperShade(strip);
     // A piece read alone: as one line of digits by the Latin model, or as one character by the
     // Chinese model; its confidence.
+    struct Piece {
+        float sure = 0;
+        std::string text;
+    };
     auto readPiece = [paper](tesseract::TessBaseAPI* api, const cv::Mat& piece, int height) {
         cv::Mat big;
         const double scale = static_cast<double>(height) / std::max(1, piece.rows);
@@ -1835,19 +1929,18 @@ cv::Mat TesseractReader::addressLaidAcross(const cv::Mat& strip, int& size) {
         api->Clear();
         std::string read = text ? text.get() : "";
         std::erase_if(read, [](char c) { return c == '\n' || c == ' '; });
-        return read.empty() ? 0.0f : sure;
+        return read.empty() ? Piece{} : Piece{sure, read};
     };
     // A cell's characters, `breadth` wide about its middle.
     const int breadth = std::min(size + 4, strip.cols);
     auto leftOf = [&strip, breadth](const Cell& c) {
         return std::clamp((c.left + c.right) / 2 - breadth / 2, 0, strip.cols - breadth);
     };
-    std::vector<Cell> cut;
-    for (Cell cell : cells) {
+    bool doubts = false;
+    for (Cell& cell : cells) {
         const int tall = cell.bottom - cell.top;
         if (cell.first == cell.last && runs[cell.first].across) {
             cell.across = true;
-            cut.push_back(cell);
             continue;
         }
         if (narrow(cell) && latinApi_ != nullptr && lineApi_ != nullptr) {
@@ -1856,75 +1949,126 @@ cv::Mat TesseractReader::addressLaidAcross(const cv::Mat& strip, int& size) {
             cv::rotate(piece, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
             latinApi_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
             latinApi_->SetVariable("tessedit_char_whitelist", "0123456789");
-            const float asDigits =
-                std::max(readPiece(latinApi_, turned, 40), readPiece(latinApi_, turned, 56));
+            const Piece small = readPiece(latinApi_, turned, 40);
+            const Piece large = readPiece(latinApi_, turned, 56);
+            const Piece& digits = large.sure > small.sure ? large : small;
+            const float asDigits = digits.sure;
             latinApi_->SetVariable("tessedit_char_whitelist", "");
             lineApi_->SetPageSegMode(tesseract::PSM_SINGLE_CHAR);
-            const float upright = readPiece(lineApi_, piece, std::max(40, tall * 40 / size));
+            const float upright = readPiece(lineApi_, piece, std::max(40, tall * 40 / size)).sure;
             lineApi_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-            cell.sideways = asDigits >= 60 && asDigits > upright;
-        }
-        if (cell.sideways) {
-            cut.push_back(cell);
-            continue;
-        }
-        // Upright: characters (digits one under the other among them), a run of characters
-        // with no blank row between them cut in equal parts.
-        for (const Cell& c : cellsOf(cell.first, cell.last, false)) {
-            const int h = c.bottom - c.top;
-            const int parts = std::max(1, (h + size / 3) / size);
-            for (int i = 0; i < parts; ++i) {
-                cut.push_back(
-                    Cell{c.top + h * i / parts, c.top + h * (i + 1) / parts, c.left, c.right});
-            }
+            // Upright nothing at all, digits on its side: "11" set sideways is two strokes no
+            // character is made of; read as digits doubtfully, it may be either ("11" in a
+            // serif type is much like 二).
+            cell.sideways = asDigits > upright && (asDigits >= 60 || upright == 0);
+            cell.doubtful = !cell.sideways && asDigits >= 40;
+            cell.digits = asDigits >= 80 ? digits.text : std::string();
+            doubts = doubts || cell.doubtful;
         }
     }
     const int gap = std::max(2, size / 5);
-    int wide = gap, tallest = 0;
     // A group set across keeps its own width, a little paper about it.
     auto acrossBox = [&strip](const Cell& c) {
         const int left = std::max(0, c.left - 2), right = std::min(strip.cols, c.right + 3);
         return cv::Rect(left, c.top, right - left, c.bottom - c.top);
     };
-    for (const Cell& cell : cut) {
-        const int h = cell.bottom - cell.top;
-        wide += (cell.sideways ? h : cell.across ? acrossBox(cell).width : breadth) + gap;
-        tallest = std::max(tallest, cell.sideways ? breadth : h);
-    }
-    cv::Mat line(tallest + 2 * gap, wide, CV_8UC1, cv::Scalar(paper));
-    int x = gap;
-    for (const Cell& cell : cut) {
-        const int h = cell.bottom - cell.top;
-        if (cell.across) {
-            const cv::Rect box = acrossBox(cell);
-            strip(box).copyTo(line(cv::Rect(x, (line.rows - h) / 2, box.width, h)));
-            x += box.width + gap;
-            continue;
+    // The line with the cells laid as decided, or with the doubtful ones turned too.
+    auto layOut = [&](bool turnDoubtful) {
+        ColumnAcross laid;
+        std::vector<Cell> cut;
+        for (Cell cell : cells) {
+            cell.sideways = cell.sideways || (turnDoubtful && cell.doubtful);
+            if (cell.across || cell.sideways) {
+                laid.digits.push_back(cell.across ? std::string() : cell.digits);
+                cut.push_back(cell);
+                continue;
+            }
+            // Upright: characters (digits one under the other among them), a run of characters
+            // with no blank row between them cut in equal parts.
+            for (const Cell& c : cellsOf(cell.first, cell.last, false)) {
+                const int h = c.bottom - c.top;
+                const int parts = std::max(1, (h + size / 3) / size);
+                for (int i = 0; i < parts; ++i) {
+                    cut.push_back(
+                        Cell{c.top + h * i / parts, c.top + h * (i + 1) / parts, c.left, c.right});
+                }
+            }
         }
-        const cv::Mat glyph = strip(cv::Rect(leftOf(cell), cell.top, breadth, h));
-        if (cell.sideways) {
-            cv::Mat upright;
-            cv::rotate(glyph, upright, cv::ROTATE_90_COUNTERCLOCKWISE);
-            upright.copyTo(line(cv::Rect(x, (line.rows - breadth) / 2, h, breadth)));
-            x += h + gap;
-        } else {
-            glyph.copyTo(line(cv::Rect(x, (line.rows - h) / 2, breadth, h)));
-            x += breadth + gap;
+        int wide = gap, tallest = 0;
+        for (const Cell& cell : cut) {
+            const int h = cell.bottom - cell.top;
+            wide += (cell.sideways ? h : cell.across ? acrossBox(cell).width : breadth) + gap;
+            tallest = std::max(tallest, cell.sideways ? breadth : h);
         }
+        cv::Mat line(tallest + 2 * gap, wide, CV_8UC1, cv::Scalar(paper));
+        int x = gap;
+        for (const Cell& cell : cut) {
+            const int h = cell.bottom - cell.top;
+            if (cell.across) {
+                const cv::Rect box = acrossBox(cell);
+                strip(box).copyTo(line(cv::Rect(x, (line.rows - h) / 2, box.width, h)));
+                x += box.width + gap;
+                continue;
+            }
+            const cv::Mat glyph = strip(cv::Rect(leftOf(cell), cell.top, breadth, h));
+            if (cell.sideways) {
+                cv::Mat upright;
+                cv::rotate(glyph, upright, cv::ROTATE_90_COUNTERCLOCKWISE);
+                upright.copyTo(line(cv::Rect(x, (line.rows - breadth) / 2, h, breadth)));
+                x += h + gap;
+            } else {
+                glyph.copyTo(line(cv::Rect(x, (line.rows - h) / 2, breadth, h)));
+                x += breadth + gap;
+            }
+        }
+        laid.line = line;
+        return laid;
+    };
+    std::vector<ColumnAcross> ways{layOut(false)};
+    if (doubts) {
+        ways.push_back(layOut(true));
     }
-    return line;
+    return ways;
 }
 
 void TesseractReader::rereadAddressColumns(const cv::Mat& card, std::vector<Line>& lines) {
     if (!startColumnModels() || lineApi_ == nullptr) {
         return;
     }
-    for (Line& line : lines) {
+    const auto holds = [](const std::string& text, std::initializer_list<const char*> marks) {
+        return std::any_of(marks.begin(), marks.end(),
+                           [&text](const char* m) { return text.find(m) != std::string::npos; });
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        Line& line = lines[i];
         // A line of a column: `height` is the column's breadth, `width` its length down the card.
         if (line.height < 16 || line.width < 4 * line.height) {
             continue;
         }
-        const AddressFit before = addressFit(line.text);
+        AddressFit before = addressFit(line.text);
+        // The street's column after the place's ("光復 153 巷 149 38" after "地址 402 彰化縣員林
+        // 市", its 街 lost) is no address alone: weighed after the place.
+        std::string place;
+        if (before.score == AddressFit::kNoAddress && i > 0 &&
+            holds(line.text, {"巷", "弄", "號", "樓", "路", "街", "段"}) &&
+            std::any_of(line.text.begin(), line.text.end(),
+                        [](char c) { return c >= '0' && c <= '9'; })) {
+            const Line& previous = lines[i - 1];
+            const int apart = line.y - (previous.y + previous.height);
+            if (apart >= -line.height / 2 && apart <= 2 * line.height &&
+                !holds(previous.text, {"號", "巷", "弄", "樓"}) &&
+                addressFit(previous.text).score != AddressFit::kNoAddress) {
+                place = previous.text + " ";
+            }
+        }
+        if (!place.empty()) {
+            // Still the place alone: the street's column misread past being one; any reading
+            // that makes an address of the two is better.
+            before = addressFit(place + line.text);
+            if (before.placeOnly) {
+                before = AddressFit{-100, false, false};
+            }
+        }
         if (before.score == AddressFit::kNoAddress || before.sound) {
             continue;
         }
@@ -1933,19 +2077,21 @@ void TesseractReader::rereadAddressColumns(const cv::Mat& card, std::vector<Line
             continue;
         }
         int size = 0;
-        const cv::Mat across = addressLaidAcross(card(box), size);
-        if (across.empty()) {
-            continue;
-        }
+        const std::vector<ColumnAcross> ways = addressLaidAcross(card(box), size);
         Line chosen = line;
         AddressFit fit = before;
-        for (const int way : {36, 48}) {
-            const Line again = readBox(across, cv::Rect(0, 0, across.cols, across.rows),
-                                       static_cast<double>(way) / size, false);
-            const AddressFit f = addressFit(again.text);
-            if (again.confidence >= 50 && f.score > fit.score) {
-                chosen = again;
-                fit = f;
+        for (const ColumnAcross& across : ways) {
+            for (const int height : {36, 48}) {
+                Line again =
+                    readBox(across.line, cv::Rect(0, 0, across.line.cols, across.line.rows),
+                            static_cast<double>(height) / size, false);
+                again.text = withDigitsRead(again.text, across.digits);
+                const AddressFit f = addressFit(place + again.text);
+                if (again.confidence >= 50 && f.score > fit.score &&
+                    (before.placeOnly || !f.placeOnly)) {
+                    chosen = again;
+                    fit = f;
+                }
             }
         }
         if (fit.score > before.score) {

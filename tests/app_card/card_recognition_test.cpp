@@ -168,6 +168,25 @@ TEST(CardRecognition, AColumnKeepsWhatItsOwnReadingFoundAfterSidewaysDigits) {
     EXPECT_GE(faxes, 4);
 }
 
+// An address column read again across went wrong where the strip held more than its column (a
+// piece of the column beside it, the end of a mail address across the card), where a floor's
+// "11" set sideways read as no character at all, where the Chinese model misread sideways digits
+// the Latin model read surely (54 as 94), and where the street's column, its 街 and 號 misread,
+// was no address without the place's column before it.
+TEST(CardRecognition, AnAddressColumnIsLaidAcrossWhole) {
+    const int right = columnCardsRight(
+        {
+            {41, "number's 號 misread, strip past the column's end"},
+            {449, "strip over the column beside it"},
+            {599, "floor 11 read as a character, photo"},
+            {629, "street's column after the place's"},
+            {227, "section and number lost, photo"},
+        },
+        &cardgen::Truth::address, &card::Fields::address);
+    // Before: none of the five. Measured: all five.
+    EXPECT_GE(right, 4);
+}
+
 // A company's first two characters beside a logo came as a line of their own, apart from the
 // rest on the same baseline ("全興" and "食品商行"), so the company lost them; the pieces of one
 // line of Chinese are joined.

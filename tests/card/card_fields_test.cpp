@@ -557,6 +557,12 @@ TEST(CardFields, AReadingOfAnAddressThatIsSounderWins) {
                              "高雄市那瑪夏區達卡努瓦里12號", "地址彰化縣員林市"}) {
         EXPECT_TRUE(card::addressFit(line).sound) << line;
     }
+    // The place alone, also with a street's column after it misread past being an address
+    // (its 街 and 號 lost): told apart from an address, which the street's column read better
+    // makes of the two.
+    EXPECT_TRUE(card::addressFit("402 彰化縣員林市").placeOnly);
+    EXPECT_TRUE(card::addressFit("402 彰化縣員林市 光復 153 巷 149 38").placeOnly);
+    EXPECT_FALSE(card::addressFit("402 彰化縣員林市 光復街153巷149號").placeOnly);
 }
 
 TEST(CardFields, TheBetterNameKeepsTheTitleReadBetter) {
