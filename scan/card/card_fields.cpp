@@ -1904,7 +1904,7 @@ AddressFit addressFit(const std::string& line) {
         }
         const char32_t after = end < a.size() ? a[end] : U'\0';
         const bool marked = after == U'號' || after == U'巷' || after == U'弄' || after == U'樓' ||
-                            after == U'之' || after == U'室' ||
+                            after == U'之' || after == U'室' || after == U'鄰' ||
                             (end == a.size() && i > 0 && a[i - 1] == U'之');
         if (!marked || end - i > 4) {
             against(2);  // digits that belong to no mark, or too many for one
@@ -1914,6 +1914,17 @@ AddressFit addressFit(const std::string& line) {
         i = end;
     }
     if (a.find(U'號') == std::u32string::npos) {
+        against(1);
+    }
+    // The first number stands after its road or street (路, 街, 段, 大道), a village (里, 村,
+    // 鄰) or its place; after any other character the road's mark was misread or lost ("光復
+    // 153巷", "博愛竺29號").
+    const size_t number =
+        std::find_if(a.begin() + static_cast<std::ptrdiff_t>(postcode), a.end(), isDigit) -
+        a.begin();
+    constexpr std::u32string_view kBeforeANumber = U"路街段道里村鄰區市鎮鄉巷弄號樓之";
+    if (number > postcode && number < a.size() && isCjk(a[number - 1]) &&
+        kBeforeANumber.find(a[number - 1]) == std::u32string_view::npos) {
         against(1);
     }
     fit.score = score;

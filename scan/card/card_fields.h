@@ -111,11 +111,11 @@ NameFit nameFit(const std::string& line);
 
 // How soundly a recognised line reads as a Taiwanese address written in Chinese, to choose among
 // readings of one: the address the field rules take from the line, `score` one up for each number
-// with its mark (號, 巷, 弄, 樓, 之, 室) and down for a sign or a letter inside it, a mark without
-// its number, digits that belong to no mark or too many for one, no 號, and a city or a district
-// that is none of Taiwan's; a line with the place alone (a column of its own) weighed by its names
-// only (`placeOnly`); kNoAddress when the line holds no address. `sound` when nothing counted
-// against it.
+// with its mark (號, 巷, 弄, 樓, 之, 室, 鄰) and down for a sign or a letter inside it, a mark
+// without its number, digits that belong to no mark or too many for one, no 號, a first number
+// after no road, street, village or place, and a city or a district that is none of Taiwan's; a
+// line with the place alone (a column of its own) weighed by its names only (`placeOnly`);
+// kNoAddress when the line holds no address. `sound` when nothing counted against it.
 struct AddressFit {
     static constexpr int kNoAddress = -1000;
     int score = kNoAddress;

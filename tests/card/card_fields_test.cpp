@@ -541,6 +541,9 @@ TEST(CardFields, AReadingOfAnAddressThatIsSounderWins) {
         {"新北市北屯區仁愛街184號11樓", "新北市北下區仁愛街184號11樓"},
         {"桃園市板橋區民生路95巷262號11樓", "檔點市板橋區民生路95巷262號11樓"},
         {"地址新北市三重區", "地址新北市三生區"},
+        // The road's mark before the first number lost or misread.
+        {"402彰化縣員林市光復街153巷149號", "402 彰化縣員林市 光復 153 巷 149 號"},
+        {"106台北市信義區博愛街29號12樓", "106台北市信義區博愛竺29號12樓"},
     };
     for (const NameFitCase& c : cases) {
         const card::AddressFit better = card::addressFit(c.better);
@@ -553,8 +556,9 @@ TEST(CardFields, AReadingOfAnAddressThatIsSounderWins) {
         EXPECT_EQ(card::addressFit(line).score, card::AddressFit::kNoAddress) << line;
     }
     // A county's own city, a district of one or of three characters: sound as they stand.
-    for (const char* line : {"竹北市光明六路一段12號", "台中市東區和平路12號",
-                             "高雄市那瑪夏區達卡努瓦里12號", "地址彰化縣員林市"}) {
+    for (const char* line :
+         {"竹北市光明六路一段12號", "台中市東區和平路12號", "高雄市那瑪夏區達卡努瓦里12號",
+          "地址彰化縣員林市", "宜蘭縣五結鄉季新村5鄰12號", "台南市東區大學路1號"}) {
         EXPECT_TRUE(card::addressFit(line).sound) << line;
     }
     // The place alone, also with a street's column after it misread past being an address
