@@ -368,6 +368,16 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
             for (char32_t& c : hit.text) {
                 c = (c == U'[' || c == U']' || c == U'_') ? U'-' : c;
             }
+            // A blank the recogniser put inside the area code's brackets: "(02 )3594-5496".
+            for (size_t k = 1; k < hit.text.size();) {
+                const bool inside = (hit.text[k] == U' ' && hit.text[k - 1] == U'(') ||
+                                    (hit.text[k] == U')' && hit.text[k - 1] == U' ');
+                if (inside) {
+                    hit.text.erase(hit.text[k] == U' ' ? k : k - 1, 1);
+                } else {
+                    ++k;
+                }
+            }
             mendDashesReadAsOnes(hit);
             hit.end = last;
             hit.label = labelBetween(s, previousEnd, i, &hit.labelStart);

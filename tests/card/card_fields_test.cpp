@@ -455,6 +455,12 @@ const CardCase kCards[] = {
     // Digits of a column the recogniser read with a bracket or underscore for the dash.
     {"DashesOfAColumnMisread", stacked({{"電話 07[3474_0277", 30}}), "", "07-3474-0277", "", "", "",
      "", "", "", ""},
+    // Blanks the recogniser put inside the area code's brackets; one after them stays.
+    {"BlanksInsideTheAreaCodesBrackets",
+     stacked({{"電話 ( 02)3594-3794", 30}, {"傳真 (02 )3594-5496", 30}}), "", "(02)3594-3794",
+     "(02)3594-5496", "", "", "", "", "", ""},
+    {"ABlankAfterTheAreaCode", stacked({{"傳真 (02) 3594-5496", 30}}), "", "", "(02) 3594-5496", "",
+     "", "", "", "", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CardRules, ::testing::ValuesIn(kCards),
