@@ -303,9 +303,11 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
         }
         size_t j = i;
         int digits = 0;
-        // '[', ']' and '_' are dashes of a column the recogniser misread.
-        while (j < s.size() && (isDigit(s[j]) || std::u32string_view(U"+()-./ []_").find(s[j]) !=
-                                                     std::u32string_view::npos)) {
+        // '[', ']' and '_' are dashes of a column the recogniser misread; a corner bracket
+        // beside a stroke read for one ("06|3322|「2163") is a speck.
+        while (j < s.size() &&
+               (isDigit(s[j]) ||
+                std::u32string_view(U"+()-./ []_「」").find(s[j]) != std::u32string_view::npos)) {
             if (isDigit(s[j])) {
                 ++digits;
             }
@@ -368,6 +370,7 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
             for (char32_t& c : hit.text) {
                 c = (c == U'[' || c == U']' || c == U'_') ? U'-' : c;
             }
+            std::erase_if(hit.text, [](char32_t c) { return c == U'「' || c == U'」'; });
             // A blank the recogniser put inside the area code's brackets: "(02 )3594-5496".
             for (size_t k = 1; k < hit.text.size();) {
                 const bool inside = (hit.text[k] == U' ' && hit.text[k - 1] == U'(') ||

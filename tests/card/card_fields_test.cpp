@@ -455,6 +455,9 @@ const CardCase kCards[] = {
     // Digits of a column the recogniser read with a bracket or underscore for the dash.
     {"DashesOfAColumnMisread", stacked({{"電話 07[3474_0277", 30}}), "", "07-3474-0277", "", "", "",
      "", "", "", ""},
+    // A dash set sideways read as a stroke and a corner bracket.
+    {"ADashReadAsACornerBracket", stacked({{"電話 06|3322|「2163", 30}}), "", "06 3322 2163", "",
+     "", "", "", "", "", ""},
     // Blanks the recogniser put inside the area code's brackets; one after them stays.
     {"BlanksInsideTheAreaCodesBrackets",
      stacked({{"電話 ( 02)3594-3794", 30}, {"傳真 (02 )3594-5496", 30}}), "", "(02)3594-3794",
