@@ -1957,10 +1957,12 @@ std::vector<ColumnAcross> TesseractReader::addressLaidAcross(const cv::Mat& whol
             lineApi_->SetPageSegMode(tesseract::PSM_SINGLE_CHAR);
             const float upright = readPiece(lineApi_, piece, std::max(40, tall * 40 / size)).sure;
             lineApi_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-            // Upright nothing at all, digits on its side: "11" set sideways is two strokes no
-            // character is made of; read as digits doubtfully, it may be either ("11" in a
-            // serif type is much like 二).
-            cell.sideways = asDigits > upright && (asDigits >= 60 || upright == 0);
+            // Upright nothing at all in a character's room, digits on its side: "11" set
+            // sideways is two strokes no character is made of (a piece taller than a character,
+            // two narrow ones joined, reads as no one character either); read as digits
+            // doubtfully, it may be either ("11" in a serif type is much like 二).
+            const bool noCharacter = upright == 0 && tall * 5 <= size * 6;
+            cell.sideways = asDigits > upright && (asDigits >= 60 || noCharacter);
             cell.doubtful = !cell.sideways && asDigits >= 40;
             cell.digits = asDigits >= 80 ? digits.text : std::string();
             doubts = doubts || cell.doubtful;

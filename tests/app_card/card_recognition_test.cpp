@@ -350,6 +350,22 @@ TEST(CardRecognition, ACompanysLineIsReadAgainAlone) {
     }
 }
 
+// A card of the second drawing tool in columns of small type (samples/stranger-vertical-flat-03,
+// stranger_cards.py --seed 555): its address column laid across had 生東 turned on their side,
+// two narrow characters one under the other taken for digits; laid as they stand, it reads whole.
+TEST(CardRecognition, NarrowCharactersOfAnAddressColumnStayUpright) {
+    const QDir samples(KEST_CARD_SAMPLES);
+    const QImage picture(samples.filePath("stranger-vertical-flat-03.jpg"));
+    ASSERT_FALSE(picture.isNull());
+    QFile truth(samples.filePath("stranger-vertical-flat-03.txt"));
+    ASSERT_TRUE(truth.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(truth.readAll()).split('\n');
+    ASSERT_GE(lines.size(), 7);
+    const std::string got = recogniseCard(picture, nullptr).fields.address.text;
+    EXPECT_EQ(cardgen::comparable(QString::fromStdString(got)).toStdString(),
+              cardgen::comparable(lines[6]).toStdString());
+}
+
 // Eight cards kept in the tree (samples/, written by card_bench --seed 7 --save; the first four
 // flat scans of one layout family, the others a photographed stacked card, a bilingual card
 // photographed and scanned, and a two-column scan): the same pictures whatever fonts this
