@@ -1911,7 +1911,7 @@ std::vector<ColumnAcross> TesseractReader::addressLaidAcross(const cv::Mat& whol
     }
     const unsigned char paper = paperShade(strip);
     // A piece read alone: as one line of digits by the Latin model, or as one character by the
-    // Chinese model; its confidence.
+    // Chinese model; what it read and how surely (none when it read nothing).
     struct Piece {
         float sure = 0;
         std::string text;
