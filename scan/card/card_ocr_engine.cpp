@@ -566,9 +566,6 @@ void joinOrAdd(std::vector<Line>& lines, const Line& part) {
     lines.push_back(part);
 }
 
-}  // namespace
-
-// The recogniser itself, behind the module's one entry point.
 // A column laid out across: the line, and for each group of digits set sideways or across in
 // it, in order, the digits as the Latin model read them on their side (empty when not surely).
 struct ColumnAcross {
@@ -605,6 +602,9 @@ std::string withDigitsRead(const std::string& text, const std::vector<std::strin
     return mended;
 }
 
+}  // namespace
+
+// The recogniser itself, behind the module's one entry point.
 class TesseractReader final : public RecogniserEngine {
   public:
     explicit TesseractReader(const std::string& languages);
