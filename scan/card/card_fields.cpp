@@ -978,8 +978,9 @@ int placeDoubts(const std::u32string& a) {
 
 // An address's city or county whose 市 or 縣 was misread, set right where a district follows: one
 // character for it ("高雄訕板橋區") before a district of Taiwan, or two ("苗栗上除頭份市") before
-// one of that county's own. Only a city or county its first two characters name alone (not 新竹 or
-// 嘉義). A label and a postcode before it stay; anything else is left as it is.
+// one of that county's own. Only a city or county its first two characters name alone, or (新竹,
+// 嘉義) the one of the two whose own town follows ("新竹懸竹北市"). A label and a postcode before
+// it stay; anything else is left as it is.
 std::u32string withCityMended(std::u32string s) {
     const std::vector<size_t> at = cjkPositions(s);
     size_t from = 0;  // the label's characters left out
@@ -989,24 +990,26 @@ std::u32string withCityMended(std::u32string s) {
     if (at.size() < from + 6) {
         return s;
     }
-    const Place* city = nullptr;
-    for (const Place& p : kPlaces) {
-        if (differences(p.name.substr(0, 2), std::u32string{s[at[from]], s[at[from + 1]]}) == 0) {
-            if (city != nullptr) {
-                return s;  // 新竹市 and 新竹縣
-            }
-            city = &p;
-        }
-    }
-    const char32_t third = s[at[from + 2]];
-    if (city == nullptr || third == U'市' || third == U'縣') {
-        return s;
-    }
     auto townAt = [&](size_t k, const Place* in) {
         return k + 2 < at.size() &&
                std::u32string_view(U"區鄉鎮市").find(s[at[k + 2]]) != std::u32string_view::npos &&
                knownDistrict(std::u32string{s[at[k]], s[at[k + 1]]}, in);
     };
+    const Place* city = nullptr;
+    int named = 0;
+    for (const Place& p : kPlaces) {
+        if (differences(p.name.substr(0, 2), std::u32string{s[at[from]], s[at[from + 1]]}) == 0) {
+            ++named;
+            city = city == nullptr || townAt(from + 3, &p) ? &p : city;
+        }
+    }
+    if (named > 1 && !townAt(from + 3, city)) {
+        return s;  // 新竹市 or 新竹縣, no town of either to tell
+    }
+    const char32_t third = s[at[from + 2]];
+    if (city == nullptr || third == U'市' || third == U'縣') {
+        return s;
+    }
     if (townAt(from + 3, nullptr) &&
         !knownDistrict(std::u32string{s[at[from + 1]], third}, nullptr)) {
         s[at[from + 2]] = city->name[2];
@@ -1068,6 +1071,11 @@ std::u32string withoutBlanksInside(const std::u32string& s) {
     return out;
 }
 
+bool knownCity(std::u32string_view name) {
+    return std::any_of(std::begin(kPlaces), std::end(kPlaces),
+                       [&](const Place& p) { return differences(p.name, name) == 0; });
+}
+
 // An address with its place names mended where the recogniser misread one character: a city or
 // county that differs from one of the 22 in one character of its name (花夢縣 → 花蓮縣), and
 // the two-character district or town after it that differs in one character from one of that
@@ -1111,14 +1119,17 @@ std::u32string mendAddress(std::u32string s) {
     if (k == 3 && k < at.size() &&
         std::all_of(s.begin(), s.begin() + static_cast<long>(at[0]),
                     [](char32_t c) { return isDigit(c) || c == U' '; })) {
-        const std::u32string name{s[at[1]], s[at[2]], s[at[3]]};
-        const bool known = std::any_of(std::begin(kPlaces), std::end(kPlaces), [&](const Place& p) {
-            return differences(p.name, name) == 0;
-        });
-        if (known) {
+        if (knownCity(std::u32string{s[at[1]], s[at[2]], s[at[3]]})) {
             s.erase(at[0], 1);
             return mendAddress(s);
         }
+    }
+    // A speck read as a character inside the city's name ("台上北市").
+    if (k >= 3 && k < at.size() && at[k] == at[k - 3] + 3 &&
+        knownCity(std::u32string{s[at[k - 3]], s[at[k - 1]], s[at[k]]}) &&
+        !knownCity(std::u32string{s[at[k - 2]], s[at[k - 1]], s[at[k]]})) {
+        s.erase(at[k - 2], 1);
+        return mendAddress(s);
     }
     if (k < at.size()) {
         const std::u32string name{s[at[k - 2]], s[at[k - 1]], s[at[k]]};
@@ -1135,8 +1146,14 @@ std::u32string mendAddress(std::u32string s) {
                 ++count;
             }
         }
-        // A county's own city (竹北市) is no misread city.
-        if (city == nullptr && count == 1 && !knownDistrict(name.substr(0, 2), nullptr)) {
+        // A county's own city (竹北市) is no misread city, unless a district of the city it is
+        // like follows (林園市八德區: 桃園市).
+        const bool districtOfLike =
+            count == 1 && k + 3 < at.size() && at[k + 3] == at[k + 1] + 2 &&
+            std::u32string_view(U"區鄉鎮市").find(s[at[k + 3]]) != std::u32string_view::npos &&
+            knownDistrict(std::u32string{s[at[k + 1]], s[at[k + 2]]}, like);
+        if (city == nullptr && count == 1 &&
+            (!knownDistrict(name.substr(0, 2), nullptr) || districtOfLike)) {
             city = like;
             s[at[k - 2]] = s[at[k - 2]] == U'臺' ? U'臺' : city->name[0];
             s[at[k - 1]] = city->name[1];
@@ -1150,6 +1167,24 @@ std::u32string mendAddress(std::u32string s) {
             !knownDistrict(std::u32string{s[at[d]], s[at[d + 1]]}, nullptr)) {
             s.erase(at[d], 1);
             return mendAddress(s);
+        }
+        // A district that lost its first character ("桃園市山區"): the one of the city's that
+        // ends so (no district of one character is named so but for its quarter, 東區).
+        if (city != nullptr && d + 1 < at.size() && at[d + 1] == at[d] + 1 &&
+            s[at[d + 1]] == U'區' &&
+            std::u32string_view(U"東西南北中").find(s[at[d]]) == std::u32string_view::npos) {
+            char32_t first = 0;
+            int count = 0;
+            for (size_t i = 0; i + 2 <= city->districts.size(); i += 2) {
+                if (city->districts[i + 1] == s[at[d]]) {
+                    first = city->districts[i];
+                    ++count;
+                }
+            }
+            if (count == 1) {
+                s.insert(at[d], 1, first);
+                return mendAddress(s);
+            }
         }
         if (city != nullptr && d + 2 < at.size() &&
             std::u32string_view(U"區鄉鎮市").find(s[at[d + 2]]) != std::u32string_view::npos) {
@@ -1440,11 +1475,20 @@ bool romanisedName(const std::u32string& s) {
     if (!word.empty()) {
         words.push_back(word);
     }
-    // One word of two names run together by the recogniser ("Ta-MingLo"): a hyphen and two
-    // capitals or more.
-    const bool runTogether = words.size() == 1 && words[0].find(U'-') != std::u32string::npos &&
-                             std::count_if(words[0].begin(), words[0].end(),
-                                           [](char32_t c) { return c >= U'A' && c <= U'Z'; }) >= 2;
+    // One word of two names run together by the recogniser: a hyphen and two capitals or more
+    // ("Ta-MingLo"), or two words of a capital and small letters ("AmyWang").
+    const auto capital = [](char32_t c) { return c >= U'A' && c <= U'Z'; };
+    const auto small = [](char32_t c) { return c >= U'a' && c <= U'z'; };
+    const auto twoWords = [&](const std::u32string& w) {
+        const auto second = std::find_if(w.begin() + 1, w.end(), capital);
+        return w.size() >= 4 && capital(w[0]) && second != w.end() && second - w.begin() >= 2 &&
+               w.end() - second >= 2 && std::all_of(w.begin() + 1, second, small) &&
+               std::all_of(second + 1, w.end(), small);
+    };
+    const bool runTogether =
+        words.size() == 1 && ((words[0].find(U'-') != std::u32string::npos &&
+                               std::count_if(words[0].begin(), words[0].end(), capital) >= 2) ||
+                              twoWords(words[0]));
     if ((words.size() < 2 && !runTogether) || words.size() > 3) {
         return false;
     }

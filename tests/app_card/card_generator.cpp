@@ -76,8 +76,13 @@ const QStringList kCounties = {"新竹縣竹北市", "彰化縣員林市", "宜�
 const QStringList kPostcodes = {"106", "110", "220", "300", "402", "50065", "70101", "80652"};
 // Streets (街) beside the roads.
 const QStringList kStreets = {"中華街", "光復街", "永和街", "博愛街", "民權街", "仁愛街"};
-const QStringList kDistricts = {"大安區", "中山區", "信義區", "板橋區", "西屯區",
-                                "苓雅區", "東區",   "中壢區", "三重區", "北屯區"};
+// Districts of each city above, in its order: a card names a district of its own city.
+const QList<QStringList> kDistricts = {{"大安區", "中山區", "信義區", "內湖區", "松山區"},
+                                       {"板橋區", "三重區", "中和區", "新莊區", "永和區"},
+                                       {"西屯區", "北屯區", "南屯區", "大雅區", "豐原區"},
+                                       {"苓雅區", "三民區", "前鎮區", "鳳山區", "左營區"},
+                                       {"東區", "中西區", "安平區", "永康區", "北區"},
+                                       {"中壢區", "桃園區", "平鎮區", "八德區", "龜山區"}};
 const QStringList kRoads = {"忠孝東路", "中山北路", "民生路", "文化路", "中正路",
                             "建國路",   "復興南路", "和平路", "成功路", "自由路"};
 const QStringList kSections = {"", "", "一段", "二段", "三段", "四段"};
@@ -404,8 +409,13 @@ Card makeCard(unsigned seed, int n, Family family, bool photo) {
     // county and town, a road with its section or a street, at times a lane (巷) and alley (弄),
     // the number (with 之 for a part of a building) and the floor.
     const QString postcode = r.below(4) == 0 ? r.pick(kPostcodes) : QString();
-    const QString place =
-        r.below(3) == 0 ? r.pick(kCounties) : r.pick(kCities) + r.pick(kDistricts);
+    QString place;
+    if (r.below(3) == 0) {
+        place = r.pick(kCounties);
+    } else {
+        const int city = r.below(static_cast<int>(kCities.size()));
+        place = kCities[city] + r.pick(kDistricts[city]);
+    }
     QString street = r.below(4) == 0 ? r.pick(kStreets) : r.pick(kRoads) + r.pick(kSections);
     if (r.below(4) == 0) {
         street += QString::number(1 + r.below(200)) + "巷";

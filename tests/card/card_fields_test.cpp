@@ -358,6 +358,12 @@ const CardCase kCards[] = {
     // A speck read as a character between the postcode and the city.
     {"ASpeckBeforeTheCity", stacked({{"300 人台南市東區光復街26號13樓", 30}}), "", "", "",
      "300 台南市東區光復街26號13樓", "", "", "", "", ""},
+    // A speck read as a character inside the city's name; before a city read whole, the speck
+    // is the character that goes (新北市, not 台北市).
+    {"ASpeckInsideTheCity", stacked({{"地址台上北市中山區和平路四段269號5樓", 30}}), "", "", "",
+     "台北市中山區和平路四段269號5樓", "", "", "", "", ""},
+    {"ASpeckBeforeACityReadWhole", stacked({{"台新北市板橋區中山路1號", 30}}), "", "", "",
+     "新北市板橋區中山路1號", "", "", "", "", ""},
     // A city's 市 or 縣 misread: one character before a district, two before the county's own
     // town; the place goes on with the street under it.
     {"ACitysMarkMisread", stacked({{"地址高雄訕板橋區", 30}, {"成功路三段258號10樓", 30}}), "", "",
@@ -366,6 +372,20 @@ const CardCase kCards[] = {
      "", "", "", "苗栗縣頭份市忠孝東路256號4樓", "", "", "", "", ""},
     {"AnAmbiguousCityStays", stacked({{"新竹訕東區光復路二段192號", 30}}), "", "", "",
      "新竹訕東區光復路二段192號", "", "", "", "", ""},
+    // ... unless the town after it is one of only one of them.
+    {"ACountyItsTownTellsApart", stacked({{"地址新竹懸竹北市仁愛街255號", 30}}), "", "", "",
+     "新竹縣竹北市仁愛街255號", "", "", "", "", ""},
+    // A city misread as another place's name (林園, a district of 高雄市): the district after it
+    // tells which city it is; a district of that name stays where it is one.
+    {"ACityMisreadAsADistrict", stacked({{"地址 50065 林園市八德區中正路一段225之3號", 30}}), "",
+     "", "", "50065 桃園市八德區中正路一段225之3號", "", "", "", "", ""},
+    {"ADistrictOfTheSameNameStays", stacked({{"高雄市林園區中山路1號", 30}}), "", "", "",
+     "高雄市林園區中山路1號", "", "", "", "", ""},
+    // A district that lost its first character; a city's quarter (中區) stays.
+    {"ADistrictsFirstCharacterLost", stacked({{"地址桃園市山區自由路三段4號", 30}}), "", "", "",
+     "桃園市龜山區自由路三段4號", "", "", "", "", ""},
+    {"ACitysQuarterStays", stacked({{"台中市中區中山路1號", 30}}), "", "", "",
+     "台中市中區中山路1號", "", "", "", "", ""},
     // A speck between the city and its district; a district of three characters stays.
     {"ASpeckBeforeTheDistrict", stacked({{"台南市人苓雅區仁愛街193號3樓", 30}}), "", "", "",
      "台南市苓雅區仁愛街193號3樓", "", "", "", "", ""},
@@ -619,13 +639,16 @@ TEST(CardFields, ASurnameReadAsALookAlikeIsMended) {
 }
 
 TEST(CardFields, ARomanisedNameRunTogetherBeforeTheChineseOne) {
-    const std::vector<Line> lines = {{"新光設計工作室", 155, 39, 327, 67, 90},
-                                     {"Hsin Kuang Design Corp.", 155, 102, 312, 29, 97},
-                                     {"Ta-MingLo 羅大明", 52, 174, 467, 69, 88},
-                                     {"執行長 CEO", 52, 259, 173, 33, 93}};
-    const Fields f = card::extractFields(lines);
-    EXPECT_EQ(f.person.text, "羅大明");
-    EXPECT_EQ(f.title.text, "執行長");
+    // Two names run together with a hyphen, or an English name and a surname.
+    for (const char* name : {"Ta-MingLo 羅大明", "AmyLo 羅大明"}) {
+        const std::vector<Line> lines = {{"新光設計工作室", 155, 39, 327, 67, 90},
+                                         {"Hsin Kuang Design Corp.", 155, 102, 312, 29, 97},
+                                         {name, 52, 174, 467, 69, 88},
+                                         {"執行長 CEO", 52, 259, 173, 33, 93}};
+        const Fields f = card::extractFields(lines);
+        EXPECT_EQ(f.person.text, "羅大明") << name;
+        EXPECT_EQ(f.title.text, "執行長") << name;
+    }
 }
 
 TEST(CardFields, AStrokeReadAsADigitInANameLine) {
