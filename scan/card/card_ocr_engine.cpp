@@ -574,8 +574,8 @@ struct ColumnAcross {
 };
 
 // A line read across by the Chinese model with its groups of digits as the Latin model read
-// them, which reads digits better (54 read as 94): only when the line holds one run of digits
-// for each group, of the same length.
+// them, which reads digits better (54 read as 94, 42 as 4): only when the line holds one run of
+// digits for each group, of the same length or with some of the group's digits lost.
 std::string withDigitsRead(const std::string& text, const std::vector<std::string>& digits) {
     std::vector<std::pair<size_t, size_t>> runs;  // where each run of digits starts, its length
     for (size_t i = 0; i < text.size();) {
@@ -594,9 +594,16 @@ std::string withDigitsRead(const std::string& text, const std::vector<std::strin
         return text;
     }
     std::string mended = text;
-    for (size_t k = 0; k < runs.size(); ++k) {
-        if (digits[k].size() == runs[k].second) {
-            mended.replace(runs[k].first, runs[k].second, digits[k]);
+    for (size_t k = runs.size(); k-- > 0;) {  // from the end: a longer group moves what follows
+        const std::string_view run(text.data() + runs[k].first, runs[k].second);
+        const std::string& group = digits[k];
+        // The run's digits in the group's, in their order.
+        size_t at = 0;
+        for (size_t g = 0; g < group.size() && at < run.size(); ++g) {
+            at += group[g] == run[at] ? 1 : 0;
+        }
+        if (group.size() == run.size() || (group.size() > run.size() && at == run.size())) {
+            mended.replace(runs[k].first, runs[k].second, group);
         }
     }
     return mended;
@@ -645,6 +652,11 @@ class TesseractReader final : public RecogniserEngine {
     // binarised; the reading whose front fits a name best is kept when it fits better.
     void rereadName(const cv::Mat& card, const std::vector<InkPiece>& ink,
                     std::vector<Line>& lines);
+    // A run of large type across that no line covers (the layout took a name set large beside
+    // its title for a picture and left it out): read as one line; kept when its front is a
+    // name. `across` (the lines read across come first) is kept up to date.
+    void readUnreadNameLines(const cv::Mat& card, const std::vector<InkPiece>& ink,
+                             std::vector<Line>& lines, size_t& across);
     // The same for a card in columns (its lines turned a quarter, see card_ocr.h): the vertical
     // model misreads large type more than the model across does (趙 as 趨, 雅 as 下), so a
     // column that may hold the name is cut into its characters, which are set side by side and
@@ -1668,15 +1680,19 @@ void TesseractReader::rereadName(const cv::Mat& card, const std::vector<InkPiece
     for (Line& line : lines) {
         // Small type, a column, a long line (a slogan, an address), or a single character (a
         // piece of a name set letter-spaced, which the field rules join) are no name to read
-        // again; a few Latin letters in doubt may be one ("AFA", "Buna Shp 下").
+        // again; a few Latin letters in doubt may be one ("AFA", "Buna Shp 下"), and so may a
+        // few signs read with hardly any confidence ("7 aE:", a name of two characters).
         const size_t chinese = cjkCharacters(line.text);
+        const bool signsInDoubt = chinese == 0 && line.confidence < 40 &&
+                                  visibleCharacters(line.text) <= 6 && !shortLatinWord(line.text);
         const bool lettersInDoubt =
             chinese < 2 && line.confidence < 60 && shortLatinWord(line.text);
         if (line.height <= 40 || line.width <= line.height || chinese > 10 ||
-            (chinese < 2 && !lettersInDoubt)) {
+            (chinese < 2 && !lettersInDoubt && !signsInDoubt)) {
             continue;
         }
-        const NameFit before = nameFit(line.text);
+        // Signs are no name, but no sign that there is none either.
+        const NameFit before = signsInDoubt ? NameFit{} : nameFit(line.text);
         if (before.score == NameFit::kNoName || before.sure) {
             continue;
         }
@@ -1691,6 +1707,76 @@ void TesseractReader::rereadName(const cv::Mat& card, const std::vector<InkPiece
             line.x = std::max(0, wide.x);
             line.width = wide.width;
         }
+    }
+}
+
+void TesseractReader::readUnreadNameLines(const cv::Mat& card, const std::vector<InkPiece>& ink,
+                                          std::vector<Line>& lines, size_t& across) {
+    if (lines.empty()) {
+        return;
+    }
+    // The type most lines are set in: a name is set larger.
+    std::vector<int> heights;
+    for (const Line& l : lines) {
+        heights.push_back(l.height);
+    }
+    std::nth_element(heights.begin(), heights.begin() + static_cast<long>(heights.size() / 2),
+                     heights.end());
+    const int common = heights[heights.size() / 2];
+    struct Box {
+        int x0, y0, x1, y1;
+    };
+    std::vector<Box> boxes;
+    for (const InkPiece& p : ink) {
+        if (p.height < 4 || p.height > 200 || p.width > 200 || onALine(lines, p.cx, p.cy)) {
+            continue;
+        }
+        boxes.push_back(Box{p.x, p.y, p.x + p.width, p.y + p.height});
+    }
+    // Pieces of one character one over another or side by side, and characters side by side,
+    // joined into runs.
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (size_t i = 0; i < boxes.size() && !joined; ++i) {
+            for (size_t j = i + 1; j < boxes.size() && !joined; ++j) {
+                Box& a = boxes[i];
+                const Box& b = boxes[j];
+                const int wide = std::max(std::min(a.x1 - a.x0, b.x1 - b.x0), 4);
+                const int tall = std::max(a.y1 - a.y0, b.y1 - b.y0);
+                const int gapDown = std::max(a.y0, b.y0) - std::min(a.y1, b.y1);
+                const int gapAcross = std::max(a.x0, b.x0) - std::min(a.x1, b.x1);
+                if (gapDown <= std::max(2, wide / 4) && gapAcross <= tall * 4 / 5) {
+                    a = Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                            std::max(a.y1, b.y1)};
+                    boxes.erase(boxes.begin() + static_cast<long>(j));
+                    joined = true;
+                }
+            }
+        }
+    }
+    for (const Box& b : boxes) {
+        const int tall = b.y1 - b.y0, length = b.x1 - b.x0;
+        if (tall < 30 || tall > 150 || tall * 4 < common * 5 || length * 5 < tall * 7 ||
+            length > 5 * tall) {
+            continue;  // no run of two to five large characters
+        }
+        const int margin = tall / 4;
+        const cv::Rect box(b.x0 - margin, b.y0 - margin, length + 2 * margin, tall + 2 * margin);
+        NameFit fit;
+        Line found = nameReadAgain(card, box, tall, Line{"", b.x0, b.y0, length, tall, 0}, fit);
+        if (found.text.empty() || found.confidence < 50 || fit.score <= NameFit::kNoNameInFront) {
+            continue;
+        }
+        found.x = b.x0;
+        found.y = b.y0;
+        found.width = length;
+        found.height = tall;
+        const size_t at = static_cast<size_t>(
+            std::find_if(lines.begin(), lines.begin() + static_cast<long>(across),
+                         [&found](const Line& l) { return l.y > found.y; }) -
+            lines.begin());
+        lines.insert(lines.begin() + static_cast<long>(at), found);
+        ++across;
     }
 }
 
@@ -2334,6 +2420,7 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
         rereadCompanies(card, best.lines);
         widenOverUnreadInk(card, inkOfCard(), best.lines);
         rereadName(card, inkOfCard(), best.lines);
+        readUnreadNameLines(card, inkOfCard(), best.lines, best.across);
     } else {
         rereadNameColumns(card, best.lines);
         readUnreadNameColumns(card, inkOfCard(), best.lines);

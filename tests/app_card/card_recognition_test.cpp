@@ -135,10 +135,14 @@ TEST(CardRecognition, DigitsSetSidewaysInAnAddressColumnAreRead) {
             {101, "floor misread"},
             {119, "lane lost, photo"},
             {155, "floor read as @, photo"},
+            {239, "a digit of the number lost, photo"},
+            {407, "a digit of the number lost, photo"},
         },
         &cardgen::Truth::address, &card::Fields::address);
-    // Read down the column alone: none of the seven. Measured: all seven.
-    EXPECT_GE(right, 6);
+    // Read down the column alone: none of the first seven. Measured: eight of the nine (the
+    // photograph 119 loses its place's column; the last two lost a digit before the Latin
+    // model's reading of their group stood in for the Chinese model's shorter one).
+    EXPECT_GE(right, 7);
 }
 
 // On a card in columns the stretch of a column after a number set sideways read nothing on its
@@ -461,6 +465,22 @@ TEST(CardRecognition, ALargeNameWhoseFirstCharacterTheLayoutLeftOutIsRead) {
     EXPECT_EQ(reading.fields.person.text, "曾家豪");
     EXPECT_EQ(cardgen::comparable(QString::fromStdString(reading.fields.name.text)).toStdString(),
               "華新國際股份有限公司");
+}
+
+// A name set large beside its title that the layout left out altogether (no line held it, or
+// only a few signs read with hardly any confidence): the run of large type no line covers is
+// read as a line. These cards of seed 1 (scans and photographs, three families) each lost it.
+TEST(CardRecognition, ALargeNameNoLineCoveredIsRead) {
+    int right = 0;
+    for (const int number : {2, 74, 128, 187, 190}) {
+        const cardgen::Card card = cardgen::makeCard(1, number);
+        const std::string got = recogniseCard(card.image, nullptr).fields.person.text;
+        right += card.truth.person == QString::fromStdString(got);
+        std::printf("%d (%s): want %s, got %s\n", number, qPrintable(card.layout),
+                    qPrintable(card.truth.person), got.c_str());
+    }
+    // Before: none of the five. Measured: all five.
+    EXPECT_GE(right, 4);
 }
 
 TEST(CardRecognition, ANameReadAsLettersIsReadAgainAsAName) {
