@@ -1493,7 +1493,11 @@ bool romanisedName(const std::u32string& s) {
         return false;
     }
     for (const std::u32string& w : words) {
-        if (w.size() < 2 || !(w[0] >= U'A' && w[0] <= U'Z') || englishTitleWord(latinWords(w)[0])) {
+        // A capital the recogniser read small where both have one shape ("shu-Fen Liu").
+        const bool capitalShape =
+            std::u32string_view(U"cosuvwxz").find(w[0]) != std::u32string_view::npos;
+        if (w.size() < 2 || !(capital(w[0]) || capitalShape) ||
+            englishTitleWord(latinWords(w)[0])) {
             return false;
         }
         for (char32_t c : w) {

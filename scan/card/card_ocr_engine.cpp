@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
@@ -87,6 +88,9 @@ bool shortLatinWord(const std::string& text) {
     });
 }
 
+// Tesseract's thresholding_method for Sauvola's neighbourhood threshold.
+constexpr const char* kNeighbourhoodThreshold = "2";
+
 std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const char* languages, int mode) {
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     // The default data folder of the installed Tesseract; the LSTM engine only.
@@ -98,7 +102,7 @@ std::unique_ptr<tesseract::TessBaseAPI> startTesseract(const char* languages, in
     api->SetVariable("preserve_interword_spaces", "1");
     // Each region binarised by its own neighbourhood (Leptonica's Sauvola), not one threshold
     // for the whole card.
-    api->SetVariable("thresholding_method", "2");
+    api->SetVariable("thresholding_method", kNeighbourhoodThreshold);
     // Its diagnostics would go to the program's standard output.
     api->SetVariable("debug_file", "/dev/null");
     api->SetPageSegMode(static_cast<tesseract::PageSegMode>(mode));
@@ -642,7 +646,8 @@ class TesseractReader final : public RecogniserEngine {
     // ("新" read where the logo stands, "光企管…" after it). The line from the logo's edge on is
     // read again alone by the Chinese model; what was read at the logo goes.
     // `across` (the lines read across come first) is kept up to date.
-    void readPastLogos(const cv::Mat& card, std::vector<Line>& lines, size_t& across);
+    void readPastLogos(const cv::Mat& card, const std::vector<InkPiece>& ink,
+                       std::vector<Line>& lines, size_t& across);
     // A company's line (large type ending in a legal form) read again alone by the Chinese model
     // at two sizes; the surer reading that is still a company's is kept.
     void rereadCompanies(const cv::Mat& card, std::vector<Line>& lines);
@@ -1479,6 +1484,46 @@ Line widenedOverUnreadInk(const Line& line, const std::vector<InkPiece>& ink,
     return wide;
 }
 
+// A line's box brought to its ink where the layout's box stands far taller than the type (over
+// the title under a name, over the English name under a company): of the pieces whose middle
+// lies in it (specks and dots left out), those one over another make bands; the band with the
+// most ink is the line's type. The line as it is when that is not much lower than the box, or
+// less than half as high.
+Line tightenedToInk(const Line& line, const std::vector<InkPiece>& ink) {
+    std::vector<std::pair<int, int>> spans;  // rows of each piece
+    std::vector<int> area;
+    for (const InkPiece& p : ink) {
+        if (p.height * 5 >= line.height && p.cx >= line.x && p.cx <= line.x + line.width &&
+            p.cy >= line.y && p.cy <= line.y + line.height) {
+            spans.emplace_back(p.y, p.y + p.height);
+            area.push_back(p.width * p.height);
+        }
+    }
+    std::vector<size_t> order(spans.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&spans](size_t a, size_t b) { return spans[a].first < spans[b].first; });
+    int bestInk = 0, top = 0, bottom = 0;
+    for (size_t i = 0; i < order.size();) {
+        int from = spans[order[i]].first, to = spans[order[i]].second, total = 0;
+        for (; i < order.size() && spans[order[i]].first < to; ++i) {
+            to = std::max(to, spans[order[i]].second);
+            total += area[order[i]];
+        }
+        if (total > bestInk) {
+            bestInk = total;
+            top = from;
+            bottom = to;
+        }
+    }
+    Line tight = line;
+    if (bestInk > 0 && bottom - top >= line.height / 2 && (bottom - top) * 10 < line.height * 9) {
+        tight.y = top;
+        tight.height = bottom - top;
+    }
+    return tight;
+}
+
 }  // namespace
 
 void TesseractReader::widenOverUnreadInk(const cv::Mat& card, const std::vector<InkPiece>& ink,
@@ -1499,7 +1544,8 @@ void TesseractReader::widenOverUnreadInk(const cv::Mat& card, const std::vector<
     }
 }
 
-void TesseractReader::readPastLogos(const cv::Mat& card, std::vector<Line>& lines, size_t& across) {
+void TesseractReader::readPastLogos(const cv::Mat& card, const std::vector<InkPiece>& ink,
+                                    std::vector<Line>& lines, size_t& across) {
     // Filled shapes of some size: pieces of ink that cover most of their box, as no piece of a
     // character does. A logo in a light colour (orange, yellow) is hardly darker than the paper
     // once the light is evened: such a piece counts only when it is light all over, as no text is.
@@ -1536,7 +1582,12 @@ void TesseractReader::readPastLogos(const cv::Mat& card, std::vector<Line>& line
     std::vector<const Line*> readPast;  // those lines
     for (Line& line : lines) {
         const cv::Point middle(line.x + line.width / 2, line.y + line.height / 2);
-        if (line.height < 30 || line.width < 2 * line.height || cjkCharacters(line.text) < 2 ||
+        // Large type behind a logo may read as no Chinese at all, as a few doubtful signs and
+        // letters ("© await"): its characters taken as half as far apart as the line is high
+        // (the line's box reaches over the logo's).
+        const size_t chinese = cjkCharacters(line.text);
+        const bool latinInDoubt = chinese == 0 && line.height >= 40 && line.confidence < 50;
+        if (line.height < 30 || line.width < 2 * line.height || (chinese < 2 && !latinInDoubt) ||
             std::any_of(logos.begin(), logos.end(),
                         [&](const cv::Rect& r) { return r.contains(middle); })) {
             continue;  // small type, no line of Chinese, or a piece of a line read again
@@ -1544,7 +1595,8 @@ void TesseractReader::readPastLogos(const cv::Mat& card, std::vector<Line>& line
         for (const cv::Rect& logo : shapes) {
             // About as tall as the line or taller (its box may reach over the logo's), and taller
             // than its characters are wide apart: a blurred character is a filled piece too.
-            const int pitch = line.width / static_cast<int>(cjkCharacters(line.text));
+            const int pitch =
+                chinese == 0 ? line.height / 2 : line.width / static_cast<int>(chinese);
             const bool sized = logo.height * 10 >= line.height * 7 &&
                                logo.height <= 2 * line.height && logo.height * 20 >= pitch * 23;
             const int shared =
@@ -1559,11 +1611,16 @@ void TesseractReader::readPastLogos(const cv::Mat& card, std::vector<Line>& line
                 continue;
             }
             const int from = right + std::max(2, line.height / 10);
-            const cv::Rect box(from, line.y, line.x + line.width - from, line.height);
+            // Doubtful letters may be the type of a box far taller than it.
+            Line type = line;
+            type.width = line.x + line.width - from;
+            type.x = from;
+            type = latinInDoubt ? tightenedToInk(type, ink) : type;
+            const cv::Rect box(from, type.y, type.width, type.height);
             Line chosen;
             for (const int size : {36, 48}) {
                 const Line again =
-                    readBox(card, box, static_cast<double>(size) / line.height, false);
+                    readBox(card, box, static_cast<double>(size) / type.height, false);
                 if (cjkCharacters(again.text) >= 2 && again.confidence > chosen.confidence) {
                     chosen = again;
                 }
@@ -1654,18 +1711,38 @@ Line TesseractReader::readBox(const cv::Mat& card, cv::Rect box, double scale, b
 
 Line TesseractReader::nameReadAgain(const cv::Mat& picture, cv::Rect box, int characterSize,
                                     const Line& first, NameFit& fit) {
-    // The characters brought to about 32 and 48 pixels, and to 40 in black and white.
+    // The characters brought to about 32 and 48 pixels, and to 40 in black and white; when
+    // none of these fits better, the first two once more binarised by Leptonica's Otsu threshold
+    // (over tiles as large as the type), then read as a raw line, without the line finding: the
+    // neighbourhood threshold the model uses otherwise made nothing at all of some large names
+    // in a plain type ("朱淑芬" read so at every size, the Otsu threshold read it), and the line
+    // finding lost others ("馬宗翰" read nothing but as a raw line).
+    enum class Way { Usual, Otsu, RawLine };
     const struct {
         int size;
         bool binarise;
-    } ways[] = {{32, false}, {48, false}, {40, true}};
+        Way way;
+    } ways[] = {{32, false, Way::Usual},  {48, false, Way::Usual}, {40, true, Way::Usual},
+                {32, false, Way::Otsu},   {48, false, Way::Otsu},  {32, false, Way::RawLine},
+                {48, false, Way::RawLine}};
     const NameFit before = fit;
     Line chosen = first;
     for (const auto& way : ways) {
+        if (way.way != Way::Usual && way.size == 32 && fit.score > before.score) {
+            break;  // a kind of reading tried only when those before it found no better name
+        }
+        if (way.way == Way::Otsu) {
+            lineApi_->SetVariable("thresholding_method", "1");
+        } else if (way.way == Way::RawLine) {
+            lineApi_->SetPageSegMode(tesseract::PSM_RAW_LINE);
+        }
         const Line again =
             readBox(picture, box, static_cast<double>(way.size) / characterSize, way.binarise);
+        lineApi_->SetVariable("thresholding_method", kNeighbourhoodThreshold);
+        lineApi_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
         const NameFit f = nameFit(again.text);
-        if (again.confidence >= 40 &&
+        // The other ways misread more ("暴雅雯" for 羅雅雯): a name of common characters only.
+        if (again.confidence >= 40 && (way.way == Way::Usual || f.sure) &&
             (f.score > fit.score || (f.score == fit.score && f.score > before.score &&
                                      again.confidence > chosen.confidence))) {
             chosen = again;
@@ -1700,7 +1777,14 @@ void TesseractReader::rereadName(const cv::Mat& card, const std::vector<InkPiece
         const int margin = line.height / 4;
         const cv::Rect box(wide.x - 3, wide.y - margin, wide.width + 6, wide.height + 2 * margin);
         NameFit fit = before;
-        const Line chosen = nameReadAgain(card, box, line.height, line, fit);
+        Line chosen = nameReadAgain(card, box, line.height, line, fit);
+        // When that gave no better name, the box of the ink.
+        const Line tight = tightenedToInk(wide, ink);
+        if (fit.score <= before.score && tight.height < wide.height) {
+            const int m = tight.height / 4;
+            const cv::Rect box2(tight.x - 3, tight.y - m, tight.width + 6, tight.height + 2 * m);
+            chosen = nameReadAgain(card, box2, tight.height, line, fit);
+        }
         if (fit.score > before.score) {
             line.text = withBetterName(line.text, chosen.text);
             line.confidence = chosen.confidence;
@@ -1756,7 +1840,7 @@ void TesseractReader::readUnreadNameLines(const cv::Mat& card, const std::vector
     }
     for (const Box& b : boxes) {
         const int tall = b.y1 - b.y0, length = b.x1 - b.x0;
-        if (tall < 30 || tall > 150 || tall * 4 < common * 5 || length * 5 < tall * 7 ||
+        if (tall < 30 || tall > 150 || tall * 10 < common * 11 || length * 5 < tall * 7 ||
             length > 5 * tall) {
             continue;  // no run of two to five large characters
         }
@@ -2416,7 +2500,7 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
     }
     if (!best.vertical) {
         best.across = joinPartsOfLines(best.lines, std::min(best.across, best.lines.size()));
-        readPastLogos(card, best.lines, best.across);
+        readPastLogos(card, inkOfCard(), best.lines, best.across);
         rereadCompanies(card, best.lines);
         widenOverUnreadInk(card, inkOfCard(), best.lines);
         rereadName(card, inkOfCard(), best.lines);

@@ -205,13 +205,15 @@ TEST(CardRecognition, ACompanysFirstCharactersBesideALogoStayWithIt) {
 // A logo before a company's name was read as a character glued to it ("人台豐實業工作室", "上同聯發
 // 科技") or took the name's first character with it ("光企管股份有限公司"): the line from the
 // logo's edge on is read again alone. These cards of two series (scans and photographs, four fonts,
-// square and round logos in dark and light colours) each showed one of the two.
+// square and round logos in dark and light colours) each showed one of the two; on the last
+// (seed 4242) the line read as a few doubtful signs, "© await", its box reaching over the English
+// name under it.
 TEST(CardRecognition, ACompanyBesideALogoIsReadWhole) {
     const struct {
         unsigned seed;
         int number;
-    } cards[] = {{777, 22}, {777, 39}, {777, 51}, {777, 106},
-                 {11, 3},   {11, 15},  {11, 40},  {11, 64}};
+    } cards[] = {{777, 22}, {777, 39}, {777, 51}, {777, 106}, {11, 3},
+                 {11, 15},  {11, 40},  {11, 64},  {4242, 63}};
     int right = 0;
     for (const auto& c : cards) {
         const cardgen::Card card = cardgen::makeCard(c.seed, c.number);
@@ -221,8 +223,8 @@ TEST(CardRecognition, ACompanyBesideALogoIsReadWhole) {
         std::printf("%u/%d: want %s, got %s\n", c.seed, c.number, qPrintable(card.truth.company),
                     got.c_str());
     }
-    // Before: none of the eight. Measured: all eight.
-    EXPECT_GE(right, 7);
+    // Before: none of the nine. Measured: all nine.
+    EXPECT_GE(right, 8);
 }
 
 // A name set in heavy type keeps its first character (圓, whose frame is one large piece of ink),
@@ -481,6 +483,23 @@ TEST(CardRecognition, ALargeNameNoLineCoveredIsRead) {
     }
     // Before: none of the five. Measured: all five.
     EXPECT_GE(right, 4);
+}
+
+// A large name read as letters or signs ("RNS", "Ae 文雄", "2) 冠宇") whose reading again gave
+// nothing: the layout's box stood over the title under it as well, and the model's usual
+// threshold made nothing of the name's plain type. The box is brought to the ink, and the
+// name read with Otsu's threshold and as a raw line when the usual ways find no name.
+TEST(CardRecognition, ALargeNameIsReadWhereTheUsualReadingFindsNothing) {
+    int right = 0;
+    for (const int number : {12, 96, 132}) {
+        const cardgen::Card card = cardgen::makeCard(4242, number);
+        const std::string got = recogniseCard(card.image, nullptr).fields.person.text;
+        right += card.truth.person == QString::fromStdString(got);
+        std::printf("%d (%s): want %s, got %s\n", number, qPrintable(card.layout),
+                    qPrintable(card.truth.person), got.c_str());
+    }
+    // Before: none of the three. Measured: all three.
+    EXPECT_GE(right, 2);
 }
 
 TEST(CardRecognition, ANameReadAsLettersIsReadAgainAsAName) {

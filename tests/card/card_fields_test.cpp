@@ -639,8 +639,9 @@ TEST(CardFields, ASurnameReadAsALookAlikeIsMended) {
 }
 
 TEST(CardFields, ARomanisedNameRunTogetherBeforeTheChineseOne) {
-    // Two names run together with a hyphen, or an English name and a surname.
-    for (const char* name : {"Ta-MingLo 羅大明", "AmyLo 羅大明"}) {
+    // Two names run together with a hyphen, or an English name and a surname; a first capital
+    // read small where both have one shape.
+    for (const char* name : {"Ta-MingLo 羅大明", "AmyLo 羅大明", "sa-Ming Lo 羅大明"}) {
         const std::vector<Line> lines = {{"新光設計工作室", 155, 39, 327, 67, 90},
                                          {"Hsin Kuang Design Corp.", 155, 102, 312, 29, 97},
                                          {name, 52, 174, 467, 69, 88},
