@@ -1611,11 +1611,12 @@ void TesseractReader::readPastLogos(const cv::Mat& card, const std::vector<InkPi
                 continue;
             }
             const int from = right + std::max(2, line.height / 10);
-            // Doubtful letters may be the type of a box far taller than it.
+            // The line's box may stand far taller than its type (over the English name under a
+            // company): its own band of ink.
             Line type = line;
             type.width = line.x + line.width - from;
             type.x = from;
-            type = latinInDoubt ? tightenedToInk(type, ink) : type;
+            type = tightenedToInk(type, ink);
             const cv::Rect box(from, type.y, type.width, type.height);
             Line chosen;
             for (const int size : {36, 48}) {
@@ -1812,10 +1813,15 @@ void TesseractReader::readUnreadNameLines(const cv::Mat& card, const std::vector
     };
     std::vector<Box> boxes;
     for (const InkPiece& p : ink) {
-        if (p.height < 4 || p.height > 200 || p.width > 200 || onALine(lines, p.cx, p.cy)) {
+        if (p.height < 6 || p.height > 200 || p.width > 200 || onALine(lines, p.cx, p.cy)) {
             continue;
         }
         boxes.push_back(Box{p.x, p.y, p.x + p.width, p.y + p.height});
+    }
+    // Hundreds of pieces no line covers are a picture or a pattern, no name left out (and
+    // joining them would cost more than the card's reading).
+    if (boxes.size() > 300) {
+        return;
     }
     // Pieces of one character one over another or side by side, and characters side by side,
     // joined into runs.
@@ -1855,6 +1861,7 @@ void TesseractReader::readUnreadNameLines(const cv::Mat& card, const std::vector
         found.y = b.y0;
         found.width = length;
         found.height = tall;
+        across = std::min(across, lines.size());
         const size_t at = static_cast<size_t>(
             std::find_if(lines.begin(), lines.begin() + static_cast<long>(across),
                          [&found](const Line& l) { return l.y > found.y; }) -
