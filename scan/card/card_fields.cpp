@@ -276,10 +276,64 @@ void mendDashesReadAsOnes(NumberHit& hit) {
         digit += wasDigit ? 1 : 0;
         text.push_back(c);
     }
+    // A dash read as 1 beside the dash itself ("031-6134-3141"): one dash.
+    for (size_t k = 1; k < text.size();) {
+        if (text[k] == U'-' && text[k - 1] == U'-') {
+            text.erase(k, 1);
+        } else {
+            ++k;
+        }
+    }
     hit.text = std::move(text);
     for (auto k = dashes.rbegin(); k != dashes.rend(); ++k) {
         hit.digits.erase(*k, 1);
     }
+}
+
+// An area code of three digits that no Taiwanese area has, its local number whole after it:
+// the dash after a two-digit code read as a digit ("038-613-4314" for 03-613-4314), or a 0 read
+// twice ("005-443-6196"). The three-digit codes (037, 049, 082, 089) stay.
+void mendAreaCode(NumberHit& hit) {
+    const std::u32string& t = hit.text;
+    size_t first = 0;
+    while (first < t.size() && isDigit(t[first])) {
+        ++first;
+    }
+    if (first != 3 || t[0] != U'0' || first == t.size() ||
+        std::u32string_view(U"- ").find(t[first]) == std::u32string_view::npos) {
+        return;
+    }
+    const std::u32string code = t.substr(0, 3);
+    for (std::u32string_view real : {U"037", U"049", U"082", U"089"}) {
+        if (code == real) {
+            return;
+        }
+    }
+    // The local number: two groups of three or four digits and four, nothing after them but an
+    // extension.
+    size_t local = 0, groups = 0, k = first;
+    while (k < t.size() && (t[k] == U'-' || t[k] == U' ')) {
+        size_t g = ++k;
+        while (g < t.size() && isDigit(t[g])) {
+            ++g;
+        }
+        if (g == k) {
+            break;
+        }
+        local += g - k;
+        ++groups;
+        k = g;
+    }
+    if (groups != 2 || (local != 7 && local != 8) || hit.digits.size() != 3 + local) {
+        return;
+    }
+    const bool twice = t[1] == U'0' && t[2] >= U'2' && t[2] <= U'8';
+    const bool dash = t[1] >= U'2' && t[1] <= U'8' && (t[2] == U'1' || t[2] == U'8');
+    if (!twice && !dash) {
+        return;
+    }
+    hit.text.erase(twice ? 0 : 2, 1);
+    hit.digits.erase(twice ? 0 : 2, 1);
 }
 
 // Telephone-shaped runs: digits with + ( ) - . / and blanks, 7 digits or more, and an extension
@@ -382,6 +436,7 @@ std::vector<NumberHit> findNumbers(const std::u32string& s) {
                 }
             }
             mendDashesReadAsOnes(hit);
+            mendAreaCode(hit);
             hit.end = last;
             hit.label = labelBetween(s, previousEnd, i, &hit.labelStart);
             hits.push_back(std::move(hit));
@@ -1124,6 +1179,29 @@ std::u32string mendAddress(std::u32string s) {
             return mendAddress(s);
         }
     }
+    // Characters of another line before the postcode ("志明300南投縣", a name's column beside
+    // the address's): a postcode of three or five digits between them and a city go with them.
+    if (at.size() >= 4 && at[0] == 0) {
+        size_t digits = at[0];
+        while (digits < s.size() && !isDigit(s[digits])) {
+            ++digits;
+        }
+        size_t end = digits;
+        while (end < s.size() && isDigit(s[end])) {
+            ++end;
+        }
+        size_t city = end;
+        while (city < s.size() && s[city] == U' ') {
+            ++city;
+        }
+        const bool before = std::all_of(s.begin(), s.begin() + static_cast<long>(digits),
+                                        [](char32_t c) { return isCjk(c) || c == U' '; });
+        if (digits > 0 && digits <= 4 && before && (end - digits == 3 || end - digits == 5) &&
+            city + 3 <= s.size() && knownCity(s.substr(city, 3))) {
+            s.erase(0, digits);
+            return mendAddress(s);
+        }
+    }
     // A speck read as a character inside the city's name ("台上北市").
     if (k >= 3 && k < at.size() && at[k] == at[k - 3] + 3 &&
         knownCity(std::u32string{s[at[k - 3]], s[at[k - 1]], s[at[k]]}) &&
@@ -1698,11 +1776,11 @@ std::optional<PersonReading> readPersonAsRead(const std::u32string& line) {
 
 // A line read as a person: as it stands, else a name beside a scrap of its title.
 // Characters the recogniser reads for a common surname, by shape: 曾 as 會, a surname whose 阝
-// was lost or taken for a stroke (郭 as 享 or 部, 邱 as 丘, 印 or 乞, 鄧 as 登). None of them is a
-// common surname itself.
+// was lost or taken for a stroke (郭 as 享 or 部, 邱 as 丘, 印 or 乞, 鄧 as 登), 趙 as 趟, 周 with
+// a stroke beside it as 週. None of them is a common surname itself.
 constexpr std::pair<char32_t, char32_t> kSurnamesMisread[] = {
-    {U'會', U'曾'}, {U'享', U'郭'}, {U'部', U'郭'}, {U'丘', U'邱'},
-    {U'印', U'邱'}, {U'乞', U'邱'}, {U'登', U'鄧'}};
+    {U'會', U'曾'}, {U'享', U'郭'}, {U'部', U'郭'}, {U'丘', U'邱'}, {U'印', U'邱'},
+    {U'乞', U'邱'}, {U'登', U'鄧'}, {U'趟', U'趙'}, {U'週', U'周'}};
 
 // A name whose first character is one the recogniser reads for a common surname, and whose
 // other characters are common in names: that surname.
@@ -1899,6 +1977,12 @@ NameFit fitName(const std::u32string& text, std::u32string* name = nullptr,
             fit.score -= 1;
             fit.sure = false;
         }
+    }
+    // A given name of three characters is rare: more likely a character read twice ("郭國建國")
+    // or one glued on; no surer than a name of three characters.
+    if (front.size() - given > 2) {
+        fit.score -= 2;
+        fit.sure = false;
     }
     return fit;
 }

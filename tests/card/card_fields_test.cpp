@@ -339,6 +339,14 @@ const CardCase kCards[] = {
      "05-0070-5547", "", "", "", "", "", ""},
     {"TwelveDigitsWithOneDashStay", stacked({{"電話 021573855630", 30}}), "", "021573855630", "",
      "", "", "", "", "", ""},
+    {"ADashReadAsOneBesideTheDash", stacked({{"電話 031-6134-3141", 30}}), "", "03-6134-3141", "",
+     "", "", "", "", "", ""},
+    // An area code of three digits no area has: the dash after it read as a digit, or its 0
+    // read twice; the three-digit codes stay.
+    {"AnAreaCodeNoAreaHas", stacked({{"電話 038-613-4314 轉 12", 30}, {"傳真 005-443-6196", 30}}),
+     "", "03-613-4314 轉 12", "05-443-6196", "", "", "", "", "", ""},
+    {"AThreeDigitAreaCodeStays", stacked({{"電話 049-2345-678", 30}, {"傳真 037-613-431", 30}}), "",
+     "049-2345-678", "037-613-431", "", "", "", "", "", ""},
     // A label's character read as a digit or two before the number; a number that goes on after
     // such a group is one number.
     {"ALabelReadAsDigitsBeforeTheNumber",
@@ -358,6 +366,10 @@ const CardCase kCards[] = {
     // A speck read as a character between the postcode and the city.
     {"ASpeckBeforeTheCity", stacked({{"300 人台南市東區光復街26號13樓", 30}}), "", "", "",
      "300 台南市東區光復街26號13樓", "", "", "", "", ""},
+    // Characters of the column beside it before the postcode go.
+    {"ANamesCharactersBeforeThePostcode",
+     stacked({{"志明 300 南投縣草屯鎮", 30}, {"自由路33巷205號10樓", 30}}), "", "", "",
+     "300 南投縣草屯鎮自由路33巷205號10樓", "", "", "", "", ""},
     // A speck read as a character inside the city's name; before a city read whole, the speck
     // is the character that goes (新北市, not 台北市).
     {"ASpeckInsideTheCity", stacked({{"地址台上北市中山區和平路四段269號5樓", 30}}), "", "", "",
@@ -532,6 +544,7 @@ TEST(CardFields, AReadingThatFitsANameBetterWins) {
         {"廖淑芬", "Buna Shp 下"},                   // read as Latin letters
         {"歐陽美玲 經理", "歐陽美冷 經理"},          // a compound surname
         {"陳家豪", "陳家豪工"},                      // a speck read as a character
+        {"郭建國", "郭國建國"},                      // a character read twice
         {"Vivian Chu 朱大明", "Vivian Chu 打大明"},  // after its romanised form
     };
     for (const NameFitCase& c : cases) {
@@ -627,6 +640,8 @@ TEST(CardFields, ASurnameReadAsALookAlikeIsMended) {
         {"會宗偉 經理", "曾宗偉"},  // 曾 read as 會
         {"享明", "郭明"},           // 郭 with its 阝 lost
         {"印建宏 專案經理", "邱建宏"},
+        {"趟宗翰", "趙宗翰"},  // 趙 read as 趟, 周 as 週
+        {"週俊傑 經理", "周俊傑"},
         {"會雅閉", "會雅閉"},  // a character after it that names are not made of: left as read
         {"印刷廠", "印刷廠"},  // 刷 and 廠 are no name's characters: no surname made up
     };
