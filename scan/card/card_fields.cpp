@@ -1321,6 +1321,26 @@ std::u32string mendAddress(std::u32string s) {
             s[end - 1] = U'號';
         }
     }
+    // A floor's 樓 lost at the end ("167之3號14"): a number of one or two digits after the house
+    // number and nothing after it.
+    {
+        size_t end = s.size();
+        while (end > 0 && s[end - 1] == U' ') {
+            --end;
+        }
+        size_t digits = end;
+        while (digits > 0 && isDigit(s[digits - 1])) {
+            --digits;
+        }
+        size_t mark = digits;
+        while (mark > 0 && s[mark - 1] == U' ') {
+            --mark;
+        }
+        if (end - digits >= 1 && end - digits <= 2 && s[digits] != U'0' && mark > 0 &&
+            s[mark - 1] == U'號') {
+            s.insert(end, 1, U'樓');
+        }
+    }
     // An alley's 弄 misread ("168巷5十186號", "37巷20三49之4號"): between a lane's number and a
     // house number nothing but 弄 stands.
     auto skipBlanks = [&s](size_t i) {

@@ -657,6 +657,11 @@ class TesseractReader final : public RecogniserEngine {
     // binarised; the reading whose front fits a name best is kept when it fits better.
     void rereadName(const cv::Mat& card, const std::vector<InkPiece>& ink,
                     std::vector<Line>& lines);
+    // A line of large type that starts with a romanised name and whose Chinese after it is no
+    // name ("Chun-Chieh Wu -% 4% 低", "Hsiu-Ying Lee 李秀 ab"): the last run of its ink (the
+    // Chinese name) read again alone; kept when it reads as a name of common characters.
+    void rereadNameAfterRomanised(const cv::Mat& card, const std::vector<InkPiece>& ink,
+                                  std::vector<Line>& lines);
     // A run of large type across that no line covers (the layout took a name set large beside
     // its title for a picture and left it out): read as one line; kept when its front is a
     // name. `across` (the lines read across come first) is kept up to date.
@@ -1795,6 +1800,85 @@ void TesseractReader::rereadName(const cv::Mat& card, const std::vector<InkPiece
     }
 }
 
+namespace {
+
+// Where the romanised name a line starts with ends ("Chun-Chieh Wu 吳俊傑": before 吳): two or
+// three words of Latin letters (and hyphens) from a capital; 0 when there is none.
+size_t romanisedFront(const std::string& text) {
+    size_t i = 0, words = 0;
+    while (i < text.size() && words < 3) {
+        size_t j = i;
+        while (j < text.size() && (isLatinLetter(text[j]) || text[j] == '-')) {
+            ++j;
+        }
+        if (j - i < 2 || text[i] < 'A' || text[i] > 'Z' || (j < text.size() && text[j] != ' ')) {
+            break;
+        }
+        ++words;
+        i = j;
+        while (i < text.size() && text[i] == ' ') {
+            ++i;
+        }
+    }
+    return words >= 2 ? i : 0;
+}
+
+}  // namespace
+
+void TesseractReader::rereadNameAfterRomanised(const cv::Mat& card,
+                                               const std::vector<InkPiece>& ink,
+                                               std::vector<Line>& lines) {
+    for (Line& line : lines) {
+        const size_t front = romanisedFront(line.text);
+        if (line.height < 40 || front == 0 || front == line.text.size()) {
+            continue;
+        }
+        const std::string rest = line.text.substr(front);
+        const bool chineseOnly = std::all_of(rest.begin(), rest.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0x80) != 0 || c == ' ';
+        });
+        if (chineseOnly && nameFit(rest).sure) {
+            continue;
+        }
+        // The line's pieces of ink left to right, in runs apart where the blank between them is
+        // wider than half the type's height; the last run is the Chinese name.
+        const Line band = tightenedToInk(line, ink);
+        std::vector<const InkPiece*> pieces;
+        for (const InkPiece& p : ink) {
+            if (p.height * 5 >= band.height && p.cx >= line.x && p.cx <= line.x + line.width &&
+                p.cy >= band.y && p.cy <= band.y + band.height) {
+                pieces.push_back(&p);
+            }
+        }
+        if (pieces.empty()) {
+            continue;
+        }
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const InkPiece* a, const InkPiece* b) { return a->x < b->x; });
+        int left = pieces.back()->x, right = 0, top = band.y + band.height, bottom = band.y;
+        for (auto p = pieces.rbegin(); p != pieces.rend(); ++p) {
+            if (right != 0 && (*p)->x + (*p)->width + band.height / 2 < left) {
+                break;
+            }
+            left = std::min(left, (*p)->x);
+            right = std::max(right, (*p)->x + (*p)->width);
+            top = std::min(top, (*p)->y);
+            bottom = std::max(bottom, (*p)->y + (*p)->height);
+        }
+        const int tall = bottom - top, wide = right - left;
+        if (tall * 10 < band.height * 6 || wide * 5 < tall * 7 || wide > 5 * tall) {
+            continue;  // no run of two to five characters of the line's size
+        }
+        const int margin = tall / 4;
+        const cv::Rect box(left - margin, top - margin, wide + 2 * margin, tall + 2 * margin);
+        NameFit fit;
+        const Line found = nameReadAgain(card, box, tall, Line{}, fit);
+        if (fit.sure && found.confidence >= 50) {
+            line.text = line.text.substr(0, front) + found.text;
+        }
+    }
+}
+
 void TesseractReader::readUnreadNameLines(const cv::Mat& card, const std::vector<InkPiece>& ink,
                                           std::vector<Line>& lines, size_t& across) {
     if (lines.empty()) {
@@ -2511,6 +2595,7 @@ std::vector<Line> TesseractReader::recognise(const Image& image, const std::atom
         rereadCompanies(card, best.lines);
         widenOverUnreadInk(card, inkOfCard(), best.lines);
         rereadName(card, inkOfCard(), best.lines);
+        rereadNameAfterRomanised(card, inkOfCard(), best.lines);
         readUnreadNameLines(card, inkOfCard(), best.lines, best.across);
     } else {
         rereadNameColumns(card, best.lines);

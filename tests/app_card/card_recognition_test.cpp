@@ -502,6 +502,26 @@ TEST(CardRecognition, ALargeNameIsReadWhereTheUsualReadingFindsNothing) {
     EXPECT_GE(right, 2);
 }
 
+// A bilingual card's name line, the romanised name first, its Chinese name read as signs or
+// half ("Chun-Chieh Wu -% 4% 低", "Hsiu-Ying Lee 李秀 ab", "Tsung-Han Chu 45289"): the last run
+// of the line's ink is read again alone.
+TEST(CardRecognition, AChineseNameAfterItsRomanisedFormIsReadAgain) {
+    const struct {
+        unsigned seed;
+        int number;
+    } cards[] = {{1, 99}, {1, 159}, {4242, 75}};
+    int right = 0;
+    for (const auto& c : cards) {
+        const cardgen::Card card = cardgen::makeCard(c.seed, c.number);
+        const std::string got = recogniseCard(card.image, nullptr).fields.person.text;
+        right += card.truth.person == QString::fromStdString(got);
+        std::printf("%u/%d: want %s, got %s\n", c.seed, c.number, qPrintable(card.truth.person),
+                    got.c_str());
+    }
+    // Before: none of the three. Measured: all three.
+    EXPECT_GE(right, 2);
+}
+
 TEST(CardRecognition, ANameReadAsLettersIsReadAgainAsAName) {
     // A name in large type over its small title read as "REE 董事長": the line is read again
     // alone, and the reading whose front is a name of common characters is kept, with the

@@ -361,6 +361,11 @@ const CardCase kCards[] = {
     // A house number's 號 misread at the end; a floor or a room at the end stays.
     {"AHouseNumbersMarkMisread", stacked({{"台中市西屯區忠孝東路107巷113就", 30}}), "", "", "",
      "台中市西屯區忠孝東路107巷113號", "", "", "", "", ""},
+    // A floor's 樓 lost at the end; a house number alone, or a longer number after it, stays.
+    {"AFloorsMarkLostAtTheEnd", stacked({{"台北市中山區博愛街167之3號14", 30}}), "", "", "",
+     "台北市中山區博愛街167之3號14樓", "", "", "", "", ""},
+    {"ANumberAfterTheHouseNumberStays", stacked({{"台北市中山區博愛街167號123", 30}}), "", "", "",
+     "台北市中山區博愛街167號123", "", "", "", "", ""},
     {"ARoomAtTheEndStays", stacked({{"台中市西屯區忠孝東路107號5樓503室", 30}}), "", "", "",
      "台中市西屯區忠孝東路107號5樓503室", "", "", "", "", ""},
     // A speck read as a character between the postcode and the city.
