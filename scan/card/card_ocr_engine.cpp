@@ -1529,6 +1529,49 @@ Line tightenedToInk(const Line& line, const std::vector<InkPiece>& ink) {
     return tight;
 }
 
+// A box of ink pieces joined (x0, y0 its top left corner, x1, y1 past its bottom right).
+struct InkBox {
+    int x0, y0, x1, y1;
+};
+
+// Boxes of ink joined into runs of large type: pieces of one character one over another or side
+// by side, and characters next to each other along the run, across the card (`across`) or down
+// it (a column). Two boxes join when they overlap, or nearly, across the run (by a quarter of
+// the narrower's breadth) and lie less than four fifths of the taller's length apart along it.
+void joinIntoRuns(std::vector<InkBox>& boxes, bool across) {
+    // A column is joined as a line with its boxes turned a quarter (x for y).
+    auto turned = [](std::vector<InkBox>& all) {
+        for (InkBox& b : all) {
+            b = InkBox{b.y0, b.x0, b.y1, b.x1};
+        }
+    };
+    if (!across) {
+        turned(boxes);
+    }
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (size_t i = 0; i < boxes.size() && !joined; ++i) {
+            for (size_t j = i + 1; j < boxes.size() && !joined; ++j) {
+                InkBox& a = boxes[i];
+                const InkBox& b = boxes[j];
+                const int wide = std::max(std::min(a.x1 - a.x0, b.x1 - b.x0), 4);
+                const int tall = std::max(a.y1 - a.y0, b.y1 - b.y0);
+                const int gapDown = std::max(a.y0, b.y0) - std::min(a.y1, b.y1);
+                const int gapAcross = std::max(a.x0, b.x0) - std::min(a.x1, b.x1);
+                if (gapDown <= std::max(2, wide / 4) && gapAcross <= tall * 4 / 5) {
+                    a = InkBox{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                               std::max(a.y1, b.y1)};
+                    boxes.erase(boxes.begin() + static_cast<long>(j));
+                    joined = true;
+                }
+            }
+        }
+    }
+    if (!across) {
+        turned(boxes);
+    }
+}
+
 }  // namespace
 
 void TesseractReader::widenOverUnreadInk(const cv::Mat& card, const std::vector<InkPiece>& ink,
@@ -1744,8 +1787,11 @@ Line TesseractReader::nameReadAgain(const cv::Mat& picture, cv::Rect box, int ch
         }
         const Line again =
             readBox(picture, box, static_cast<double>(way.size) / characterSize, way.binarise);
-        lineApi_->SetVariable("thresholding_method", kNeighbourhoodThreshold);
-        lineApi_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        if (way.way == Way::Otsu) {
+            lineApi_->SetVariable("thresholding_method", kNeighbourhoodThreshold);
+        } else if (way.way == Way::RawLine) {
+            lineApi_->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+        }
         const NameFit f = nameFit(again.text);
         // The other ways misread more ("暴雅雯" for 羅雅雯): a name of common characters only.
         if (again.confidence >= 40 && (way.way == Way::Usual || f.sure) &&
@@ -1780,16 +1826,17 @@ void TesseractReader::rereadName(const cv::Mat& card, const std::vector<InkPiece
             continue;
         }
         const Line wide = widenedOverUnreadInk(line, ink, lines);
-        const int margin = line.height / 4;
-        const cv::Rect box(wide.x - 3, wide.y - margin, wide.width + 6, wide.height + 2 * margin);
+        // A line's box with paper about it: a quarter of its height above and below.
+        auto around = [](const Line& l) {
+            const int margin = l.height / 4;
+            return cv::Rect(l.x - 3, l.y - margin, l.width + 6, l.height + 2 * margin);
+        };
         NameFit fit = before;
-        Line chosen = nameReadAgain(card, box, line.height, line, fit);
+        Line chosen = nameReadAgain(card, around(wide), line.height, line, fit);
         // When that gave no better name, the box of the ink.
         const Line tight = tightenedToInk(wide, ink);
         if (fit.score <= before.score && tight.height < wide.height) {
-            const int m = tight.height / 4;
-            const cv::Rect box2(tight.x - 3, tight.y - m, tight.width + 6, tight.height + 2 * m);
-            chosen = nameReadAgain(card, box2, tight.height, line, fit);
+            chosen = nameReadAgain(card, around(tight), tight.height, line, fit);
         }
         if (fit.score > before.score) {
             line.text = withBetterName(line.text, chosen.text);
@@ -1892,43 +1939,20 @@ void TesseractReader::readUnreadNameLines(const cv::Mat& card, const std::vector
     std::nth_element(heights.begin(), heights.begin() + static_cast<long>(heights.size() / 2),
                      heights.end());
     const int common = heights[heights.size() / 2];
-    struct Box {
-        int x0, y0, x1, y1;
-    };
-    std::vector<Box> boxes;
+    std::vector<InkBox> boxes;
     for (const InkPiece& p : ink) {
         if (p.height < 6 || p.height > 200 || p.width > 200 || onALine(lines, p.cx, p.cy)) {
             continue;
         }
-        boxes.push_back(Box{p.x, p.y, p.x + p.width, p.y + p.height});
+        boxes.push_back(InkBox{p.x, p.y, p.x + p.width, p.y + p.height});
     }
     // Hundreds of pieces no line covers are a picture or a pattern, no name left out (and
     // joining them would cost more than the card's reading).
     if (boxes.size() > 300) {
         return;
     }
-    // Pieces of one character one over another or side by side, and characters side by side,
-    // joined into runs.
-    for (bool joined = true; joined;) {
-        joined = false;
-        for (size_t i = 0; i < boxes.size() && !joined; ++i) {
-            for (size_t j = i + 1; j < boxes.size() && !joined; ++j) {
-                Box& a = boxes[i];
-                const Box& b = boxes[j];
-                const int wide = std::max(std::min(a.x1 - a.x0, b.x1 - b.x0), 4);
-                const int tall = std::max(a.y1 - a.y0, b.y1 - b.y0);
-                const int gapDown = std::max(a.y0, b.y0) - std::min(a.y1, b.y1);
-                const int gapAcross = std::max(a.x0, b.x0) - std::min(a.x1, b.x1);
-                if (gapDown <= std::max(2, wide / 4) && gapAcross <= tall * 4 / 5) {
-                    a = Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
-                            std::max(a.y1, b.y1)};
-                    boxes.erase(boxes.begin() + static_cast<long>(j));
-                    joined = true;
-                }
-            }
-        }
-    }
-    for (const Box& b : boxes) {
+    joinIntoRuns(boxes, true);
+    for (const InkBox& b : boxes) {
         const int tall = b.y1 - b.y0, length = b.x1 - b.x0;
         if (tall < 30 || tall > 150 || tall * 10 < common * 11 || length * 5 < tall * 7 ||
             length > 5 * tall) {
@@ -2366,40 +2390,17 @@ void TesseractReader::rereadAddressColumns(const cv::Mat& card, std::vector<Line
 
 void TesseractReader::readUnreadNameColumns(const cv::Mat& card, const std::vector<InkPiece>& ink,
                                             std::vector<Line>& lines) {
-    struct Box {
-        int x0, y0, x1, y1;
-    };
     // The pieces outside every line (a line's box is turned: x down the card, y from the right).
-    std::vector<Box> boxes;
+    std::vector<InkBox> boxes;
     for (const InkPiece& p : ink) {
         if (p.height < 4 || p.height > 200 || p.width > 200 ||
             onALine(lines, p.cy, card.cols - p.cx)) {
             continue;
         }
-        boxes.push_back(Box{p.x, p.y, p.x + p.width, p.y + p.height});
+        boxes.push_back(InkBox{p.x, p.y, p.x + p.width, p.y + p.height});
     }
-    // Pieces of one character side by side or one over another, and characters one under the
-    // other, joined into columns.
-    for (bool joined = true; joined;) {
-        joined = false;
-        for (size_t i = 0; i < boxes.size() && !joined; ++i) {
-            for (size_t j = i + 1; j < boxes.size() && !joined; ++j) {
-                Box& a = boxes[i];
-                const Box& b = boxes[j];
-                const int tall = std::max(std::min(a.y1 - a.y0, b.y1 - b.y0), 4);
-                const int wide = std::max(a.x1 - a.x0, b.x1 - b.x0);
-                const int gapAcross = std::max(a.x0, b.x0) - std::min(a.x1, b.x1);
-                const int gapDown = std::max(a.y0, b.y0) - std::min(a.y1, b.y1);
-                if (gapAcross <= std::max(2, tall / 4) && gapDown <= wide * 4 / 5) {
-                    a = Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
-                            std::max(a.y1, b.y1)};
-                    boxes.erase(boxes.begin() + static_cast<long>(j));
-                    joined = true;
-                }
-            }
-        }
-    }
-    for (const Box& b : boxes) {
+    joinIntoRuns(boxes, false);
+    for (const InkBox& b : boxes) {
         const int breadth = b.x1 - b.x0, length = b.y1 - b.y0;
         if (breadth < 30 || breadth > 150 || length * 5 < breadth * 7 || length > 5 * breadth) {
             continue;  // no column of two to five large characters

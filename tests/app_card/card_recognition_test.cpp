@@ -469,18 +469,29 @@ TEST(CardRecognition, ALargeNameWhoseFirstCharacterTheLayoutLeftOutIsRead) {
               "華新國際股份有限公司");
 }
 
+// Generated cards (by series and number) read, each person's reading and truth printed: how
+// many give the person exactly as the card's truth has it.
+struct SeriesCard {
+    unsigned seed;
+    int number;
+};
+int personsRight(std::initializer_list<SeriesCard> cards) {
+    int right = 0;
+    for (const SeriesCard& c : cards) {
+        const cardgen::Card card = cardgen::makeCard(c.seed, c.number);
+        const std::string got = recogniseCard(card.image, nullptr).fields.person.text;
+        right += card.truth.person == QString::fromStdString(got);
+        std::printf("%u/%d (%s): want %s, got %s\n", c.seed, c.number, qPrintable(card.layout),
+                    qPrintable(card.truth.person), got.c_str());
+    }
+    return right;
+}
+
 // A name set large beside its title that the layout left out altogether (no line held it, or
 // only a few signs read with hardly any confidence): the run of large type no line covers is
 // read as a line. These cards of seed 1 (scans and photographs, three families) each lost it.
 TEST(CardRecognition, ALargeNameNoLineCoveredIsRead) {
-    int right = 0;
-    for (const int number : {2, 74, 128, 187, 190}) {
-        const cardgen::Card card = cardgen::makeCard(1, number);
-        const std::string got = recogniseCard(card.image, nullptr).fields.person.text;
-        right += card.truth.person == QString::fromStdString(got);
-        std::printf("%d (%s): want %s, got %s\n", number, qPrintable(card.layout),
-                    qPrintable(card.truth.person), got.c_str());
-    }
+    const int right = personsRight({{1, 2}, {1, 74}, {1, 128}, {1, 187}, {1, 190}});
     // Before: none of the five. Measured: all five.
     EXPECT_GE(right, 4);
 }
@@ -490,14 +501,7 @@ TEST(CardRecognition, ALargeNameNoLineCoveredIsRead) {
 // threshold made nothing of the name's plain type. The box is brought to the ink, and the
 // name read with Otsu's threshold and as a raw line when the usual ways find no name.
 TEST(CardRecognition, ALargeNameIsReadWhereTheUsualReadingFindsNothing) {
-    int right = 0;
-    for (const int number : {12, 96, 132}) {
-        const cardgen::Card card = cardgen::makeCard(4242, number);
-        const std::string got = recogniseCard(card.image, nullptr).fields.person.text;
-        right += card.truth.person == QString::fromStdString(got);
-        std::printf("%d (%s): want %s, got %s\n", number, qPrintable(card.layout),
-                    qPrintable(card.truth.person), got.c_str());
-    }
+    const int right = personsRight({{4242, 12}, {4242, 96}, {4242, 132}});
     // Before: none of the three. Measured: all three.
     EXPECT_GE(right, 2);
 }
@@ -506,18 +510,7 @@ TEST(CardRecognition, ALargeNameIsReadWhereTheUsualReadingFindsNothing) {
 // half ("Chun-Chieh Wu -% 4% 低", "Hsiu-Ying Lee 李秀 ab", "Tsung-Han Chu 45289"): the last run
 // of the line's ink is read again alone.
 TEST(CardRecognition, AChineseNameAfterItsRomanisedFormIsReadAgain) {
-    const struct {
-        unsigned seed;
-        int number;
-    } cards[] = {{1, 99}, {1, 159}, {4242, 75}};
-    int right = 0;
-    for (const auto& c : cards) {
-        const cardgen::Card card = cardgen::makeCard(c.seed, c.number);
-        const std::string got = recogniseCard(card.image, nullptr).fields.person.text;
-        right += card.truth.person == QString::fromStdString(got);
-        std::printf("%u/%d: want %s, got %s\n", c.seed, c.number, qPrintable(card.truth.person),
-                    got.c_str());
-    }
+    const int right = personsRight({{1, 99}, {1, 159}, {4242, 75}});
     // Before: none of the three. Measured: all three.
     EXPECT_GE(right, 2);
 }
